@@ -1,0 +1,50 @@
+# Quorlan: the two commands are `make demo` and `make test` (see README.md).
+PROFILE ?= demo
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+export QUORLAN_PROFILE := $(PROFILE)
+
+.PHONY: all deps secrets ui host build demo test test-host test-ui test-e2e test-desktop bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+secrets: deps
+	@scripts/gen-demo-secrets
+
+ui: deps secrets
+	npm run --silent build
+
+host: ui
+	cmake -S . -B $(BUILD) -DQUORLAN_PROFILE=$(PROFILE) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+build: host
+
+demo: build
+	scripts/demo
+
+test: build
+	$(MAKE) --no-print-directory test-host test-ui test-e2e test-desktop
+
+test-host:
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-ui:
+	npx vitest run --passWithNoTests
+
+test-e2e:
+	npx playwright test --pass-with-no-tests
+
+test-desktop:
+	@if [ -x tests/desktop/run ]; then tests/desktop/run; else echo "no desktop tests"; fi
+
+bench: build
+	@if [ -x bench/run ]; then bench/run; else echo "no benchmarks"; fi
+
+clean:
+	rm -rf $(BUILD) dist

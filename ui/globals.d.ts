@@ -1,0 +1,8 @@
+declare const __QUORLAN_SETTINGS__: {
+  QUORLAN_API_ORIGIN: string;
+  QUORLAN_WEBSITE_ORIGIN: string;
+  QUORLAN_UPDATE_PATH: string;
+  QUORLAN_UPDATE_PUBKEY: string;
+  QUORLAN_SENTRY_DSN: string;
+  QUORLAN_FLAGS_BASE: string;
+};

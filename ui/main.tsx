@@ -1,0 +1,3 @@
+// Placeholder entry until the page lands.
+const root = document.getElementById('root');
+if (root) root.textContent = 'Quorlan';

@@ -1,0 +1,34 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import { fileURLToPath } from 'node:url';
+import { dirname, resolve } from 'node:path';
+import { readBuildSettings } from './ui/build-settings';
+
+const root = dirname(fileURLToPath(import.meta.url));
+
+export default defineConfig(({ mode }) => {
+  const isTest = mode === 'test' || process.env.VITEST;
+  const settings = readBuildSettings(root, undefined, { allowMissingFiles: Boolean(isTest) });
+  return {
+    root: resolve(root, 'ui'),
+    publicDir: resolve(root, 'ui/public'),
+    base: './',
+    plugins: [react()],
+    define: {
+      __QUORLAN_SETTINGS__: JSON.stringify(settings),
+    },
+    server: { port: 1420, strictPort: true },
+    build: {
+      outDir: resolve(root, 'dist'),
+      emptyOutDir: true,
+      target: 'es2022',
+    },
+    test: {
+      root,
+      environment: 'jsdom',
+      include: ['ui/**/*.test.{ts,tsx}'],
+      setupFiles: [resolve(root, 'ui/test-setup.ts')],
+      restoreMocks: true,
+    },
+  };
+});

@@ -1,0 +1,7 @@
+export * from './zones';
+export * from './records';
+export * from './relativeTime';
+export * from './workingHours';
+export * from './dayInfo';
+export * from './timeShift';
+export * from './formats';

@@ -1,3 +1,17 @@
-// Placeholder entry until the page lands.
-const root = document.getElementById('root');
-if (root) root.textContent = 'Quorlan';
+import { createRoot } from 'react-dom/client';
+import { AppRoot } from './frame/AppRoot';
+import { RootStore, RootStoreContext } from './frame/RootStore';
+import { startErrorReporting } from './reporting';
+import './style/index.css';
+
+startErrorReporting();
+
+const rootStore = new RootStore();
+const container = document.getElementById('root');
+if (!container) throw new Error('Element "root" not found');
+
+createRoot(container).render(
+  <RootStoreContext.Provider value={rootStore}>
+    <AppRoot />
+  </RootStoreContext.Provider>,
+);

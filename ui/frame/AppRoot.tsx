@@ -1,0 +1,139 @@
+// The top view: loading, then the login screen or the signed-in views. Owns
+// the sign-in and sign-out transitions, the user-menu and update-centre flags,
+// and the signed-in lifecycle (visibility events, close requests, automatic
+// update check).
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { getCurrentWindow } from '../shell';
+import { setSessionExpiredHandler, setTokensRefreshedHandler } from '../session/client';
+import { LoginScreen } from '../session/LoginScreen';
+import { type AuthTokens, clearTokens, loadTokens, saveTokens } from '../session/tokens';
+import { trackEvent } from '../session/usage';
+import { UpdateCenter } from '../updates/UpdateCenter';
+import { setupAutoUpdate } from '../updates/updater';
+import { AppErrorBoundary } from './ErrorBoundary';
+import { MainView } from './MainView';
+import { useRootStore } from './RootStore';
+
+export const VISIBILITY_CHECK_MS = 1000;
+
+export interface AppRootProps {
+  /** Reload used by the error boundary's "Reload" button. */
+  onReload?: () => void;
+}
+
+export function AppRoot({ onReload }: AppRootProps) {
+  const { workspaceStore } = useRootStore();
+  const [tokens, setTokens] = useState<AuthTokens | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [isUserMenuOpen, setUserMenuOpen] = useState(false);
+  const [isUpdateCenterOpen, setUpdateCenterOpen] = useState(false);
+  const userMenuRef = useRef<HTMLDivElement | null>(null);
+  const signedIn = useRef(false);
+  signedIn.current = tokens !== null;
+
+  const handleLogin = useCallback((record: AuthTokens) => {
+    saveTokens(record);
+    setTokens(record);
+    setUserMenuOpen(false);
+  }, []);
+
+  const handleLogout = useCallback(() => {
+    clearTokens();
+    workspaceStore.clearWorkspaces();
+    setTokens(null);
+    setUserMenuOpen(false);
+    setUpdateCenterOpen(false);
+  }, [workspaceStore]);
+
+  // Mount: read the stored session, register the session handlers, close the
+  // user menu whenever the window loses focus.
+  useEffect(() => {
+    const stored = loadTokens();
+    if (stored) setTokens(stored);
+    setLoading(false);
+    setSessionExpiredHandler(handleLogout);
+    setTokensRefreshedHandler((record) => {
+      saveTokens(record);
+      setTokens(record);
+    });
+    const offBlur = getCurrentWindow().onBlur(() => setUserMenuOpen(false));
+    return () => {
+      offBlur();
+      setSessionExpiredHandler(null);
+      setTokensRefreshedHandler(null);
+    };
+  }, [handleLogout]);
+
+  // A press outside the user menu closes it.
+  useEffect(() => {
+    const onPress = (event: Event) => {
+      const menu = userMenuRef.current;
+      if (!signedIn.current || !menu) return;
+      if (event.target instanceof Node && menu.contains(event.target)) return;
+      setUserMenuOpen(false);
+    };
+    document.addEventListener('mousedown', onPress);
+    document.addEventListener('touchstart', onPress);
+    return () => {
+      document.removeEventListener('mousedown', onPress);
+      document.removeEventListener('touchstart', onPress);
+    };
+  }, []);
+
+  // Signed-in lifecycle: one run per token record.
+  useEffect(() => {
+    if (!tokens) return;
+    const appWindow = getCurrentWindow();
+    setupAutoUpdate();
+    let active = true;
+    let seenVisible = false;
+    const check = async () => {
+      try {
+        const visible = await appWindow.isVisible();
+        if (!active) return;
+        if (visible && !seenVisible) {
+          seenVisible = true;
+          await trackEvent('app_open');
+        } else if (!visible && seenVisible) {
+          seenVisible = false;
+          await trackEvent('app_close');
+        }
+      } catch (error) {
+        console.debug('Error checking window visibility:', error);
+      }
+    };
+    void check();
+    const timer = setInterval(() => void check(), VISIBILITY_CHECK_MS);
+    const offClose = appWindow.onCloseRequested(() => {
+      void trackEvent('app_close');
+    });
+    return () => {
+      active = false;
+      clearInterval(timer);
+      offClose();
+    };
+  }, [tokens]);
+
+  if (loading) {
+    return (
+      <div className="app-loading">
+        <div className="loading-spinner">Loading...</div>
+      </div>
+    );
+  }
+
+  if (!tokens) return <LoginScreen onLogin={handleLogin} />;
+
+  return (
+    <AppErrorBoundary onReload={onReload}>
+      <MainView
+        onLogout={handleLogout}
+        onCheckForUpdates={() => setUpdateCenterOpen(true)}
+        isUserMenuOpen={isUserMenuOpen}
+        onUserMenuToggle={() => setUserMenuOpen((open) => !open)}
+        userMenuRef={userMenuRef}
+      />
+      <UpdateCenter isOpen={isUpdateCenterOpen} onClose={() => setUpdateCenterOpen(false)} />
+    </AppErrorBoundary>
+  );
+}

@@ -1,0 +1,21 @@
+// Build-time settings of the page. The values are fixed when Vite builds the
+// page (see build-settings.ts); there is no run-time configuration.
+
+function trimSlash(value: string): string {
+  return value.replace(/\/+$/, '');
+}
+
+const raw = __QUORLAN_SETTINGS__;
+
+export const settings = {
+  /** Service API origin, no trailing slash. */
+  apiOrigin: trimSlash(raw.QUORLAN_API_ORIGIN),
+  /** Public website origin, no trailing slash. */
+  websiteOrigin: trimSlash(raw.QUORLAN_WEBSITE_ORIGIN),
+  updatePath: raw.QUORLAN_UPDATE_PATH,
+  updatePubkey: raw.QUORLAN_UPDATE_PUBKEY,
+  sentryDsn: raw.QUORLAN_SENTRY_DSN,
+  flagsBase: trimSlash(raw.QUORLAN_FLAGS_BASE),
+} as const;
+
+export type Settings = typeof settings;

@@ -1,0 +1,108 @@
+// The real shell: every call is one message `{op, args}` to the host's
+// script-message handler "quorlan", answered through a Promise.
+import { ShellEventHub, installDispatch } from './events';
+import type { DownloadEvent, NativeCommand, Shell, ShellEventName, UpdateCheckResult } from './types';
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { quorlan?: MessageHandler } };
+  }
+}
+
+export function bridgeHandler(target: Window = window): MessageHandler | undefined {
+  return target.webkit?.messageHandlers?.quorlan;
+}
+
+/** Text of whatever the host rejected with. */
+export function rejectionText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === 'object' && 'message' in reason) return String((reason as { message: unknown }).message);
+  return String(reason);
+}
+
+export class BridgeShell implements Shell {
+  private readonly hub = new ShellEventHub();
+
+  constructor(private readonly handler: MessageHandler, target: Window = window) {
+    installDispatch(this.hub, target);
+  }
+
+  /** Rejects with the host's message text as a bare string. */
+  private async raw(op: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    try {
+      return await this.handler.postMessage({ op, args });
+    } catch (reason) {
+      throw rejectionText(reason);
+    }
+  }
+
+  /** Rejects with an Error carrying the host's message. */
+  private async call(op: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    try {
+      return await this.raw(op, args);
+    } catch (text) {
+      throw new Error(text as string);
+    }
+  }
+
+  async invoke(command: NativeCommand, args: Record<string, unknown> = {}): Promise<string> {
+    const result = await this.call('command.invoke', { command, args });
+    if (typeof result !== 'string') throw new Error(`Command ${command} returned no text`);
+    return result;
+  }
+
+  async isWindowVisible(): Promise<boolean> {
+    return (await this.call('window.is_visible')) === true;
+  }
+
+  async showWindow(): Promise<void> {
+    await this.call('window.show');
+  }
+
+  async hideWindow(): Promise<void> {
+    await this.call('window.hide');
+  }
+
+  async focusWindow(): Promise<void> {
+    await this.call('window.set_focus');
+  }
+
+  async centerWindow(): Promise<void> {
+    await this.call('window.center');
+  }
+
+  async openUrl(url: string): Promise<void> {
+    await this.call('opener.open_url', { url });
+  }
+
+  async exit(code: number): Promise<void> {
+    await this.call('process.exit', { code });
+  }
+
+  async relaunch(): Promise<void> {
+    await this.call('process.restart');
+  }
+
+  async checkUpdate(): Promise<UpdateCheckResult | null> {
+    const result = await this.raw('updater.check');
+    return result && typeof result === 'object' ? (result as UpdateCheckResult) : null;
+  }
+
+  async downloadAndInstallUpdate(rid: number | string, onProgress?: (event: DownloadEvent) => void): Promise<void> {
+    const off = onProgress ? this.hub.on('updater.progress', (p) => onProgress(p as DownloadEvent)) : undefined;
+    try {
+      await this.raw('updater.download_and_install', { rid });
+    } finally {
+      off?.();
+    }
+  }
+
+  on(event: ShellEventName, listener: (payload: unknown) => void): () => void {
+    return this.hub.on(event, listener);
+  }
+}

@@ -1,0 +1,107 @@
+// A shell with the same surface as the bridge, for tests and for running the
+// page in a plain browser. It records what the page asked of it.
+import { ShellEventHub } from './events';
+import type { DownloadEvent, NativeCommand, Shell, ShellEventName, UpdateCheckResult } from './types';
+
+export type FakeOp =
+  | 'command.invoke'
+  | 'window.is_visible'
+  | 'window.show'
+  | 'window.hide'
+  | 'window.set_focus'
+  | 'window.center'
+  | 'opener.open_url'
+  | 'process.exit'
+  | 'process.restart'
+  | 'updater.check'
+  | 'updater.download_and_install';
+
+export class FakeShell implements Shell {
+  platform = 'web';
+  hostname = 'browser';
+  visible = true;
+  /** Every address passed to openUrl, in order. */
+  readonly openedUrls: string[] = [];
+  /** Every call, in order. */
+  readonly calls: { op: FakeOp; args: Record<string, unknown> }[] = [];
+  /** When an op has an entry here, it rejects with that value. */
+  readonly failures: Partial<Record<FakeOp, unknown>> = {};
+  /** What updater.check answers. */
+  update: UpdateCheckResult | null = null;
+  /** Progress events delivered during downloadAndInstallUpdate. */
+  downloadEvents: DownloadEvent[] = [{ event: 'Started', contentLength: 0 }, { event: 'Finished' }];
+  exitCode: number | null = null;
+  relaunched = 0;
+
+  private readonly hub = new ShellEventHub();
+
+  private record(op: FakeOp, args: Record<string, unknown> = {}): Promise<void> {
+    this.calls.push({ op, args });
+    if (op in this.failures) return Promise.reject(this.failures[op]);
+    return Promise.resolve();
+  }
+
+  /** Delivers a host notification, as the host's dispatch would. */
+  emit(event: ShellEventName, payload: unknown = null): void {
+    this.hub.dispatch(event, payload);
+  }
+
+  async invoke(command: NativeCommand, args: Record<string, unknown> = {}): Promise<string> {
+    await this.record('command.invoke', { command, args });
+    if (command === 'get_platform') return this.platform;
+    if (command === 'get_hostname') return this.hostname;
+    throw new Error(`Unknown command: ${String(command)}`);
+  }
+
+  async isWindowVisible(): Promise<boolean> {
+    await this.record('window.is_visible');
+    return this.visible;
+  }
+
+  async showWindow(): Promise<void> {
+    await this.record('window.show');
+    this.visible = true;
+  }
+
+  async hideWindow(): Promise<void> {
+    await this.record('window.hide');
+    this.visible = false;
+  }
+
+  async focusWindow(): Promise<void> {
+    await this.record('window.set_focus');
+  }
+
+  async centerWindow(): Promise<void> {
+    await this.record('window.center');
+  }
+
+  async openUrl(url: string): Promise<void> {
+    await this.record('opener.open_url', { url });
+    this.openedUrls.push(url);
+  }
+
+  async exit(code: number): Promise<void> {
+    await this.record('process.exit', { code });
+    this.exitCode = code;
+  }
+
+  async relaunch(): Promise<void> {
+    await this.record('process.restart');
+    this.relaunched += 1;
+  }
+
+  async checkUpdate(): Promise<UpdateCheckResult | null> {
+    await this.record('updater.check');
+    return this.update;
+  }
+
+  async downloadAndInstallUpdate(rid: number | string, onProgress?: (event: DownloadEvent) => void): Promise<void> {
+    await this.record('updater.download_and_install', { rid });
+    for (const event of this.downloadEvents) onProgress?.(event);
+  }
+
+  on(event: ShellEventName, listener: (payload: unknown) => void): () => void {
+    return this.hub.on(event, listener);
+  }
+}

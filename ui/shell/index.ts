@@ -1,0 +1,101 @@
+// Typed access to the host. The page never calls the bridge except through
+// these functions. Inside the app the bridge shell is used; in a plain browser
+// (no `window.webkit.messageHandlers.quorlan`) a fake shell stands in and is
+// exposed as `window.__quorlanFakeShell` so browser tests can inspect it.
+import { BridgeShell, bridgeHandler } from './bridge';
+import { ShellEventHub, installDispatch } from './events';
+import { FakeShell } from './fake';
+import type { DownloadEvent, NativeCommand, Shell, UpdateCheckResult, Unsubscribe } from './types';
+
+export type { DownloadEvent, NativeCommand, Shell, UpdateCheckResult, Unsubscribe } from './types';
+export { FakeShell } from './fake';
+
+declare global {
+  interface Window {
+    __quorlanFakeShell?: FakeShell;
+  }
+}
+
+let current: Shell | null = null;
+
+function createDefaultShell(): Shell {
+  const handler = bridgeHandler();
+  if (handler) return new BridgeShell(handler);
+  const fake = new FakeShell();
+  // Let tools deliver host notifications to the fake as the host would.
+  const hub = new ShellEventHub();
+  installDispatch(hub);
+  for (const name of ['window.blur', 'window.focus', 'window.close_requested', 'updater.progress'] as const) {
+    hub.on(name, (payload) => fake.emit(name, payload));
+  }
+  window.__quorlanFakeShell = fake;
+  return fake;
+}
+
+export function getShell(): Shell {
+  if (!current) current = createDefaultShell();
+  return current;
+}
+
+/** Replaces the shell (tests); null returns to the default on next use. */
+export function setShell(shell: Shell | null): void {
+  current = shell;
+}
+
+/** Runs a native command of the host. */
+export function invokeCommand(command: NativeCommand, args: Record<string, unknown> = {}): Promise<string> {
+  return getShell().invoke(command, args);
+}
+
+export interface AppWindow {
+  isVisible(): Promise<boolean>;
+  show(): Promise<void>;
+  hide(): Promise<void>;
+  setFocus(): Promise<void>;
+  center(): Promise<void>;
+  onBlur(listener: () => void): Unsubscribe;
+  onFocus(listener: () => void): Unsubscribe;
+  onCloseRequested(listener: () => void): Unsubscribe;
+}
+
+/** The window the page runs in. */
+export function getCurrentWindow(): AppWindow {
+  const shell = getShell();
+  return {
+    isVisible: () => shell.isWindowVisible(),
+    show: () => shell.showWindow(),
+    hide: () => shell.hideWindow(),
+    setFocus: () => shell.focusWindow(),
+    center: () => shell.centerWindow(),
+    onBlur: (listener) => shell.on('window.blur', () => listener()),
+    onFocus: (listener) => shell.on('window.focus', () => listener()),
+    onCloseRequested: (listener) => shell.on('window.close_requested', () => listener()),
+  };
+}
+
+/** Opens an address in the system browser. */
+export function openUrl(url: string): Promise<void> {
+  return getShell().openUrl(url);
+}
+
+/** Restarts the application process. */
+export function relaunch(): Promise<void> {
+  return getShell().relaunch();
+}
+
+export function exitApp(code = 0): Promise<void> {
+  return getShell().exit(code);
+}
+
+/** Asks the host's updater for a newer release; rejects with bare text. */
+export function checkUpdate(): Promise<UpdateCheckResult | null> {
+  return getShell().checkUpdate();
+}
+
+/** Downloads, verifies and installs a pending update; rejects with bare text. */
+export function downloadAndInstallUpdate(
+  rid: number | string,
+  onProgress?: (event: DownloadEvent) => void,
+): Promise<void> {
+  return getShell().downloadAndInstallUpdate(rid, onProgress);
+}

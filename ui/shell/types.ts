@@ -1,0 +1,46 @@
+// The surface the page needs from the host. The real implementation talks to
+// the host bridge (bridge.ts); the fake (fake.ts) stands in for tests and for a
+// plain browser.
+
+export type NativeCommand = 'get_platform' | 'get_hostname';
+
+export type ShellEventName = 'window.blur' | 'window.focus' | 'window.close_requested' | 'updater.progress';
+
+export type Unsubscribe = () => void;
+
+/** What the host answers when a newer release exists. */
+export interface UpdateCheckResult {
+  available: boolean;
+  version: string;
+  currentVersion: string;
+  date?: string;
+  body?: string;
+  rawJson: Record<string, unknown>;
+  /** Handle under which the host keeps the pending update. */
+  rid: number | string;
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; contentLength?: number | null }
+  | { event: 'Progress'; chunkLength: number }
+  | { event: 'Finished' };
+
+export interface Shell {
+  /** Runs a native command; resolves with its text result. */
+  invoke(command: NativeCommand, args?: Record<string, unknown>): Promise<string>;
+  isWindowVisible(): Promise<boolean>;
+  showWindow(): Promise<void>;
+  hideWindow(): Promise<void>;
+  focusWindow(): Promise<void>;
+  centerWindow(): Promise<void>;
+  /** Opens an http, https, mailto or tel address in the system browser. */
+  openUrl(url: string): Promise<void>;
+  exit(code: number): Promise<void>;
+  relaunch(): Promise<void>;
+  /** Rejects with the updater's message as a bare text value. */
+  checkUpdate(): Promise<UpdateCheckResult | null>;
+  /** Rejects with the updater's message as a bare text value. */
+  downloadAndInstallUpdate(rid: number | string, onProgress?: (event: DownloadEvent) => void): Promise<void>;
+  /** Subscribes to a host notification. */
+  on(event: ShellEventName, listener: (payload: unknown) => void): Unsubscribe;
+}

@@ -1,0 +1,85 @@
+// The page's side of self-updating: the host's updater does the network,
+// signature and installation work; these functions drive it and log.
+import { checkUpdate, downloadAndInstallUpdate, relaunch } from '../shell';
+import type { UpdateCheckResult } from '../shell';
+
+export type UpdateInfo = UpdateCheckResult;
+
+export const AUTO_UPDATE_DELAY_MS = 5000;
+
+/** An UpdateInfo when a newer release exists, null when up to date. */
+export async function checkForUpdates(): Promise<UpdateInfo | null> {
+  console.log('🔍 Checking for updates...');
+  const update = await checkUpdate();
+  if (update) {
+    console.log('✨ Update available:', {
+      version: update.version,
+      currentVersion: update.currentVersion,
+      date: update.date,
+      body: update.body,
+    });
+    return update;
+  }
+  console.log('✅ App is up to date');
+  return null;
+}
+
+export function restartApp(): Promise<void> {
+  return relaunch();
+}
+
+/** Downloads, verifies and installs the update, then restarts the app. */
+export async function installUpdate(update: UpdateInfo): Promise<void> {
+  console.log('⬇️ Downloading and installing update...');
+  await downloadAndInstallUpdate(update.rid);
+  console.log('✅ Update installed! Restarting app...');
+  await restartApp();
+}
+
+/** Schedules one automatic check 5 s from now; it only logs. */
+export function setupAutoUpdate(): void {
+  console.log('Setting up auto-updater');
+  setTimeout(() => {
+    console.log('Checking for updates');
+    checkForUpdates().catch((error: unknown) => {
+      console.debug('Auto-update check failed:', error);
+    });
+  }, AUTO_UPDATE_DELAY_MS);
+}
+
+export interface UpdateErrorDescription {
+  message: string;
+  detail: string;
+  hint?: string;
+}
+
+function hintFor(message: string): string | undefined {
+  const lower = message.toLowerCase();
+  if (lower.includes('signature')) return 'The installer signature may be missing or does not match the updater pubkey.';
+  if (lower.includes('json') || lower.includes('release')) {
+    return 'The update API response format likely does not match the release JSON the updater expects.';
+  }
+  if (lower.includes('404') || lower.includes('not found')) {
+    return 'The installer URL in the update response may be incorrect or not publicly reachable.';
+  }
+  return undefined;
+}
+
+function safeJson(value: unknown): string {
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}
+
+/** Message, detail and an optional hint for showing an updater failure. */
+export function describeUpdateError(failure: unknown): UpdateErrorDescription {
+  const object = typeof failure === 'object' && failure !== null ? (failure as { message?: unknown; stack?: unknown }) : null;
+  const message = object && typeof object.message === 'string' && object.message ? object.message : 'Unknown updater error';
+  const detail = object && typeof object.stack === 'string' && object.stack ? object.stack : safeJson(failure);
+  const description: UpdateErrorDescription = { message, detail };
+  const hint = hintFor(message);
+  if (hint) description.hint = hint;
+  return description;
+}

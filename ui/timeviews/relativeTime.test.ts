@@ -1,4 +1,3 @@
-// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { Temporal } from 'temporal-polyfill';
 import { hourDiffText, relativeTime } from './relativeTime';

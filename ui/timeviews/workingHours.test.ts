@@ -1,4 +1,3 @@
-// @vitest-environment node
 import { Temporal } from 'temporal-polyfill';
 import { describe, expect, it } from 'vitest';
 import type { WeeklySchedule } from './records';
@@ -165,7 +164,7 @@ describe('one viewer day', () => {
     expect(late.startPercent).toBeCloseTo(83.3333, 4);
     expect(late.endPercent).toBe(100);
     const [wednesday] = rowDayBlocks({ rowZone: 'UTC', viewerZone: 'UTC', dayIndex: WED, moment: july })!;
-    expect([wednesday.startPercent, wednesday.endPercent[0] ?? wednesday.endPercent]).toEqual([37.5, (1020 / 1440) * 100]);
+    expect([wednesday.startPercent, wednesday.endPercent]).toEqual([37.5, (1020 / 1440) * 100]);
   });
 
   it('uses the offsets of the moment, so the blocks move with daylight saving', () => {

@@ -2,7 +2,7 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 import { dirname, resolve } from 'node:path';
-import { readBuildSettings } from './ui/build-settings';
+import { readBuildSettings } from './ui/build-settings.ts';
 
 const root = dirname(fileURLToPath(import.meta.url));
 

@@ -69,6 +69,18 @@ export function findWorkingHours(
 }
 
 const timeText = /^(\d{1,2}):(\d{2})(?::\d{2})?$/;
+// Schedules repeat a handful of time texts for every row on every tick; remember their
+// readings (bounded, since the texts come from the network).
+const parsedTimes = new Map<string, number | undefined>();
+
+function readTimeOfDay(text: string): number | undefined {
+  const match = timeText.exec(text.trim());
+  if (match === null) return undefined;
+  const hours = Number(match[1]);
+  const minutes = Number(match[2]);
+  if (minutes > 59 || hours > 24 || (hours === 24 && minutes !== 0)) return undefined;
+  return hours * 60 + minutes;
+}
 
 /**
  * Minutes of day of an "HH:MM" text (seconds, if written, are ignored), or `undefined`
@@ -76,12 +88,11 @@ const timeText = /^(\d{1,2}):(\d{2})(?::\d{2})?$/;
  */
 export function parseTimeOfDay(text: unknown): number | undefined {
   if (typeof text !== 'string') return undefined;
-  const match = timeText.exec(text.trim());
-  if (match === null) return undefined;
-  const hours = Number(match[1]);
-  const minutes = Number(match[2]);
-  if (minutes > 59 || hours > 24 || (hours === 24 && minutes !== 0)) return undefined;
-  return hours * 60 + minutes;
+  if (parsedTimes.has(text)) return parsedTimes.get(text);
+  const minutes = readTimeOfDay(text);
+  if (parsedTimes.size >= 1024) parsedTimes.clear();
+  parsedTimes.set(text, minutes);
+  return minutes;
 }
 
 /**

@@ -104,18 +104,22 @@ export function zonedMoment(moment: Moment, zone: string): ZonedMoment | undefin
   if (cached !== undefined && cached.epochMs === ms) return cached;
   const zdt = toZonedDateTime(ms, zone);
   if (zdt === undefined) return undefined;
+  // One offset lookup; the wall-clock fields then follow by plain arithmetic (each field
+  // getter of a zoned date-time would redo the zone conversion).
+  const offsetNs = zdt.offsetNanoseconds;
+  const wall = new Date(ms + offsetNs / 1e6);
+  if (Number.isNaN(wall.getTime())) return undefined; // at the very end of the representable range
+  const date = { year: wall.getUTCFullYear(), month: wall.getUTCMonth() + 1, day: wall.getUTCDate() };
   const result: ZonedMoment = Object.freeze({
     zone,
     epochMs: ms,
-    year: zdt.year,
-    month: zdt.month,
-    day: zdt.day,
-    hour: zdt.hour,
-    minute: zdt.minute,
-    second: zdt.second,
-    dayIndex: zdt.dayOfWeek - 1,
-    offsetMinutes: zdt.offsetNanoseconds / 60e9,
-    dateKey: dateKeyOf(zdt),
+    ...date,
+    hour: wall.getUTCHours(),
+    minute: wall.getUTCMinutes(),
+    second: wall.getUTCSeconds(),
+    dayIndex: (wall.getUTCDay() + 6) % 7,
+    offsetMinutes: offsetNs / 60e9,
+    dateKey: dateKeyOf(date),
   });
   if (lastMoments.size >= MAX_ZONE_ENTRIES) lastMoments.clear();
   lastMoments.set(zone, result);

@@ -1,0 +1,43 @@
+// quorlan-service: the reference service (see service/README.md).
+#include <csignal>
+#include <iostream>
+
+#include "server.h"
+
+namespace {
+quorlan::service::Service *g_service = nullptr;
+void on_signal(int) {
+  if (g_service) g_service->stop();
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  using namespace quorlan::service;
+  auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::cerr << "quorlan-service: " << options.error() << "\n(--help lists the flags)" << std::endl;
+    return 2;
+  }
+  if (options->help) {
+    std::cout << usage();
+    return 0;
+  }
+  auto service = Service::create(*options);
+  if (!service) {
+    std::cerr << "quorlan-service: " << service.error() << std::endl;
+    return 1;
+  }
+  auto port = (*service)->bind();
+  if (!port) {
+    std::cerr << "quorlan-service: " << port.error() << std::endl;
+    return 1;
+  }
+  g_service = service->get();
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cout << "quorlan-service: listening on " << (*service)->origin() << " (port " << *port << ")"
+            << std::endl;
+  (*service)->serve();
+  return 0;
+}

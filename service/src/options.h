@@ -1,0 +1,43 @@
+#pragma once
+// Command-line flags of quorlan-service.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace quorlan::service {
+
+struct Options {
+  std::string bind = "127.0.0.1";
+  int port = 7443;
+  std::string cert, key;
+  std::string data;            // seed file; the embedded team when empty
+  std::string approval_code;   // fixed code for the first account; none when empty
+  std::chrono::seconds access_ttl{15 * 60};
+  std::chrono::seconds session_ttl{30 * 24 * 3600};
+  std::chrono::seconds code_ttl{10 * 60};
+  int max_failed_codes = 10;   // per minute; 0 = no limit
+  std::string release_dir;
+  std::string update_path = "updates";
+  std::string log_path;
+  std::string sentry_key = "6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7";
+  std::vector<std::string> allow_origins = {"quorlan://app", "http://localhost:1420",
+                                            "http://127.0.0.1:1420", "http://localhost:4173",
+                                            "http://127.0.0.1:4173"};
+  std::string public_origin;   // https://<host>:<port> used in absolute links
+  bool test_hooks = false;
+  size_t max_body = 1024 * 1024;
+  int threads = 32;
+  bool help = false;
+};
+
+// Parses the arguments after the program name.
+Result<Options> parse_options(const std::vector<std::string> &args);
+std::string usage();
+
+// The origin written into absolute links when --public-origin is not given.
+std::string default_public_origin(const Options &o);
+
+}  // namespace quorlan::service

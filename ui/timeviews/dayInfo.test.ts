@@ -83,6 +83,13 @@ describe('holiday on a day', () => {
     expect(holidayOnDay(inBerlin, 'Germany', data as never)).toEqual({ hasHoliday: false });
   });
 
+  it('a day that is not a moment finds nothing', () => {
+    for (const day of [undefined, null, '2025-03-31']) {
+      expect(holidayOnDay(day as never, 'Germany', { holidays })).toEqual({ hasHoliday: false });
+      expect(dstOnDay(day as never, 'Europe/Berlin', { 'Europe/Berlin': [{ date: '2025-03-31' }] })).toEqual({ hasDst: false });
+    }
+  });
+
   it('gives an empty name for a holiday without one', () => {
     expect(holidayOnDay(inBerlin, 'Germany', { holidays: [{ date: '2025-03-31', country: 'Germany' }] })).toEqual({ hasHoliday: true, name: '' });
   });

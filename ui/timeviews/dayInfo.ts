@@ -10,7 +10,8 @@ export type HolidayDayInfo = { hasHoliday: false } | { hasHoliday: true; name: s
 /** The day a lookup is about: a `ZonedMoment` (its zoned date key) or any calendar date. */
 export type DatedMoment = { readonly dateKey: string } | CalendarDate;
 
-function keyOf(moment: DatedMoment): string {
+function keyOf(moment: DatedMoment | null | undefined): string | undefined {
+  if (moment === null || typeof moment !== 'object') return undefined;
   return 'dateKey' in moment ? moment.dateKey : dateKeyOf(moment);
 }
 
@@ -53,8 +54,8 @@ export function dstOnDay(
   zone: string | null | undefined,
   dstData: DstDataLike | null | undefined,
 ): DstDayInfo {
-  if (moment == null || !zone) return { hasDst: false };
   const key = keyOf(moment);
+  if (key === undefined || !zone) return { hasDst: false };
   for (const transition of dstTransitionsOf(dstData, zone)) {
     if (transition != null && transition.date === key) {
       return { hasDst: true, offset: hourChangeText(transition.hourChange) };
@@ -72,10 +73,10 @@ export function holidayOnDay(
   country: unknown,
   holidayData: HolidayDataLike | null | undefined,
 ): HolidayDayInfo {
-  if (moment == null || country === undefined || country === null || country === '') return { hasHoliday: false };
+  const key = keyOf(moment);
+  if (key === undefined || country === undefined || country === null || country === '') return { hasHoliday: false };
   const holidays = holidayData?.holidays;
   if (!Array.isArray(holidays)) return { hasHoliday: false };
-  const key = keyOf(moment);
   for (const holiday of holidays as readonly (HolidayLike | null)[]) {
     if (holiday != null && holiday.country === country && holiday.date === key) {
       return { hasHoliday: true, name: typeof holiday.name === 'string' ? holiday.name : '' };

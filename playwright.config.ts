@@ -1,10 +1,15 @@
 import { defineConfig } from '@playwright/test';
+import { serverSpkiHash } from './tests/e2e/harness.ts';
 
 // Browser tests drive Debian's Chromium against the built page and the
-// reference service; tests/e2e/ holds the harness that starts both.
+// reference service; tests/e2e/harness.ts starts both. Chromium trusts the
+// service's test certificate alone, pinned by its public-key hash.
+const spki = serverSpkiHash();
+
 export default defineConfig({
   testDir: 'tests/e2e',
   testMatch: '**/*.e2e.ts',
+  globalSetup: './tests/e2e/harness.ts',
   fullyParallel: false,
   workers: 1,
   retries: 0,
@@ -23,6 +28,7 @@ export default defineConfig({
         '--disable-component-update',
         '--disable-sync',
         '--no-first-run',
+        ...(spki ? [`--ignore-certificate-errors-spki-list=${spki}`] : []),
       ],
     },
     viewport: { width: 360, height: 480 },

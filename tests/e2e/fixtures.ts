@@ -1,0 +1,48 @@
+// Shared helpers of the browser tests: the page, the fake shell it runs on in
+// a plain browser, and the reference service's log.
+import { type Page, expect, test as base } from '@playwright/test';
+import { existsSync, readFileSync } from 'node:fs';
+import { PAGE_URL } from './harness';
+
+export interface ServiceFact {
+  kind: string;
+  event_name?: string;
+  [key: string]: unknown;
+}
+
+/** Every fact the service recorded so far. */
+export function serviceFacts(): ServiceFact[] {
+  const file = process.env.QUORLAN_E2E_SERVICE_LOG;
+  if (!file || !existsSync(file)) return [];
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim())
+    .map((line) => JSON.parse(line) as ServiceFact);
+}
+
+export function recordedEvents(): string[] {
+  return serviceFacts()
+    .filter((f) => f.kind === 'event' && typeof f.event_name === 'string')
+    .map((f) => f.event_name as string);
+}
+
+/** Addresses the page asked the fake shell's URL opener to open. */
+export function openedUrls(page: Page): Promise<string[]> {
+  return page.evaluate(() => [...(window.__quorlanFakeShell?.openedUrls ?? [])]);
+}
+
+export async function enterCode(page: Page, code: string): Promise<void> {
+  await page.getByLabel('OTP digit 1').click();
+  await page.keyboard.type(code);
+}
+
+export async function signIn(page: Page, code: string): Promise<void> {
+  await page.goto(PAGE_URL);
+  await expect(page.getByRole('heading', { name: 'Device Authentication' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Generate Code' })).toBeEnabled();
+  await enterCode(page, code);
+  await page.getByRole('button', { name: 'Verify & Login' }).click();
+}
+
+export const test = base;
+export { expect };

@@ -1,0 +1,71 @@
+#include "lib/commands.h"
+
+#include <cstdlib>
+
+namespace quorlan::app {
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;  // continuation byte, overlong lead (C0, C1) or beyond F4
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;  // overlong, out of range or a surrogate
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::string get_platform() { return "macos"; }
+
+std::string get_hostname(const EnvLookup& env) {
+  if (auto value = env("COMPUTERNAME")) return *value;
+  if (auto value = env("HOSTNAME")) return *value;
+  return "unknown";
+}
+
+bool handle_command(shell::CommandRequest& request) {
+  if (request.name == "get_platform") {
+    request.reply.resolve(get_platform());
+    return true;
+  }
+  if (request.name == "get_hostname") {
+    request.reply.resolve(get_hostname());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quorlan::app

@@ -1,0 +1,27 @@
+// The page's two native commands, get_platform and get_hostname.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/bridge.h"
+
+namespace quorlan::app {
+
+// The value of an environment variable when it is set and valid UTF-8.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> process_env(const char* name);
+
+bool is_valid_utf8(std::string_view text);
+
+std::string get_platform();
+// COMPUTERNAME, else HOSTNAME, else "unknown"; values returned unchanged.
+std::string get_hostname(const EnvLookup& env = process_env);
+
+// Answers the two commands (exact, case-sensitive names) and reports them
+// handled; any other name is left unanswered and reported not handled.
+bool handle_command(shell::CommandRequest& request);
+
+}  // namespace quorlan::app

@@ -1,0 +1,39 @@
+// The application's fixed configuration: identity, the window "main", its
+// permission table, and the context the shell is started with.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace quorlan::app {
+
+inline constexpr const char* kProductName = "Quorlan";
+inline constexpr const char* kVersion = "0.1.0";
+inline constexpr const char* kIdentifier = "dev.quorlan.macos-app";
+inline constexpr const char* kPackageName = "Quorlan";
+inline constexpr const char* kEnvironment = "development";
+
+// "Quorlan@0.1.0", formed once per process.
+const std::string& release_name();
+
+shell::AppIdentity identity();
+shell::WindowConfig main_window();
+// The operations the page in the window "main" may call.
+shell::PermissionTable main_permissions();
+
+struct ContextInputs {
+  const shell::AssetTable* page = nullptr;   // the embedded page
+  const shell::AssetTable* icons = nullptr;  // holds "/app-icon.png", the built-in icon
+  std::string dev_url;                       // non-empty in development builds
+  std::string trusted_cert_pem;
+  std::string api_origin;
+};
+
+// Checks and assembles everything the shell needs; fails with a message when
+// the embedded files or settings cannot make a working application.
+shell::Result<shell::Context> build_context(const ContextInputs& inputs);
+
+}  // namespace quorlan::app

@@ -1,0 +1,224 @@
+#include "shell/bridge.h"
+
+#include <exception>
+#include <utility>
+
+#include "shell/shell.h"
+
+namespace quorlan::shell {
+
+// ---- Reply ---------------------------------------------------------------
+
+struct Reply::State {
+  Deliver deliver;
+  PostTask post;
+  std::atomic<bool> answered{false};
+
+  void send(Outcome outcome) {
+    auto deliver_fn = deliver;
+    post([deliver_fn = std::move(deliver_fn), outcome = std::move(outcome)]() mutable {
+      deliver_fn(std::move(outcome));
+    });
+  }
+
+  ~State() {
+    if (!answered.exchange(true)) {
+      send(Outcome{false, nullptr, "The operation finished without an answer"});
+    }
+  }
+};
+
+Reply::Reply(Deliver deliver, PostTask post) : state_(std::make_shared<State>()) {
+  state_->deliver = std::move(deliver);
+  state_->post = std::move(post);
+}
+
+void Reply::settle(Outcome outcome) const {
+  if (state_->answered.exchange(true)) return;
+  state_->send(std::move(outcome));
+}
+
+void Reply::resolve(nlohmann::json value) const { settle(Outcome{true, std::move(value), {}}); }
+void Reply::reject(std::string message) const { settle(Outcome{false, nullptr, std::move(message)}); }
+bool Reply::answered() const { return state_->answered.load(); }
+
+// ---- names and permissions -------------------------------------------------
+
+namespace {
+
+bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// "prefix.name" with one or more dots; each segment non-empty.
+bool is_valid_op(std::string_view op) {
+  if (op.empty() || op.size() > 128) return false;
+  bool has_dot = false;
+  char prev = '.';
+  for (char c : op) {
+    if (c == '.') {
+      if (prev == '.') return false;
+      has_dot = true;
+    } else if (!is_name_char(c)) {
+      return false;
+    }
+    prev = c;
+  }
+  return has_dot && prev != '.';
+}
+
+}  // namespace
+
+bool is_valid_plugin_name(std::string_view name) {
+  if (name.empty() || name.size() > 64 || !(name[0] >= 'a' && name[0] <= 'z')) return false;
+  for (char c : name) {
+    if (!is_name_char(c)) return false;
+  }
+  return true;
+}
+
+std::string not_available_message(std::string_view op) {
+  return "Operation \"" + std::string(op) + "\" is not available";
+}
+
+PermissionTable::PermissionTable(std::string window, std::vector<std::string> ops)
+    : window_(std::move(window)), ops_(ops.begin(), ops.end()) {}
+
+bool PermissionTable::allows(std::string_view op) const { return ops_.find(op) != ops_.end(); }
+
+// ---- Bridge ---------------------------------------------------------------
+
+Status Bridge::add_plugin(Plugin& plugin) {
+  const std::string_view name = plugin.name();
+  if (!is_valid_plugin_name(name)) {
+    return make_error("invalid plugin name \"" + std::string(name) + "\"");
+  }
+  if (!plugins_.emplace(std::string(name), &plugin).second) {
+    return make_error("plugin \"" + std::string(name) + "\" registered twice");
+  }
+  return {};
+}
+
+void Bridge::set_permissions(std::vector<PermissionTable> tables) { permissions_ = std::move(tables); }
+
+void Bridge::dispatch(std::string_view window, std::string_view message, Reply reply) const {
+  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    reply.reject("Malformed bridge message: not JSON");
+    return;
+  }
+  dispatch(window, parsed, std::move(reply));
+}
+
+void Bridge::dispatch(std::string_view window, const nlohmann::json& message, Reply reply) const {
+  if (!message.is_object()) {
+    reply.reject("Malformed bridge message: expected an object {op, args}");
+    return;
+  }
+  const auto op_it = message.find("op");
+  if (op_it == message.end() || !op_it->is_string()) {
+    reply.reject("Malformed bridge message: \"op\" must be a text");
+    return;
+  }
+  const std::string& op = op_it->get_ref<const std::string&>();
+  if (!is_valid_op(op)) {
+    reply.reject("Malformed bridge message: \"op\" is not an operation name");
+    return;
+  }
+
+  // The permission table is the gate: nothing else runs for a refused op.
+  const PermissionTable* table = nullptr;
+  for (const auto& t : permissions_) {
+    if (t.window() == window) table = &t;
+  }
+  if (table == nullptr || !table->allows(op)) {
+    reply.reject("Operation \"" + op + "\" is not allowed in window \"" + std::string(window) + "\"");
+    return;
+  }
+
+  nlohmann::json args = nlohmann::json::object();
+  if (const auto args_it = message.find("args"); args_it != message.end() && !args_it->is_null()) {
+    if (!args_it->is_object()) {
+      reply.reject("Malformed bridge message: \"args\" of \"" + op + "\" must be an object");
+      return;
+    }
+    args = *args_it;
+  }
+
+  const auto dot = op.find('.');
+  const auto plugin = plugins_.find(std::string_view(op).substr(0, dot));
+  if (plugin == plugins_.end()) {
+    reply.reject(not_available_message(op));
+    return;
+  }
+  Call call{std::string(window), op, std::move(args)};
+  try {
+    plugin->second->handle(call, reply);
+  } catch (const std::exception& e) {
+    reply.reject("Operation \"" + op + "\" failed: " + e.what());
+  } catch (...) {
+    reply.reject("Operation \"" + op + "\" failed");
+  }
+}
+
+// ---- core plugins ------------------------------------------------------------
+
+void WindowPlugin::handle(const Call& call, Reply reply) {
+  Window* window = host_ != nullptr ? host_->shell().window(call.window) : nullptr;
+  if (window == nullptr) {
+    reply.reject("Window \"" + call.window + "\" not found");
+    return;
+  }
+  auto answer = [&reply](const Status& status) {
+    if (status) {
+      reply.resolve(nullptr);
+    } else {
+      reply.reject(status.error().message);
+    }
+  };
+  if (call.op == "window.is_visible") {
+    auto visible = window->is_visible();
+    if (visible) {
+      reply.resolve(*visible);
+    } else {
+      reply.reject(visible.error().message);
+    }
+  } else if (call.op == "window.show") {
+    answer(window->show());
+  } else if (call.op == "window.hide") {
+    answer(window->hide());
+  } else if (call.op == "window.set_focus") {
+    answer(window->set_focus());
+  } else if (call.op == "window.center") {
+    answer(window->center());
+  } else {
+    reply.reject(not_available_message(call.op));
+  }
+}
+
+void CommandPlugin::handle(const Call& call, Reply reply) {
+  if (call.op != "command.invoke") {
+    reply.reject(not_available_message(call.op));
+    return;
+  }
+  const auto name = call.args.find("command");
+  if (name == call.args.end() || !name->is_string()) {
+    reply.reject("command.invoke needs a \"command\" text");
+    return;
+  }
+  nlohmann::json args = nlohmann::json::object();
+  if (const auto a = call.args.find("args"); a != call.args.end() && !a->is_null()) {
+    if (!a->is_object()) {
+      reply.reject("The arguments of a command must be an object");
+      return;
+    }
+    args = *a;
+  }
+  CommandRequest request{name->get<std::string>(), std::move(args), reply};
+  const bool handled = handler_ && handler_(request);
+  if (!handled) {
+    const std::string shown =
+        request.name.size() <= 128 ? request.name : request.name.substr(0, 128) + "...";
+    reply.reject("Command \"" + shown + "\" not found");
+  }
+}
+
+}  // namespace quorlan::shell

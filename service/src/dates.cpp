@@ -201,7 +201,8 @@ Result<std::vector<DstTransition>> dst_transitions(std::string_view zone, TimePo
   std::vector<DstTransition> out;
   auto start = std::chrono::floor<std::chrono::seconds>(from);
   auto stop = std::chrono::floor<std::chrono::seconds>(to);
-  auto info = tz->get_info(start);
+  // Starting a second early finds a change that happens exactly at `from`.
+  auto info = tz->get_info(start - std::chrono::seconds(1));
   while (info.end < stop) {
     auto next = tz->get_info(info.end);
     bool dst_flag_changed = (info.save != 0min) != (next.save != 0min);

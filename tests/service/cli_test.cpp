@@ -1,0 +1,163 @@
+// The executable's command line: flags, start-up failures and a clean stop.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+#include "options.h"
+
+extern char **environ;
+
+namespace quorlan::service::testing {
+namespace {
+
+struct Run {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the service with these arguments; stops it with SIGTERM once its stdout
+// says it listens (or when it ends by itself).
+Run run_service(std::vector<std::string> args) {
+  std::string out = ::testing::TempDir() + "/svc-out-" + std::to_string(getpid());
+  std::string err = ::testing::TempDir() + "/svc-err-" + std::to_string(getpid());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  args.insert(args.begin(), QUORLAN_SERVICE_EXE);
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Run run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  for (int i = 0; i < 500; ++i) {  // up to 5 s
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (slurp(out).find("listening on") != std::string::npos) {
+      kill(pid, SIGTERM);
+      waitpid(pid, &status, 0);
+      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    usleep(10000);
+  }
+  if (run.exit_code == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the service neither started nor ended";
+  }
+  run.out = slurp(out);
+  run.err = slurp(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return run;
+}
+
+std::vector<std::string> tls() {
+  return {"--cert", source_path("build/tls/server.pem"), "--key", source_path("build/tls/server.key")};
+}
+
+std::vector<std::string> with_tls(std::vector<std::string> more) {
+  auto args = tls();
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(Cli, StartsOnAFreePortAndStopsCleanlyOnSigterm) {
+  auto run = run_service(with_tls({"--port", "0", "--approval-code", "123456"}));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("listening on https://127.0.0.1:"), std::string::npos) << run.out;
+}
+
+TEST(Cli, StartUpFailuresExitNonZeroWithAClearMessage) {
+  std::string not_pem = ::testing::TempDir() + "/not-a-cert.pem";
+  std::ofstream(not_pem) << "hello";
+  std::string bad_seed = ::testing::TempDir() + "/bad-seed.json";
+  std::ofstream(bad_seed) << R"({"people": []})";
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int exit_code;
+    const char *message;
+  } cases[] = {
+      {"unknown flag", with_tls({"--colour"}), 2, "unknown flag --colour"},
+      {"missing value", with_tls({"--port"}), 2, "--port needs a value"},
+      {"bad port", with_tls({"--port", "70000"}), 2, "--port needs a whole number"},
+      {"bad ttl", with_tls({"--access-ttl", "-5"}), 2, "--access-ttl"},
+      {"bad code", with_tls({"--approval-code", "12ab56"}), 2, "six digits"},
+      {"no cert", {"--key", source_path("build/tls/server.key")}, 2, "--cert is required"},
+      {"no key", {"--cert", source_path("build/tls/server.pem")}, 2, "--key is required"},
+      {"missing cert", {"--cert", "/nonexistent/cert.pem", "--key", source_path("build/tls/server.key")}, 1,
+       "--cert: cannot read /nonexistent/cert.pem"},
+      {"not a certificate", {"--cert", not_pem, "--key", source_path("build/tls/server.key")}, 1,
+       "cannot load the TLS certificate"},
+      {"bad seed", with_tls({"--data", bad_seed}), 1, "\"people\" must be a non-empty list"},
+      {"missing seed", with_tls({"--data", "/nonexistent/seed.json"}), 1, "--data: cannot read"},
+      {"bad log", with_tls({"--log", "/nonexistent/dir/log"}), 1, "--log: cannot open log file"},
+      {"bad release dir", with_tls({"--release-dir", "/nonexistent/releases"}), 1, "is not a folder"},
+      {"bad update path", with_tls({"--update-path", "a/b"}), 2, "--update-path"},
+  };
+  for (const auto &c : cases) {
+    auto run = run_service(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+  }
+}
+
+class CliPortTest : public ServiceTest {};
+
+TEST_F(CliPortTest, PortInUseIsAStartUpFailure) {
+  start();
+  auto run = run_service(with_tls({"--port", std::to_string(service_->port())}));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("port in use"), std::string::npos) << run.err;
+  EXPECT_EQ(get("/health").status, 200);  // the first service keeps its port
+}
+
+TEST(Options, ValuesDefaultsAndRepeatedOrigins) {
+  auto o = parse_options({"--cert=c.pem", "--key", "k.pem", "--port", "8443", "--allow-origin", "https://a.test",
+                          "--allow-origin=https://b.test", "--session-ttl", "60", "--test-hooks",
+                          "--public-origin", "https://svc.test/"});
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(o->cert, "c.pem");
+  EXPECT_EQ(o->port, 8443);
+  EXPECT_EQ(o->session_ttl, std::chrono::seconds(60));
+  EXPECT_EQ(o->access_ttl, std::chrono::seconds(900));
+  EXPECT_EQ(o->update_path, "updates");
+  EXPECT_TRUE(o->test_hooks);
+  EXPECT_EQ(o->public_origin, "https://svc.test");
+  ASSERT_EQ(o->allow_origins.size(), 7u);
+  EXPECT_EQ(o->allow_origins[0], "quorlan://app");
+  EXPECT_EQ(o->allow_origins[6], "https://b.test");
+  EXPECT_TRUE(parse_options({"--help"})->help);
+  EXPECT_FALSE(parse_options({"--cert", "c", "--key", "k", "--test-hooks=yes"}).ok());
+
+  Options bound;
+  bound.bind = "0.0.0.0";
+  bound.port = 7443;
+  EXPECT_EQ(default_public_origin(bound), "https://127.0.0.1:7443");
+}
+
+}  // namespace
+}  // namespace quorlan::service::testing

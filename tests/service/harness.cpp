@@ -1,0 +1,105 @@
+#include "harness.h"
+
+#include <filesystem>
+
+namespace quorlan::service::testing {
+
+std::string source_path(const std::string &relative) {
+  return std::string(QUORLAN_SOURCE_DIR) + "/" + relative;
+}
+
+TimePoint test_start() {
+  return date::sys_days(date::year(2026) / 3 / 1) + std::chrono::hours(12);
+}
+
+std::string Reply::header(const std::string &name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+Options ServiceTest::base_options() {
+  Options o;
+  o.cert = source_path("build/tls/server.pem");
+  o.key = source_path("build/tls/server.key");
+  o.port = 0;
+  o.approval_code = "123456";
+  o.test_hooks = true;
+  o.threads = 8;
+  return o;
+}
+
+void ServiceTest::start(Options options) {
+  ASSERT_TRUE(std::filesystem::exists(options.cert))
+      << "demo TLS files missing: run scripts/gen-demo-secrets";
+  auto service = Service::create(std::move(options), Runtime{[this] { return clock_.now(); }, "UTC"});
+  ASSERT_TRUE(service.ok()) << service.error();
+  service_ = std::move(*service);
+  auto port = service_->bind();
+  ASSERT_TRUE(port.ok()) << port.error();
+  service_->start();
+}
+
+void ServiceTest::TearDown() {
+  if (service_) service_->stop();
+}
+
+std::unique_ptr<httplib::SSLClient> ServiceTest::client() {
+  auto cli = std::make_unique<httplib::SSLClient>("127.0.0.1", service_->port());
+  cli->set_ca_cert_path(source_path("build/tls/ca.pem").c_str());
+  cli->enable_server_certificate_verification(true);
+  cli->set_connection_timeout(5);
+  cli->set_read_timeout(10);
+  return cli;
+}
+
+namespace {
+Reply to_reply(const httplib::Result &r) {
+  Reply out;
+  if (!r) {
+    ADD_FAILURE() << "request failed: " << httplib::to_string(r.error());
+    return out;
+  }
+  out.status = r->status;
+  out.body = r->body;
+  out.headers = r->headers;
+  out.json = Json::parse(r->body, nullptr, false);
+  if (out.json.is_discarded()) out.json = nullptr;
+  return out;
+}
+}  // namespace
+
+Reply ServiceTest::get(const std::string &path, const std::string &token,
+                       const httplib::Headers &headers) {
+  auto h = headers;
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  auto cli = client();
+  return to_reply(cli->Get(path, h));
+}
+
+Reply ServiceTest::post(const std::string &path, const std::string &body, const std::string &token,
+                        const httplib::Headers &headers, const std::string &type) {
+  auto h = headers;
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  auto cli = client();
+  return to_reply(cli->Post(path, h, body, type));
+}
+
+Reply ServiceTest::send(const std::string &method, const std::string &path, const std::string &body,
+                        const httplib::Headers &headers) {
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = headers;
+  req.body = body;
+  if (!body.empty()) req.set_header("Content-Type", "application/json");
+  auto cli = client();
+  return to_reply(cli->send(req));
+}
+
+Json ServiceTest::sign_in(const std::string &code) {
+  auto r = post("/api/auth/device-approval/verify/", Json{{"approval_code", code}}.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.json;
+}
+
+}  // namespace quorlan::service::testing

@@ -1,0 +1,67 @@
+#pragma once
+// Starts the service in-process on a free port with a clock the test moves, and
+// talks to it over TLS, trusting the demo CA.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "server.h"
+
+namespace quorlan::service::testing {
+
+using Json = nlohmann::ordered_json;
+
+std::string source_path(const std::string &relative);
+
+// A clock that stands still until moved.
+class ManualClock {
+ public:
+  explicit ManualClock(TimePoint start) : ns_(start.time_since_epoch().count()) {}
+  TimePoint now() const { return TimePoint(TimePoint::duration(ns_.load())); }
+  void advance(std::chrono::seconds s) {
+    ns_ += std::chrono::duration_cast<TimePoint::duration>(s).count();
+  }
+
+ private:
+  std::atomic<TimePoint::rep> ns_;
+};
+
+// 2026-03-01 12:00:00 UTC, a Sunday.
+TimePoint test_start();
+
+struct Reply {
+  int status = 0;
+  Json json;             // the parsed body (null when not JSON)
+  std::string body;
+  httplib::Headers headers;
+  std::string header(const std::string &name) const;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  // Options with the demo TLS files, a free port, the fixed code 123456 and test hooks.
+  static Options base_options();
+  // Starts a service with these options (base_options() when not given).
+  void start(Options options);
+  void start() { start(base_options()); }
+  void TearDown() override;
+
+  Reply get(const std::string &path, const std::string &token = "",
+            const httplib::Headers &headers = {});
+  Reply post(const std::string &path, const std::string &body, const std::string &token = "",
+             const httplib::Headers &headers = {}, const std::string &type = "application/json");
+  Reply send(const std::string &method, const std::string &path, const std::string &body = "",
+             const httplib::Headers &headers = {});
+  // Signs in with the fixed code; returns the token record.
+  Json sign_in(const std::string &code = "123456");
+  std::unique_ptr<httplib::SSLClient> client();
+
+  ManualClock clock_{test_start()};
+  std::unique_ptr<Service> service_;
+};
+
+}  // namespace quorlan::service::testing

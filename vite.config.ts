@@ -3,6 +3,7 @@ import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 import { dirname, resolve } from 'node:path';
 import { readBuildSettings } from './ui/build-settings.ts';
+import { flagPictures } from './ui/timeviews/holidays/flagAssets.ts';
 
 const root = dirname(fileURLToPath(import.meta.url));
 
@@ -13,7 +14,7 @@ export default defineConfig(({ mode }) => {
     root: resolve(root, 'ui'),
     publicDir: resolve(root, 'ui/public'),
     base: './',
-    plugins: [react()],
+    plugins: [react(), flagPictures(root)],
     define: {
       __QUORLAN_SETTINGS__: JSON.stringify(settings),
     },

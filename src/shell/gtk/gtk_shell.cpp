@@ -133,17 +133,26 @@ class GtkWindowHandle final : public Window {
   std::string_view label() const override { return label_; }
   Result<bool> is_visible() override {
     if (!alive()) return make_error("the window \"" + label_ + "\" was destroyed");
-    return gtk_widget_get_visible(window_) != FALSE;
+    return initial_show_pending_ || gtk_widget_get_visible(window_) != FALSE;
   }
   Status show() override {
     if (!alive()) return make_error("the window \"" + label_ + "\" was destroyed");
+    initial_show_pending_ = false;
     gtk_widget_show(window_);
     return {};
   }
   Status hide() override {
     if (!alive()) return make_error("the window \"" + label_ + "\" was destroyed");
+    initial_show_pending_ = false;
     gtk_widget_hide(window_);
     return {};
+  }
+  // A window configured visible counts as visible from its creation, but is
+  // mapped only once start-up is over: hiding it during start-up then never
+  // maps it, so the window manager sees no map/unmap race and nothing flashes.
+  void mark_initially_visible() { initial_show_pending_ = true; }
+  void finish_initial_show() {
+    if (initial_show_pending_ && alive()) (void)show();
   }
   Status set_focus() override {
     if (!alive()) return make_error("the window \"" + label_ + "\" was destroyed");
@@ -179,6 +188,7 @@ class GtkWindowHandle final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+  bool initial_show_pending_ = false;
 };
 
 // ---- tray icons ------------------------------------------------------------------
@@ -311,7 +321,15 @@ Status GtkWindowHandle::create(const WindowConfig& config, WebKitWebContext* web
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, config.title.c_str());
   gtk_window_set_default_size(win, config.width, config.height);
-  gtk_window_set_resizable(win, config.resizable ? TRUE : FALSE);
+  if (!config.resizable) {
+    // Fixed by equal minimum and maximum sizes: GTK's own non-resizable mode
+    // would size the window to the page's natural height instead.
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = config.width;
+    geometry.min_height = geometry.max_height = config.height;
+    gtk_window_set_geometry_hints(win, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_set_decorated(win, config.decorations ? TRUE : FALSE);
   gtk_window_set_keep_above(win, config.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar ? TRUE : FALSE);
@@ -330,7 +348,6 @@ Status GtkWindowHandle::create(const WindowConfig& config, WebKitWebContext* web
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
-  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), config.width, config.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -802,7 +819,7 @@ Result<RunOutcome> GtkApp::run() {
     const std::string url = context_.dev_url.empty() ? std::string(kAppOrigin) + "/" + config.url
                                                      : context_.dev_url + "/" + config.url;
     handle->load(url);
-    if (config.visible) gtk_widget_show(handle->widget());
+    if (config.visible) handle->mark_initially_visible();
     windows_.emplace(config.label, std::move(handle));
   }
 
@@ -811,6 +828,8 @@ Result<RunOutcome> GtkApp::run() {
     guarded("setup", [&] { setup = builder_.setup()(*this); });
     if (!setup) return setup.error();
   }
+
+  for (auto& [label, window] : windows_) window->finish_initial_show();
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, on_quit_signal, this));
 

@@ -1,0 +1,258 @@
+# Desktop harness: a virtual display with a window manager and a tray host, the
+# reference service, the app, and xdotool to drive them. Source it from bash:
+#
+#   source tests/desktop/lib/desktop.sh
+#   desk_setup :91                  # temp dir, cleanup on exit
+#   desk_start_x                    # Xvfb + openbox + trayer
+#   desk_start_service              # the reference service, when it is built
+#   desk_start_app "$DESK_PROBE"    # the app; waits for its tray icon
+#   desk_click_tray; desk_wait_until 5 desk_window_mapped
+#   desk_screenshot "$DESK_OUT/shown.png"
+#
+# Everything started here is recorded by process id and ended by desk_cleanup
+# (installed as an EXIT trap by desk_setup).
+#
+# Settings (environment):
+#   QUORLAN_BUILD_DIR  build folder holding bundle/, probe/ and service/ (default: build)
+#   DESK_SCREEN        screen size of the virtual display (default: 1280x800x24)
+
+DESK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+DESK_BUILD=${QUORLAN_BUILD_DIR:-$DESK_ROOT/build}
+case $DESK_BUILD in /*) ;; *) DESK_BUILD=$DESK_ROOT/$DESK_BUILD ;; esac
+DESK_APP=$DESK_BUILD/bundle/Quorlan/quorlan
+DESK_PROBE=$DESK_BUILD/probe/Quorlan/quorlan-probe
+DESK_SERVICE_BIN=$DESK_BUILD/service/quorlan-service
+DESK_TLS=$DESK_ROOT/build/tls
+DESK_SINK_PORT=7499
+DESK_PIDS=()
+DESK_APP_PID=
+DESK_TRAY_WINDOW=
+
+desk_log() { printf '  [desktop] %s\n' "$*" >&2; }
+desk_fail() { printf '  FAIL: %s\n' "$*" >&2; exit 1; }
+
+# desk_setup DISPLAY [NAME]: a private temp dir ($DESK_DIR), XDG folders inside
+# it so the app's data stays there, and an output folder for screenshots
+# ($DESK_OUT = build/desktop/NAME).
+desk_setup() {
+  export DISPLAY=$1
+  local name=${2:-$(basename "${BASH_SOURCE[1]:-desktop}" .sh)}
+  DESK_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quorlan-desktop.XXXXXX")
+  DESK_OUT=$DESK_ROOT/build/desktop/$name
+  mkdir -p "$DESK_OUT" "$DESK_DIR/data" "$DESK_DIR/cache" "$DESK_DIR/config"
+  export XDG_DATA_HOME=$DESK_DIR/data XDG_CACHE_HOME=$DESK_DIR/cache XDG_CONFIG_HOME=$DESK_DIR/config
+  export NO_AT_BRIDGE=1 GTK_THEME=${GTK_THEME:-Adwaita}
+  trap desk_cleanup EXIT
+}
+
+# desk_spawn LOGNAME COMMAND...: starts a background process, records its pid
+# in DESK_LAST_PID; output goes to $DESK_DIR/LOGNAME.log.
+desk_spawn() {
+  local log=$DESK_DIR/$1.log
+  shift
+  "$@" >"$log" 2>&1 &
+  DESK_LAST_PID=$!
+  DESK_PIDS+=("$DESK_LAST_PID")
+}
+
+desk_alive() { kill -0 "$1" 2>/dev/null; }
+
+# desk_wait_until SECONDS COMMAND...: polls every 0.1 s until COMMAND succeeds.
+desk_wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+desk_start_x() {
+  local screen=${DESK_SCREEN:-1280x800x24}
+  if [ -e "/tmp/.X${DISPLAY#:}-lock" ]; then
+    desk_fail "display $DISPLAY is in use (lock file /tmp/.X${DISPLAY#:}-lock)"
+  fi
+  desk_spawn xvfb Xvfb "$DISPLAY" -screen 0 "$screen" -nolisten tcp -noreset
+  desk_wait_until 10 xdpyinfo >/dev/null 2>&1 || desk_fail "Xvfb did not start on $DISPLAY"
+  desk_spawn openbox openbox --sm-disable
+  desk_wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    desk_wait_until 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    desk_fail "openbox did not start"
+  # Top centre: away from the screen's edges, so the popover is never clamped.
+  desk_spawn trayer trayer --edge top --align center --widthtype request --height 24 \
+    --SetDockType true --SetPartialStrut false --transparent false --tint 0xdddddd
+  desk_wait_until 10 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\""' ||
+    desk_fail "trayer did not start"
+}
+
+# desk_start_service [LOGFILE]: the reference service on port 7443, if built.
+desk_start_service() {
+  if [ ! -x "$DESK_SERVICE_BIN" ]; then
+    desk_log "no reference service at $DESK_SERVICE_BIN; going on without it"
+    return 0
+  fi
+  local log=${1:-$DESK_DIR/service-facts.jsonl}
+  desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "$DESK_TLS/server.pem" \
+    --key "$DESK_TLS/server.key" --approval-code 123456 --log "$log"
+  DESK_SERVICE_PID=$DESK_LAST_PID
+  desk_wait_until 15 curl -sk -o /dev/null https://127.0.0.1:7443/ ||
+    desk_fail "the reference service did not answer on 7443"
+}
+
+# desk_start_sink: the probe page's report sink on 127.0.0.1:$DESK_SINK_PORT.
+desk_start_sink() {
+  DESK_REPORTS=$DESK_DIR/reports.jsonl
+  : >"$DESK_REPORTS"
+  desk_spawn sink python3 "$DESK_ROOT/tests/desktop/lib/report-sink.py" serve "$DESK_SINK_PORT" \
+    "$DESK_TLS/server.pem" "$DESK_TLS/server.key" "$DESK_REPORTS"
+  desk_wait_until 10 curl -sk -o /dev/null "https://127.0.0.1:$DESK_SINK_PORT/" ||
+    desk_fail "the report sink did not start"
+}
+
+# desk_report KEY: the value of KEY in the newest probe report.
+desk_report() {
+  python3 "$DESK_ROOT/tests/desktop/lib/report-sink.py" last "$DESK_REPORTS" | sed -n "s/^$1=//p"
+}
+
+# desk_start_app BINARY [ENV=VALUE...]: starts the app and waits for its tray icon.
+desk_start_app() {
+  local bin=$1
+  shift
+  [ -x "$bin" ] || desk_fail "no app at $bin (build it first)"
+  desk_spawn app env "$@" "$bin"
+  DESK_APP_PID=$DESK_LAST_PID
+  desk_wait_until 20 desk_find_tray || desk_fail "the tray icon did not appear (see $DESK_DIR/app.log)"
+}
+
+# desk_stop_app [SIGNAL]: ends the app and waits for it to exit.
+desk_stop_app() {
+  [ -n "$DESK_APP_PID" ] || return 0
+  kill "-${1:-TERM}" "$DESK_APP_PID" 2>/dev/null
+  desk_wait_until 15 sh -c "! kill -0 $DESK_APP_PID 2>/dev/null" || kill -KILL "$DESK_APP_PID" 2>/dev/null
+  wait "$DESK_APP_PID" 2>/dev/null
+  DESK_APP_EXIT=$?
+  DESK_APP_PID=
+  DESK_TRAY_WINDOW=
+}
+
+# The icon's own X window: class "main-tray", a child of trayer's panel.
+desk_find_tray() {
+  DESK_TRAY_WINDOW=$(xwininfo -root -tree 2>/dev/null | awk '/\("main-tray" "main-tray"\)/ { print $1; exit }')
+  [ -n "$DESK_TRAY_WINDOW" ]
+}
+
+# desk_geometry WINDOW: "X Y WIDTH HEIGHT MAPSTATE" (absolute position).
+desk_geometry() {
+  xwininfo -id "$1" 2>/dev/null | awk '
+    /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } /Map State:/ { m = $NF }
+    END { if (m != "") print x, y, w, h, m }'
+}
+
+desk_tray_geometry() { desk_find_tray && desk_geometry "$DESK_TRAY_WINDOW"; }
+
+# The app's popover window (the one 360 pixels wide), once it exists on the X server.
+desk_app_window() {
+  local w
+  for w in $(xdotool search --pid "$DESK_APP_PID" --name '^Quorlan$' 2>/dev/null); do
+    if [ "$(desk_geometry "$w" | cut -d' ' -f3)" = 360 ]; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+desk_window_mapped() {
+  local w
+  w=$(desk_app_window) || return 1
+  [ "$(desk_geometry "$w" | cut -d' ' -f5)" = IsViewable ]
+}
+desk_window_hidden() { ! desk_window_mapped; }
+
+desk_click() { xdotool mousemove --sync "$1" "$2" click 1; }
+
+desk_click_tray() {
+  desk_find_tray || desk_fail "no tray icon to click"
+  local g
+  read -r -a g <<<"$(desk_geometry "$DESK_TRAY_WINDOW")"
+  desk_click $((g[0] + g[2] / 2)) $((g[1] + g[3] / 2))
+}
+
+desk_type() { xdotool type --delay 40 "$1"; }
+desk_key() { xdotool key "$@"; }
+
+desk_screenshot() {
+  mkdir -p "$(dirname "$1")"
+  import -window root "$1"
+}
+
+desk_cleanup() {
+  local i pid
+  for ((i = ${#DESK_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${DESK_PIDS[i]}
+    desk_alive "$pid" && kill -TERM "$pid" 2>/dev/null
+  done
+  for pid in "${DESK_PIDS[@]}"; do
+    desk_wait_until 5 sh -c "! kill -0 $pid 2>/dev/null" || kill -KILL "$pid" 2>/dev/null
+  done
+  if [ -n "${DESK_KEEP:-}" ]; then
+    desk_log "kept $DESK_DIR"
+  else
+    rm -rf "$DESK_DIR"
+  fi
+}
+
+# ---- checks -------------------------------------------------------------------
+# desk_expect DESCRIPTION COMMAND...: records a failed check and goes on, so one
+# test file reports every behaviour it covers; desk_finish exits accordingly.
+DESK_FAILURES=0
+desk_expect() {
+  local what=$1
+  shift
+  if "$@"; then
+    printf '  ok   %s\n' "$what"
+  else
+    printf '  FAIL %s\n' "$what"
+    DESK_FAILURES=$((DESK_FAILURES + 1))
+  fi
+}
+desk_finish() {
+  if ((DESK_FAILURES)); then
+    desk_log "$DESK_FAILURES check(s) failed; logs: $DESK_DIR (kept)"
+    DESK_KEEP=1
+    exit 1
+  fi
+  exit 0
+}
+
+# desk_report_is KEY VALUE: the newest probe report has KEY=VALUE.
+desk_report_is() { [ "$(desk_report "$1")" = "$2" ]; }
+# desk_report_has KEY TEXT: the newest report's KEY contains TEXT.
+desk_report_has() { case "$(desk_report "$1")" in *"$2"*) return 0 ;; *) return 1 ;; esac; }
+# desk_wait_report SECONDS KEY VALUE
+desk_wait_report() { desk_wait_until "$1" desk_report_is "$2" "$3"; }
+
+# desk_window_at X Y: the popover is mapped with its top-left corner there.
+desk_window_at() {
+  local w g
+  w=$(desk_app_window) || return 1
+  read -r -a g <<<"$(desk_geometry "$w")"
+  [ "${g[0]}" = "$1" ] && [ "${g[1]}" = "$2" ] && [ "${g[4]}" = IsViewable ]
+}
+
+# The pid of an app this harness did not start itself (one relaunched by
+# process.restart): the process of BINARY's name whose data folder is ours.
+desk_adopt_app() {
+  local name pid
+  name=$(basename "$1")
+  for pid in $(pgrep -x "$name"); do
+    [ "$pid" = "${2:-}" ] && continue
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_DATA_HOME=$XDG_DATA_HOME"; then
+      DESK_APP_PID=$pid
+      DESK_PIDS+=("$pid")
+      return 0
+    fi
+  done
+  return 1
+}

@@ -1,0 +1,43 @@
+import { memo } from 'react';
+import type { DayBlock } from '..';
+import '../../style/timezones.css';
+
+export interface WorkingHoursChartProps {
+  /** The working time on the viewer's selected day, in drawing order. */
+  blocks: readonly DayBlock[];
+  /** Left edge of the "now" marker in percent of the day; no marker when absent. */
+  markerPercent?: number;
+}
+
+const HOURS = Array.from({ length: 24 }, (_, hour) => hour);
+
+// The cells and blocks change only with the day or a zone offset; the marker moves every
+// minute. Keeping the bar apart lets a tick redraw the marker alone.
+const HourBar = memo(function HourBar({ blocks }: { blocks: readonly DayBlock[] }) {
+  return (
+    <div className="working-hours-hours-container">
+      {HOURS.map((hour) => (
+        <div key={hour} className="working-hours-hour-bg" />
+      ))}
+      {blocks.map((block, index) => (
+        <div
+          key={index}
+          className="working-hours-hour-block"
+          style={{ left: `${block.startPercent}%`, width: `${block.endPercent - block.startPercent}%` }}
+        />
+      ))}
+    </div>
+  );
+});
+
+/** A 24-hour bar of the viewer's day with a row's working blocks and the "now" marker. */
+export const WorkingHoursChart = memo(function WorkingHoursChart({ blocks, markerPercent }: WorkingHoursChartProps) {
+  return (
+    <div className="working-hours-chart" aria-hidden="true">
+      {markerPercent !== undefined && Number.isFinite(markerPercent) && (
+        <div className="working-hours-current-time" style={{ left: `${markerPercent}%` }} />
+      )}
+      <HourBar blocks={blocks} />
+    </div>
+  );
+});

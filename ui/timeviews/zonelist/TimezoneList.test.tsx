@@ -1,0 +1,395 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { createRef } from 'react';
+import { Temporal } from 'temporal-polyfill';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetClock, setDeviceLocale } from '../../clock';
+import { RootStore, RootStoreContext } from '../../frame/RootStore';
+import type { ListUser } from './rows';
+import { TimezoneList, type TimezoneListHandle, type TimezoneListProps } from './TimezoneList';
+
+// Monday 12 January 2026, 15:00 in London, the viewer's zone.
+const monday15 = Temporal.Instant.from('2026-01-12T15:00:00Z').epochMilliseconds;
+
+const ann: ListUser = { id: 1, display_name: 'Ann', timezone: 'Europe/Berlin', country: 'Germany' };
+const bea: ListUser = { id: 2, display_name: 'Bea', timezone: 'America/New_York', is_favorited: true };
+const dee: ListUser = { id: 4, display_name: 'Dee', timezone: '' };
+const ken: ListUser = { id: 5, display_name: 'Ken', timezone: 'Asia/Tokyo', country: 'Japan' };
+const team = [ann, bea, dee, ken];
+
+type Props = Partial<TimezoneListProps>;
+
+function baseProps(overrides: Props = {}): TimezoneListProps {
+  return {
+    users: team,
+    currentUserId: null,
+    selectedUsers: new Set(),
+    selectedTimezones: new Set(),
+    onUserAdd: vi.fn(),
+    onTimezoneAdd: vi.fn(),
+    onUserRemove: vi.fn(),
+    onTimezoneRemove: vi.fn(),
+    onRemoveClick: vi.fn(),
+    effectiveDateTime: monday15,
+    selectedDate: monday15,
+    selectedTimezone: 'Europe/London',
+    ...overrides,
+  };
+}
+
+function renderList(overrides: Props = {}) {
+  const ref = createRef<TimezoneListHandle>();
+  const props = baseProps(overrides);
+  const view = render(<TimezoneList ref={ref} {...props} />);
+  const rerender = (more: Props) => view.rerender(<TimezoneList ref={ref} {...props} {...more} />);
+  return { ...view, ref, props, rerender };
+}
+
+/** The wrapper of the row with this identity ("user-1", "timezone-Asia/Tokyo"). */
+function rowOf(key: string): HTMLElement {
+  const row = document.querySelector<HTMLElement>(`[data-row="${key}"]`);
+  if (!row) throw new Error(`no row ${key}`);
+  return row;
+}
+
+const cardOf = (key: string) => rowOf(key).querySelector<HTMLElement>('.tab-card-item')!;
+const rowKeys = () => [...document.querySelectorAll('[data-row]')].map((row) => row.getAttribute('data-row'));
+
+beforeEach(() => setDeviceLocale('en-US'));
+afterEach(() => resetClock());
+
+describe('screens', () => {
+  it.each([
+    ['nothing is chosen', new Set(), new Set()],
+    ['only the "Unknown" zone is chosen', new Set(), new Set(['Unknown', ''])],
+  ])('shows the placeholder when %s', (_name, selectedUsers, selectedTimezones) => {
+    renderList({ selectedUsers: selectedUsers as Set<number>, selectedTimezones: selectedTimezones as Set<string> });
+    expect(screen.getByRole('heading', { name: 'No users or timezones selected' })).toBeInTheDocument();
+    expect(screen.getByText('Click the "Add" button below to search and add users or timezones')).toBeInTheDocument();
+    expect(document.querySelector('.tab-card-list')).toBeNull();
+  });
+
+  it('shows an empty list, not the placeholder, when the choices name nobody and no zone anyone lives in', () => {
+    renderList({ selectedUsers: new Set([99]), selectedTimezones: new Set(['Pacific/Fiji']) });
+    expect(document.querySelector('.tab-card-list')).toBeEmptyDOMElement();
+    expect(screen.queryByText('No users or timezones selected')).toBeNull();
+  });
+
+  it('lists member rows before zone rows', () => {
+    renderList({ selectedUsers: new Set([2, 1]), selectedTimezones: new Set(['Asia/Tokyo', 'Europe/Berlin']) });
+    expect(rowKeys()).toEqual(['user-1', 'user-2', 'timezone-Asia/Tokyo', 'timezone-Europe/Berlin']);
+  });
+
+  it('orders names by the device locale', () => {
+    const zoe: ListUser = { id: 10, display_name: 'Zoe', timezone: 'Europe/Stockholm' };
+    const orjan: ListUser = { id: 11, display_name: 'Örjan', timezone: 'Europe/Stockholm' };
+    const props = { users: [zoe, orjan], selectedUsers: new Set([10, 11]) };
+    setDeviceLocale('sv');
+    const { unmount } = renderList(props);
+    expect(rowKeys()).toEqual(['user-10', 'user-11']);
+    unmount();
+    setDeviceLocale('de');
+    renderList(props);
+    expect(rowKeys()).toEqual(['user-11', 'user-10']);
+  });
+});
+
+describe('row content', () => {
+  it('shows a member with time, zone line and relative line, and a zone row with its label', () => {
+    renderList({ selectedUsers: new Set([1]), selectedTimezones: new Set(['Asia/Tokyo']) });
+    const member = rowOf('user-1');
+    expect(within(member).getByText('Ann')).toHaveClass('tab-card-name');
+    expect(member.querySelector('.timezone-meta')).toHaveTextContent('Europe/Berlin');
+    expect(member.querySelector('.timezone-item-time')).toHaveTextContent('4:00 PM');
+    expect(member.querySelector('.timezone-item-relative')).toHaveTextContent('+1 hour');
+    expect(member.querySelector('.avatar-fallback, .avatar-image')).not.toBeNull();
+    const zone = rowOf('timezone-Asia/Tokyo');
+    expect(zone.querySelector('.tab-card-name')).toHaveTextContent('Asia/Tokyo');
+    expect(zone.querySelector('.timezone-item-relative')).toHaveTextContent('Tuesday +9 hours');
+    expect(zone.querySelector('.tab-card-avatar')).toBeNull();
+  });
+
+  it('shows a member without a zone with a dash only, in both views', () => {
+    const dstData = { Unknown: [{ date: '2026-01-12', hourChange: 1 }] };
+    const { rerender } = renderList({ selectedUsers: new Set([4]), dstData });
+    const row = rowOf('user-4');
+    expect(row.querySelector('.timezone-item-time')).toHaveTextContent(/^—$/);
+    for (const absent of ['.timezone-meta', '.timezone-item-relative', '.timezone-tags']) expect(row.querySelector(absent)).toBeNull();
+    rerender({ viewMode: 'chart' });
+    expect(rowOf('user-4').querySelector('.timezone-item-chart')).toBeEmptyDOMElement();
+    expect(rowOf('user-4').querySelector('.timezone-inline')).toBeNull();
+    expect(rowOf('user-4').querySelector('.timezone-meta-chart')).toBeNull();
+  });
+
+  it('shows DST before holiday tags', () => {
+    const dstData = { timezone_transitions: { 'Europe/Berlin': [{ date: '2026-01-12', hourChange: -1 }] } };
+    const holidaysData = { holidays: [{ date: '2026-01-12', name: 'Test Day', country: 'Germany' }] };
+    renderList({ selectedUsers: new Set([1]), dstData, holidaysData });
+    const tags = [...rowOf('user-1').querySelectorAll('.timezone-tag')];
+    expect(tags.map((tag) => [tag.className, tag.textContent])).toEqual([
+      ['timezone-tag timezone-tag-dst', 'DST -1'],
+      ['timezone-tag timezone-tag-holiday', 'Germany: Test Day'],
+    ]);
+  });
+
+  it('warns about an unresolvable zone once per render and shows it raw', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const lost: ListUser = { id: 7, display_name: 'Lou', timezone: 'Mars/Base_One' };
+    renderList({ users: [lost], selectedUsers: new Set([7]), selectedTimezones: new Set(['Mars/Base_One']), viewMode: 'chart' });
+    expect(warn.mock.calls).toEqual([['Invalid timezone: Mars/Base_One']]);
+    expect(rowOf('user-7').querySelector('.timezone-inline')).toHaveTextContent('Mars/Base_One');
+    expect(rowOf('timezone-Mars/Base_One').querySelector('.timezone-time-chart')).toHaveTextContent('—');
+    expect(rowOf('timezone-Mars/Base_One').querySelector('.timezone-item-chart')).toBeEmptyDOMElement();
+  });
+
+  it('lays rows out as charts in chart view, with weekday and time in the header and no avatar', () => {
+    renderList({ selectedUsers: new Set([5]), viewMode: 'chart' });
+    const row = rowOf('user-5');
+    expect(row).toHaveClass('timezone-item-wrapper', 'swipeable', 'timezone-item-wrapper-chart');
+    expect(cardOf('user-5')).toHaveClass('tab-card-item-chart');
+    expect(row.querySelector('.tab-card-name-chart')).toHaveTextContent('KenAsia/Tokyo');
+    expect(row.querySelector('.timezone-meta-chart')).toHaveTextContent('Tuesday');
+    expect(row.querySelector('.timezone-time-chart')).toHaveTextContent('12:00 AM');
+    expect(row.querySelector('.timezone-item-chart .working-hours-chart')).not.toBeNull();
+    // The viewer's Monday 15:00: Tokyo's 09:00–17:00 is the viewer's 00:00–08:00.
+    expect(row.querySelector<HTMLElement>('.working-hours-hour-block')!.style.width).toBe(`${(8 / 24) * 100}%`);
+    expect(row.querySelector<HTMLElement>('.working-hours-current-time')!.style.left).toBe(`${(15 / 24) * 100}%`);
+    for (const absent of ['.tab-card-avatar', '.timezone-item-relative']) expect(row.querySelector(absent)).toBeNull();
+  });
+});
+
+describe('add mode', () => {
+  async function openSearch(overrides: Props = {}) {
+    const list = renderList(overrides);
+    act(() => list.ref.current!.openSearch());
+    return list;
+  }
+
+  it('opens with the field focused and lists what is not chosen, favourites first', async () => {
+    const onSearchOpenChange = vi.fn();
+    const list = await openSearch({ selectedUsers: new Set([5]), onSearchOpenChange });
+    expect(list.ref.current!.isSearchOpen()).toBe(true);
+    expect(onSearchOpenChange).toHaveBeenCalledWith(true);
+    expect(screen.getByPlaceholderText('Search users or timezones...')).toHaveFocus();
+    expect(rowKeys()).toEqual(['user-2', 'user-1', 'user-4', 'timezone-Europe/Berlin', 'timezone-America/New_York', 'timezone-Asia/Tokyo']);
+    expect(within(rowOf('user-2')).getByText('Bea').closest('.tab-card-item')!.querySelector('.timezone-favorite-icon')).not.toBeNull();
+    expect(rowOf('user-1').querySelector('.timezone-favorite-icon')).toBeNull();
+  });
+
+  it('filters as the user types and says why nothing is listed', async () => {
+    const user = userEvent.setup();
+    await openSearch();
+    const field = screen.getByPlaceholderText('Search users or timezones...');
+    await user.type(field, 'new york');
+    expect(rowKeys()).toEqual(['timezone-America/New_York']);
+    await user.clear(field);
+    await user.type(field, 'nobody');
+    expect(screen.getByText('No results found')).toBeInTheDocument();
+  });
+
+  it('says nothing is available when everything is chosen', async () => {
+    await openSearch({ selectedUsers: new Set([1, 2, 4, 5]), selectedTimezones: new Set(['Europe/Berlin', 'America/New_York', 'Asia/Tokyo']) });
+    expect(screen.getByText('No users or timezones available')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['a member', 'user-1', 'onUserAdd', 1],
+    ['a zone', 'timezone-Asia/Tokyo', 'onTimezoneAdd', 'Asia/Tokyo'],
+  ] as const)('picking %s adds it, closes add mode and empties the text', async (_name, key, callback, value) => {
+    const user = userEvent.setup();
+    const list = await openSearch();
+    await user.type(screen.getByPlaceholderText('Search users or timezones...'), 'a');
+    await user.click(cardOf(key));
+    expect(list.props[callback]).toHaveBeenCalledWith(value);
+    expect(list.ref.current!.isSearchOpen()).toBe(false);
+    expect(screen.queryByPlaceholderText('Search users or timezones...')).toBeNull();
+    act(() => list.ref.current!.openSearch());
+    expect(screen.getByPlaceholderText('Search users or timezones...')).toHaveValue('');
+  });
+
+  it('closes from the back button and from the handle', async () => {
+    const user = userEvent.setup();
+    const list = await openSearch();
+    await user.click(screen.getByRole('button', { name: 'Close search' }));
+    expect(list.ref.current!.isSearchOpen()).toBe(false);
+    act(() => list.ref.current!.openSearch());
+    act(() => list.ref.current!.closeSearch());
+    expect(screen.queryByPlaceholderText('Search users or timezones...')).toBeNull();
+  });
+
+  it('uses the clock layout in chart view and offers no swipe', async () => {
+    await openSearch({ viewMode: 'chart' });
+    const row = rowOf('user-1');
+    expect(row).not.toHaveClass('swipeable');
+    expect(row).not.toHaveClass('timezone-item-wrapper-chart');
+    expect(cardOf('user-1')).toHaveClass('tab-card-item', 'selectable');
+    expect(cardOf('user-1')).not.toHaveClass('tab-card-item-chart');
+    expect(row.querySelector('.working-hours-chart')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Remove' })).toBeNull();
+    fireEvent.mouseDown(cardOf('user-1'), { clientX: 200 });
+    fireEvent.mouseMove(window, { clientX: 100 });
+    expect(cardOf('user-1').style.transform).toBe('');
+  });
+});
+
+describe('the workspace store', () => {
+  it('is where the list reads and writes the choices when they are not handed in', async () => {
+    const user = userEvent.setup();
+    const root = new RootStore(null);
+    root.workspaceStore.setSelectedWorkspace({ workspace_id: 17 });
+    const ref = createRef<TimezoneListHandle>();
+    const { onRemoveClick, users, effectiveDateTime, selectedDate, selectedTimezone } = baseProps();
+    render(
+      <RootStoreContext.Provider value={root}>
+        <TimezoneList ref={ref} {...{ onRemoveClick, users, effectiveDateTime, selectedDate, selectedTimezone }} />
+      </RootStoreContext.Provider>,
+    );
+    act(() => ref.current!.openSearch());
+    await user.click(cardOf('user-1'));
+    act(() => ref.current!.openSearch());
+    await user.click(cardOf('timezone-Asia/Tokyo'));
+    expect(rowKeys()).toEqual(['user-1', 'timezone-Asia/Tokyo']);
+    await user.click(within(rowOf('user-1')).getByRole('button', { name: 'Remove' }));
+    expect([...root.workspaceStore.selectedUsers]).toEqual([]);
+    expect([...root.workspaceStore.selectedTimezones]).toEqual(['Asia/Tokyo']);
+    expect(rowKeys()).toEqual(['timezone-Asia/Tokyo']);
+  });
+});
+
+function touch(target: EventTarget, type: string, x?: number): Event {
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'touches', { value: x === undefined ? [] : [{ clientX: x }] });
+  target.dispatchEvent(event);
+  return event;
+}
+
+describe('swipe to remove', () => {
+  const chosen = { selectedUsers: new Set([1, 5]), selectedTimezones: new Set(['Asia/Tokyo']) };
+  const open = 'translateX(-80px)';
+  const rest = 'translateX(0px)';
+
+  function swipe(key: string, distance: number) {
+    fireEvent.mouseDown(cardOf(key), { clientX: 300 });
+    fireEvent.mouseMove(document.body, { clientX: 300 - distance });
+    fireEvent.mouseUp(window, { clientX: 300 - distance });
+  }
+
+  it.each([
+    ['81 pixels left stays open at 80', 81, open, '0px'],
+    ['200 pixels left stays open at 80', 200, open, '0px'],
+    ['exactly 80 pixels springs back', 80, rest, ''],
+    ['a swipe to the right springs back', -60, rest, ''],
+  ])('%s', (_name, distance, transform, radius) => {
+    renderList(chosen);
+    swipe('user-1', distance);
+    const card = cardOf('user-1');
+    expect(card.style.transform).toBe(transform);
+    expect(card.style.borderTopRightRadius).toBe(radius);
+    expect(card.style.borderBottomRightRadius).toBe(radius);
+    for (const property of ['transform', 'border-top-right-radius', 'border-bottom-right-radius']) {
+      expect(card.style.transition).toMatch(new RegExp(`${property} 0\\.3s cubic-bezier\\(0\\.4, 0(\\.0)?, 0\\.2, 1\\)`));
+    }
+  });
+
+  it('moves the card with the pointer anywhere in the window, clamped, without animation', () => {
+    renderList(chosen);
+    const card = cardOf('user-1');
+    fireEvent.mouseDown(card, { clientX: 300 });
+    for (const [x, transform, radius] of [
+      [330, 'translateX(0px)', ''],
+      [260, 'translateX(-40px)', '0px'],
+      [100, 'translateX(-80px)', '0px'],
+      [299, 'translateX(-1px)', '0px'],
+    ] as const) {
+      fireEvent.mouseMove(document.body, { clientX: x });
+      expect(card.style.transform).toBe(transform);
+      expect(card.style.borderTopRightRadius).toBe(radius);
+      expect(card.style.transition).toBe('none');
+    }
+  });
+
+  it('keeps the press to itself', () => {
+    renderList(chosen);
+    const outside = vi.fn();
+    document.body.addEventListener('mousedown', outside);
+    const pressed = fireEvent.mouseDown(cardOf('user-1'), { clientX: 300 });
+    document.body.removeEventListener('mousedown', outside);
+    expect(pressed).toBe(false); // default prevented
+    expect(outside).not.toHaveBeenCalled();
+  });
+
+  it('follows touches, holding the page still only while a swipe is in progress', () => {
+    renderList(chosen);
+    const card = cardOf('timezone-Asia/Tokyo');
+    expect(touch(document.body, 'touchmove', 100).defaultPrevented).toBe(false);
+    expect(touch(card, 'touchstart', 300).defaultPrevented).toBe(true);
+    expect(touch(document.body, 'touchmove', 210).defaultPrevented).toBe(true);
+    expect(card.style.transform).toBe('translateX(-80px)');
+    touch(window, 'touchend');
+    expect(card.style.transform).toBe(open);
+    expect(touch(document.body, 'touchmove', 100).defaultPrevented).toBe(false);
+  });
+
+  it('keeps open cards open across renders and layouts, several at a time, until pressed again', () => {
+    const { rerender } = renderList(chosen);
+    swipe('user-1', 90);
+    swipe('user-5', 90);
+    rerender({ effectiveDateTime: monday15 + 60_000 });
+    rerender({ viewMode: 'chart' });
+    expect(cardOf('user-1').style.transform).toBe(open);
+    expect(cardOf('user-5').style.transform).toBe(open);
+    expect(cardOf('timezone-Asia/Tokyo').style.transform).toBe('');
+    swipe('user-1', 0);
+    expect(cardOf('user-1').style.transform).toBe(rest);
+    expect(cardOf('user-5').style.transform).toBe(open);
+  });
+
+  it('puts an open card back open when its row is shown again after add mode', () => {
+    const { ref } = renderList(chosen);
+    swipe('user-5', 90);
+    act(() => ref.current!.openSearch());
+    act(() => ref.current!.closeSearch());
+    expect(cardOf('user-5').style.transform).toBe(open);
+    expect(cardOf('user-5').style.borderTopRightRadius).toBe('0px');
+  });
+
+  it('removes a member through Remove after settling the card, without starting a swipe', async () => {
+    const user = userEvent.setup();
+    const { props } = renderList(chosen);
+    swipe('user-1', 90);
+    const button = within(rowOf('user-1')).getByRole('button', { name: 'Remove' });
+    await user.click(button);
+    expect(props.onUserRemove).toHaveBeenCalledWith(1);
+    expect(cardOf('user-1').style.transform).toBe(rest);
+    expect(cardOf('user-1').style.transition).toContain('0.3s');
+    fireEvent.mouseMove(document.body, { clientX: 0 });
+    expect(cardOf('user-1').style.transform).toBe(rest);
+  });
+
+  it('only closes the card of a zone that is no longer chosen', async () => {
+    const user = userEvent.setup();
+    const selectedTimezones = new Set(['Asia/Tokyo']);
+    const { props } = renderList({ ...chosen, selectedTimezones });
+    swipe('timezone-Asia/Tokyo', 90);
+    selectedTimezones.delete('Asia/Tokyo'); // chosen away since the last render
+    await user.click(within(rowOf('timezone-Asia/Tokyo')).getByRole('button', { name: 'Remove' }));
+    expect(props.onTimezoneRemove).not.toHaveBeenCalled();
+    expect(cardOf('timezone-Asia/Tokyo').style.transform).toBe(rest);
+  });
+
+  it('is off without onRemoveClick', () => {
+    renderList({ ...chosen, onRemoveClick: undefined });
+    expect(screen.queryByRole('button', { name: 'Remove' })).toBeNull();
+    expect(rowOf('user-1')).not.toHaveClass('swipeable');
+    swipe('user-1', 120);
+    expect(cardOf('user-1').style.transform).toBe('');
+  });
+
+  it('stops following the window when the list goes away', () => {
+    const remove = vi.spyOn(window, 'removeEventListener');
+    const { unmount } = renderList(chosen);
+    unmount();
+    const removed = remove.mock.calls.map(([type]) => type);
+    expect(removed).toEqual(expect.arrayContaining(['mousemove', 'mouseup', 'touchmove', 'touchend']));
+  });
+});

@@ -266,8 +266,13 @@ Result<int> Service::bind() {
 void Service::serve() { server_->listen_after_bind(); }
 
 void Service::start() {
-  thread_ = std::thread([this] { serve(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    serve();
+    *ended = true;
+  });
+  // Returns once the listener runs (or has already given up).
+  while (!server_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Service::stop() {
@@ -296,6 +301,7 @@ void Service::install_routes() {
     auto tokens = auth_->verify_code(*code);
     if (!tokens) {
       recorder_->record(Json{{"kind", "approval"}, {"ok", false}, {"status", tokens.error().status}});
+      if (tokens.error().status == 429) c.res.set_header("Retry-After", "60");
       return send_error(c.res, tokens.error().status, tokens.error().message);
     }
     recorder_->record(Json{{"kind", "approval"}, {"ok", true}, {"user", tokens->account}});

@@ -79,6 +79,7 @@ TEST_F(AuthTest, TooManyFailedCodesBlockEveryCodeForAMinute) {
   auto blocked = post(kVerify, code_body("123456"));
   EXPECT_EQ(blocked.status, 429);
   EXPECT_TRUE(blocked.json["error"].is_string());
+  EXPECT_EQ(blocked.header("Retry-After"), "60");
   clock_.advance(61s);
   EXPECT_EQ(post(kVerify, code_body("123456")).status, 200);
 }

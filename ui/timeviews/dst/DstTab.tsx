@@ -49,7 +49,7 @@ function DstCard({ entry, workspaceId, deviceZone, today }: {
   const hours = hourChangeLabel(hourChange);
   const url = dstDashboardUrl(settings.websiteOrigin, workspaceId, transition.timezone);
   return (
-    <div className="tab-card-item">
+    <div className="tab-card-item dst-card-item">
       <button
         type="button"
         className="tab-card-info-button"

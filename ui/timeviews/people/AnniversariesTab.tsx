@@ -26,14 +26,14 @@ export function AnniversariesTab({ users }: AnniversariesTabProps) {
       <div className="tab-content">
         <div className="empty-state">
           <Calendar size={32} className="empty-state-icon" aria-hidden="true" />
-          <p className="empty-state-title">
+          <h3 className="empty-state-title">
             {missing > 0 ? 'No upcoming work anniversaries found' : 'No upcoming work anniversaries'}
-          </p>
-          <p className="empty-state-subtitle">
+          </h3>
+          <div className="empty-state-subtitle">
             {missing > 0
               ? `${teamMembersText(missing)} missing join date information`
               : 'Add team members to see their anniversaries'}
-          </p>
+          </div>
         </div>
       </div>
     );

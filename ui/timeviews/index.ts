@@ -5,3 +5,4 @@ export * from './workingHours';
 export * from './dayInfo';
 export * from './timeShift';
 export * from './formats';
+export * from './calendarDays';

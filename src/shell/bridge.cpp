@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -65,6 +66,32 @@ bool is_valid_op(std::string_view op) {
   return has_dot && prev != '.';
 }
 
+// Nesting depth of JSON text, counted without parsing it; strings are skipped.
+std::size_t json_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+constexpr std::size_t kMaxDepth = 64;
+
 }  // namespace
 
 bool is_valid_plugin_name(std::string_view name) {
@@ -100,6 +127,11 @@ Status Bridge::add_plugin(Plugin& plugin) {
 void Bridge::set_permissions(std::vector<PermissionTable> tables) { permissions_ = std::move(tables); }
 
 void Bridge::dispatch(std::string_view window, std::string_view message, Reply reply) const {
+  // Deeper values would be copied and freed recursively; no call needs them.
+  if (json_depth(message) > kMaxDepth) {
+    reply.reject("Malformed bridge message: nested more than 64 levels deep");
+    return;
+  }
   nlohmann::json parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     reply.reject("Malformed bridge message: not JSON");

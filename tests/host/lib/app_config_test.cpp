@@ -1,0 +1,191 @@
+// The window "main" as the page sees it: the permission gate with the
+// application's real table and plugins, and the context it is started with.
+#include <gtest/gtest.h>
+
+#include "bridge_probe.h"
+#include "fake_shell.h"
+#include "lib/config.h"
+#include "lib/embedded.h"
+#include "lib/plugins.h"
+#include "shell/opener.h"
+#include "shell/process.h"
+
+namespace quorlan::assets {
+const shell::AssetTable& test_site();
+}
+
+namespace quorlan::testing {
+namespace {
+
+class MainWindowBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plugins_.push_back(std::make_unique<WindowPlugin>());
+    plugins_.push_back(std::make_unique<CommandPlugin>([](CommandRequest&) { return false; }));
+    plugins_.push_back(std::make_unique<app::ReportingBridgePlugin>());
+    plugins_.push_back(std::make_unique<OpenerPlugin>([this](const std::string& url) {
+      launched.push_back(url);
+      return Status{};
+    }));
+    plugins_.push_back(std::make_unique<ProcessPlugin>());
+    plugins_.push_back(app::make_updater_plugin());
+    for (auto& p : plugins_) {
+      ASSERT_TRUE(bridge_.add_plugin(*p).ok());
+      p->attach(host);
+    }
+    bridge_.set_permissions({app::main_permissions()});
+  }
+
+  Outcome call(const std::string& op, nlohmann::json args = nlohmann::json::object()) {
+    ReplyProbe probe;
+    bridge_.dispatch("main", nlohmann::json{{"op", op}, {"args", std::move(args)}}, probe.reply());
+    return probe.outcome().value_or(rejected("<no answer>"));
+  }
+
+  FakeShell shell;
+  FakeHost host{&shell};
+  std::vector<std::string> launched;
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  Bridge bridge_;
+};
+
+TEST_F(MainWindowBridge, ShowHideFocusAndCentreAreAccepted) {
+  EXPECT_EQ(call("window.show"), resolved(nullptr));
+  EXPECT_EQ(call("window.is_visible"), resolved(true));
+  EXPECT_EQ(call("window.set_focus"), resolved(nullptr));
+  EXPECT_EQ(call("window.center"), resolved(nullptr));
+  EXPECT_EQ(call("window.hide"), resolved(nullptr));
+  EXPECT_EQ(call("window.is_visible"), resolved(false));
+  EXPECT_EQ(shell.log, (std::vector<std::string>{"show", "set_focus", "center", "hide"}));
+}
+
+TEST_F(MainWindowBridge, OpsOutsideTheTableAreRefusedNamingTheOpAndDoNothing) {
+  for (const char* op : {"window.set_position", "window.set_size", "window.close", "window.start_dragging",
+                         "window.set_always_on_top", "reporting.capture", "fs.read_file", "shell.execute",
+                         "process.kill", "opener.open_path"}) {
+    EXPECT_EQ(call(op, {{"x", 1}, {"y", 2}, {"message", "m"}, {"path", "/etc/passwd"}}),
+              rejected(std::string("Operation \"") + op + "\" is not allowed in window \"main\""));
+  }
+  EXPECT_TRUE(shell.log.empty());
+  EXPECT_TRUE(launched.empty());
+  EXPECT_FALSE(host.exit_code.has_value());
+}
+
+TEST_F(MainWindowBridge, GrantedButUnbuiltOpsSayTheyAreNotAvailable) {
+  EXPECT_EQ(call("window.title"), rejected("Operation \"window.title\" is not available"));
+  EXPECT_EQ(call("tray.new"), rejected("Operation \"tray.new\" is not available"));
+}
+
+TEST_F(MainWindowBridge, OpenerOpensOnlyHttpHttpsMailtoAndTel) {
+  struct Case {
+    const char* url;
+    bool opens;
+  };
+  for (const auto& c : {Case{"https://127.0.0.1:7443/device-approval", true}, Case{"http://example.com/a?b#c", true},
+                        Case{"HTTPS://EXAMPLE.COM", true}, Case{"mailto:team@example.com", true},
+                        Case{"tel:+49301234567", true}, Case{"file:///etc/passwd", false},
+                        Case{"javascript:alert(1)", false}, Case{"data:text/html,hi", false},
+                        Case{"ftp://example.com", false}, Case{"quorlan://app/index.html", false},
+                        Case{" https://example.com", false}, Case{"https://exa mple.com", false},
+                        Case{"https:example.com", false}, Case{"example.com", false}, Case{"", false},
+                        Case{"--help", false}}) {
+    launched.clear();
+    const Outcome outcome = call("opener.open_url", {{"url", c.url}});
+    EXPECT_EQ(outcome.ok, c.opens) << c.url << ": " << outcome;
+    EXPECT_EQ(launched, c.opens ? std::vector<std::string>{c.url} : std::vector<std::string>{}) << c.url;
+  }
+  EXPECT_EQ(call("opener.open_url", {{"url", 42}}), rejected("opener.open_url needs a \"url\" text"));
+  EXPECT_EQ(call("opener.open_url", {{"url", "javascript:x"}}),
+            rejected("The URL scheme \"javascript\" is not allowed (only http, https, mailto and tel)"));
+}
+
+TEST_F(MainWindowBridge, UpdaterOpsAreRefusedUntilAnUpdaterIsBuiltIn) {
+  for (const char* op : {"updater.check", "updater.download", "updater.install", "updater.download_and_install"}) {
+    EXPECT_EQ(call(op, {{"rid", 1}}), rejected("The updater is not available in this build")) << op;
+  }
+}
+
+TEST_F(MainWindowBridge, ProcessExitPassesTheCodeAndRejectsNonIntegers) {
+  EXPECT_EQ(call("process.exit", {{"code", "3"}}), rejected("process.exit needs an integer \"code\""));
+  EXPECT_EQ(call("process.exit", {{"code", 1.5}}), rejected("process.exit needs an integer \"code\""));
+  EXPECT_EQ(call("process.exit", {{"code", 4294967295u}}), rejected("process.exit needs an integer \"code\""));
+  EXPECT_FALSE(host.exit_code.has_value());
+  EXPECT_EQ(call("process.exit", {{"code", 3}}), resolved(nullptr));
+  EXPECT_EQ(host.exit_code, 3);
+}
+
+TEST_F(MainWindowBridge, ProcessRestartAsksTheShellToRelaunch) {
+  EXPECT_EQ(call("process.restart"), resolved(nullptr));
+  EXPECT_TRUE(host.restarted);
+}
+
+TEST(MainWindowConfig, IsTheFixedPopover) {
+  const auto w = app::main_window();
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Quorlan");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(std::pair(w.width, w.height), std::pair(360, 480));
+  EXPECT_FALSE(w.resizable);
+  EXPECT_FALSE(w.decorations);
+  EXPECT_TRUE(w.transparent);
+  EXPECT_TRUE(w.always_on_top);
+  EXPECT_TRUE(w.skip_taskbar);
+  EXPECT_FALSE(w.focus);
+  EXPECT_TRUE(w.visible);
+  EXPECT_EQ(app::release_name(), "Quorlan@0.1.0");
+}
+
+// ---- the context ------------------------------------------------------------------
+
+const AssetTable kEmpty{std::span<const AssetEntry>{}};
+
+app::ContextInputs inputs() {
+  app::ContextInputs in;
+  in.page = &assets::test_site();
+  in.icons = &assets::icons();
+  in.trusted_cert_pem = "-----BEGIN CERTIFICATE-----\n...";
+  in.api_origin = "https://127.0.0.1:7443";
+  return in;
+}
+
+TEST(Context, HoldsTheWindowPermissionsIconAndTrustForTheApiHostOnly) {
+  auto context = app::build_context(inputs());
+  ASSERT_TRUE(context.ok()) << context.error().message;
+  EXPECT_EQ(context->identity.identifier, "dev.quorlan.macos-app");
+  ASSERT_EQ(context->windows.size(), 1u);
+  EXPECT_TRUE(context->permissions.at(0).allows("window.center"));
+  EXPECT_FALSE(context->default_icon_png.empty());
+  EXPECT_EQ(context->trusted_host, "127.0.0.1");
+}
+
+TEST(Context, FailsWhenThePageOrTheIconIsMissing) {
+  auto in = inputs();
+  in.page = &kEmpty;
+  auto no_page = app::build_context(in);
+  ASSERT_FALSE(no_page.ok());
+  EXPECT_NE(no_page.error().message.find("/index.html"), std::string::npos);
+
+  in = inputs();
+  in.icons = &kEmpty;
+  EXPECT_FALSE(app::build_context(in).ok());
+
+  in = inputs();
+  in.api_origin = "not an origin";
+  EXPECT_FALSE(app::build_context(in).ok());
+}
+
+TEST(Context, DevelopmentBuildsNeedNoEmbeddedPageAndAnEmptyCertificateMeansNoExtraTrust) {
+  auto in = inputs();
+  in.page = &kEmpty;
+  in.dev_url = "http://localhost:1420";
+  in.trusted_cert_pem.clear();
+  auto context = app::build_context(in);
+  ASSERT_TRUE(context.ok()) << context.error().message;
+  EXPECT_TRUE(context->trusted_host.empty());
+  EXPECT_TRUE(context->trusted_cert_pem.empty());
+}
+
+}  // namespace
+}  // namespace quorlan::testing

@@ -1,0 +1,206 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "bridge_probe.h"
+#include "shell/app.h"
+
+namespace quorlan::testing {
+namespace {
+
+using namespace quorlan::shell;
+
+// Records the calls it receives; "probe.throw" throws, "probe.later" keeps the
+// reply for the test to answer.
+class ProbePlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "probe"; }
+  void handle(const Call& call, Reply reply) override {
+    calls.push_back(call.op + " " + call.args.dump());
+    if (call.op == "probe.throw") throw std::runtime_error("boom");
+    if (call.op == "probe.later") {
+      kept.push_back(reply);
+      return;
+    }
+    if (call.op == "probe.silent") return;  // drops the reply unanswered
+    reply.resolve(call.args);
+  }
+  std::vector<std::string> calls;
+  std::vector<Reply> kept;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bridge.add_plugin(probe).ok());
+    ASSERT_TRUE(bridge.add_plugin(commands).ok());
+    bridge.set_permissions({PermissionTable("main", {"probe.echo", "probe.throw", "probe.later", "probe.silent",
+                                                     "command.invoke", "missing.op"})});
+  }
+  Outcome send(std::string_view text, std::string_view window = "main") {
+    ReplyProbe r;
+    bridge.dispatch(window, text, r.reply());
+    EXPECT_EQ(r.deliveries(), 1) << text;
+    return r.outcome().value_or(rejected("<no answer>"));
+  }
+
+  ProbePlugin probe;
+  std::vector<std::string> commands_seen;
+  CommandPlugin commands{[this](CommandRequest& request) {
+    commands_seen.push_back(request.name + " " + request.args.dump());
+    if (request.name != "known") return false;
+    request.reply.resolve("answer");
+    return true;
+  }};
+  Bridge bridge;
+};
+
+TEST_F(BridgeTest, MalformedMessagesAreRejectedWithAClearError) {
+  struct Case {
+    const char* message;
+    const char* error;
+  };
+  for (const auto& c : {
+           Case{"not json", "Malformed bridge message: not JSON"},
+           Case{"", "Malformed bridge message: not JSON"},
+           Case{"[1,2]", "Malformed bridge message: expected an object {op, args}"},
+           Case{"null", "Malformed bridge message: expected an object {op, args}"},
+           Case{"{}", "Malformed bridge message: \"op\" must be a text"},
+           Case{R"({"op": 5})", "Malformed bridge message: \"op\" must be a text"},
+           Case{R"({"op": ""})", "Malformed bridge message: \"op\" is not an operation name"},
+           Case{R"({"op": "probe"})", "Malformed bridge message: \"op\" is not an operation name"},
+           Case{R"({"op": "Probe.Echo"})", "Malformed bridge message: \"op\" is not an operation name"},
+           Case{R"({"op": "probe..echo"})", "Malformed bridge message: \"op\" is not an operation name"},
+           Case{R"({"op": "probe.echo."})", "Malformed bridge message: \"op\" is not an operation name"},
+           Case{R"({"op": "probe.echo", "args": [1]})",
+                "Malformed bridge message: \"args\" of \"probe.echo\" must be an object"},
+           Case{R"({"op": "probe.echo", "args": "x"})",
+                "Malformed bridge message: \"args\" of \"probe.echo\" must be an object"},
+       }) {
+    EXPECT_EQ(send(c.message), rejected(c.error)) << c.message;
+  }
+  EXPECT_TRUE(probe.calls.empty());
+}
+
+TEST_F(BridgeTest, DeeplyNestedOrHugeMessagesDoNotCrash) {
+  const std::string deep = R"({"op":"probe.echo","args":{"a":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}}";
+  EXPECT_EQ(send(deep), rejected("Malformed bridge message: nested more than 64 levels deep"));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(send(R"({"op":"probe.echo","args":{"s":")" + std::string(1000, '[') + R"("}})").ok);
+  const std::string long_op = R"({"op":"probe.)" + std::string(1 << 20, 'x') + R"("})";
+  EXPECT_EQ(send(long_op), rejected("Malformed bridge message: \"op\" is not an operation name"));
+}
+
+TEST_F(BridgeTest, PermissionGateComesFirstAndNamesTheOp) {
+  EXPECT_EQ(send(R"({"op": "probe.secret", "args": {}})"),
+            rejected("Operation \"probe.secret\" is not allowed in window \"main\""));
+  EXPECT_EQ(send(R"({"op": "probe.echo", "args": []})", "other"),
+            rejected("Operation \"probe.echo\" is not allowed in window \"other\""));
+  EXPECT_TRUE(probe.calls.empty());
+}
+
+TEST_F(BridgeTest, AllowedCallsReachThePluginWithObjectArgs) {
+  EXPECT_EQ(send(R"({"op": "probe.echo", "args": {"a": [1, "two"]}})"), resolved({{"a", {1, "two"}}}));
+  EXPECT_EQ(send(R"({"op": "probe.echo"})"), resolved(nlohmann::json::object()));
+  EXPECT_EQ(send(R"({"op": "probe.echo", "args": null})"), resolved(nlohmann::json::object()));
+  EXPECT_EQ(probe.calls.size(), 3u);
+}
+
+TEST_F(BridgeTest, AllowedOpsWithoutAPluginAreNotAvailable) {
+  EXPECT_EQ(send(R"({"op": "missing.op"})"), rejected("Operation \"missing.op\" is not available"));
+}
+
+TEST_F(BridgeTest, APluginExceptionBecomesARejection) {
+  EXPECT_EQ(send(R"({"op": "probe.throw"})"), rejected("Operation \"probe.throw\" failed: boom"));
+}
+
+TEST_F(BridgeTest, AnUnansweredCallIsRejectedWhenItsReplyIsDropped) {
+  EXPECT_EQ(send(R"({"op": "probe.silent"})"), rejected("The operation finished without an answer"));
+}
+
+TEST_F(BridgeTest, OnlyTheFirstAnswerCounts) {
+  ReplyProbe r;
+  bridge.dispatch("main", std::string_view(R"({"op": "probe.later"})"), r.reply());
+  ASSERT_EQ(probe.kept.size(), 1u);
+  EXPECT_FALSE(r.outcome().has_value());
+  probe.kept[0].resolve(1);
+  probe.kept[0].reject("late");
+  probe.kept[0].resolve(2);
+  probe.kept.clear();  // dropping an answered reply sends nothing more
+  EXPECT_EQ(r.outcome(), resolved(1));
+  EXPECT_EQ(r.deliveries(), 1);
+}
+
+TEST(Reply, AnswersFromAWorkerAreDeliveredOnTheMainLoop) {
+  std::deque<std::function<void()>> main_loop;
+  std::mutex mutex;
+  std::optional<Outcome> seen;
+  std::thread::id delivered_on;
+  Reply reply(
+      [&](Outcome o) {
+        seen = std::move(o);
+        delivered_on = std::this_thread::get_id();
+      },
+      [&](std::function<void()> task) {
+        std::lock_guard lock(mutex);
+        main_loop.push_back(std::move(task));
+      });
+  std::thread worker([reply] { reply.resolve({{"available", false}}); });
+  worker.join();
+  EXPECT_FALSE(seen.has_value());  // nothing until the main loop runs
+  for (auto& task : main_loop) task();
+  EXPECT_EQ(seen, resolved({{"available", false}}));
+  EXPECT_EQ(delivered_on, std::this_thread::get_id());
+}
+
+TEST_F(BridgeTest, CommandsAreHandedToTheHandlerByName) {
+  EXPECT_EQ(send(R"({"op": "command.invoke", "args": {"command": "known", "args": {}}})"), resolved("answer"));
+  EXPECT_EQ(send(R"({"op": "command.invoke", "args": {"command": "unknown"}})"),
+            rejected("Command \"unknown\" not found"));
+  EXPECT_EQ(send(R"({"op": "command.invoke", "args": {}})"), rejected("command.invoke needs a \"command\" text"));
+  EXPECT_EQ(send(R"({"op": "command.invoke", "args": {"command": 7}})"),
+            rejected("command.invoke needs a \"command\" text"));
+  EXPECT_EQ(send(R"({"op": "command.invoke", "args": {"command": "known", "args": [1]}})"),
+            rejected("The arguments of a command must be an object"));
+  EXPECT_EQ(commands_seen, (std::vector<std::string>{"known {}", "unknown {}"}));
+
+  const std::string long_name(5000, 'c');
+  const Outcome outcome = send(R"({"op": "command.invoke", "args": {"command": ")" + long_name + R"("}})");
+  EXPECT_EQ(outcome, rejected("Command \"" + long_name.substr(0, 128) + "...\" not found"));
+}
+
+TEST(Builder, RefusesInvalidAndRepeatedPluginNames) {
+  struct Named final : Plugin {
+    explicit Named(std::string n) : n_(std::move(n)) {}
+    std::string_view name() const override { return n_; }
+    void handle(const Call&, Reply) override {}
+    std::string n_;
+  };
+  Builder builder;
+  EXPECT_TRUE(builder.plugin(std::make_unique<Named>("opener")).ok());
+  EXPECT_FALSE(builder.plugin(std::make_unique<Named>("opener")).ok());
+  for (const char* bad : {"", "Opener", "1st", "open.er", "op-ener"}) {
+    EXPECT_FALSE(builder.plugin(std::make_unique<Named>(bad)).ok()) << bad;
+  }
+  EXPECT_FALSE(builder.plugin(nullptr).ok());
+  EXPECT_EQ(builder.plugins().size(), 1u);
+}
+
+TEST(OriginHost, TakesTheHostOfAnOrigin) {
+  struct Case {
+    const char* origin;
+    const char* host;
+  };
+  for (const auto& c : {Case{"https://127.0.0.1:7443", "127.0.0.1"}, Case{"https://api.quorlan.dev", "api.quorlan.dev"},
+                        Case{"https://[::1]:7443", "::1"}, Case{"https://user@host:1/path", "host"},
+                        Case{"127.0.0.1:7443", ""}, Case{"", ""}, Case{"https://[::1", ""}}) {
+    EXPECT_EQ(origin_host(c.origin), c.host) << c.origin;
+  }
+}
+
+}  // namespace
+}  // namespace quorlan::testing

@@ -31,14 +31,14 @@ DESK_TRAY_WINDOW=
 desk_log() { printf '  [desktop] %s\n' "$*" >&2; }
 desk_fail() { printf '  FAIL: %s\n' "$*" >&2; exit 1; }
 
-# desk_setup DISPLAY [NAME]: a private temp dir ($DESK_DIR), XDG folders inside
-# it so the app's data stays there, and an output folder for screenshots
-# ($DESK_OUT = build/desktop/NAME).
+# desk_setup DISPLAY [NAME [OUTDIR]]: a private temp dir ($DESK_DIR), XDG
+# folders inside it so the app's data stays there, and an output folder for
+# screenshots ($DESK_OUT, default build/desktop/NAME).
 desk_setup() {
   export DISPLAY=$1
   local name=${2:-$(basename "${BASH_SOURCE[1]:-desktop}" .sh)}
   DESK_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quorlan-desktop.XXXXXX")
-  DESK_OUT=$DESK_ROOT/build/desktop/$name
+  DESK_OUT=${3:-$DESK_ROOT/build/desktop/$name}
   mkdir -p "$DESK_OUT" "$DESK_DIR/data" "$DESK_DIR/cache" "$DESK_DIR/config"
   export XDG_DATA_HOME=$DESK_DIR/data XDG_CACHE_HOME=$DESK_DIR/cache XDG_CONFIG_HOME=$DESK_DIR/config
   export NO_AT_BRIDGE=1 GTK_THEME=${GTK_THEME:-Adwaita}

@@ -31,8 +31,9 @@ describe('holiday entries', () => {
       ['DE-Labour Day', ['2025-05-01', '2025-05-01']],
       ['AT-Labour Day', null],
     ]);
-    // The entry keeps its first record's region: none.
+    // The entry keeps its first record's region (none), and one day is not shown as a range.
     expect(entries[2].subdivision_aliases).toBeUndefined();
+    expect(holidayDateLine(entries[2])).toBe('Thursday, May 1, 2025');
   });
 
   it('counts a regional holiday by admin1code alone and a national one by country', () => {
@@ -74,8 +75,21 @@ describe('holiday entries', () => {
       daysUntil: 0,
       isToday: true,
     });
-    // The range runs from the first listed date to the last listed one.
-    expect(holidayDateLine(entries[0])).toBe('Monday, Mar 3, 2025 - Saturday, Mar 1, 2025');
+    expect(holidayDateLine(entries[0])).toBe('Saturday, Mar 1, 2025 - Monday, Mar 3, 2025');
+  });
+
+  it("keeps next year's date of a holiday out of this year's entry, in either record order", () => {
+    for (const records of [
+      [h('2025-12-25', 'Christmas Day'), h('2025-12-26', 'Christmas Day'), h('2026-12-25', 'Christmas Day')],
+      [h('2026-12-25', 'Christmas Day'), h('2025-12-26', 'Christmas Day'), h('2025-12-25', 'Christmas Day')],
+    ]) {
+      const [entry] = buildHolidayEntries(records, [], TODAY);
+      expect(entry.date).toBe('2025-12-25');
+      expect(holidayDateLine(entry)).toBe('Thursday, Dec 25, 2025 - Friday, Dec 26, 2025');
+    }
+    const [single] = buildHolidayEntries([h('2025-10-03', 'Unity Day'), h('2026-10-03', 'Unity Day')], [], TODAY);
+    expect(single.dates).toBeUndefined();
+    expect(holidayDateLine(single)).toBe('Friday, Oct 3, 2025');
   });
 
   it('sorts by date and keeps the creation order of equal dates', () => {

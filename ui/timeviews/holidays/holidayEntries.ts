@@ -12,7 +12,7 @@ export interface HolidayEntry {
   name: string;
   /** The earliest date of the entry that is today or later, "YYYY-MM-DD". */
   date: string;
-  /** Every date of the entry in record order; only when several records fell into it. */
+  /** The dates of the next occurrence in record order; only when several records make it up. */
   dates?: string[];
   country: string;
   country_code: string;
@@ -43,9 +43,33 @@ function countConcerned(record: Holiday, users: readonly User[]): number {
   return count;
 }
 
+interface Occurrence {
+  date: string;
+  daysUntil: number;
+}
+
+interface Group {
+  first: Holiday;
+  key: string;
+  occurrences: Occurrence[];
+}
+
+/**
+ * The records of one key that make up its next occurrence: the earliest upcoming day and the
+ * days running on from it without a gap (a holiday of several days, or the same day listed
+ * twice). A later occurrence of the same holiday, such as next year's, is not part of it.
+ */
+function nextRun(occurrences: readonly Occurrence[]): Occurrence[] {
+  const days = new Set(occurrences.map((o) => o.daysUntil));
+  const start = Math.min(...days);
+  let end = start;
+  while (days.has(end + 1)) end += 1;
+  return occurrences.filter((o) => o.daysUntil >= start && o.daysUntil <= end);
+}
+
 /**
  * Builds the entries for the holidays dated `today` or later, sorted by date (entries of the
- * same date keep the order in which they first appeared).
+ * same date keep the order in which their first record was listed).
  */
 export function buildHolidayEntries(
   holidays: readonly Holiday[] | null | undefined,
@@ -53,46 +77,42 @@ export function buildHolidayEntries(
   today: CalendarDate,
 ): HolidayEntry[] {
   const people = Array.isArray(users) ? users : [];
-  const byKey = new Map<string, HolidayEntry>();
+  const groups = new Map<string, Group>();
   for (const record of Array.isArray(holidays) ? holidays : []) {
     if (!record || typeof record !== 'object') continue;
     const day = readDateText(record.date);
     if (!day) continue;
     const daysUntil = daysBetween(today, day);
     if (daysUntil < 0) continue;
-    const date = dateKeyOf(day);
-    const name = text(record.name);
     const subdivision = text(record.subdivision);
-    const countryCode = text(record.country_code);
-    const key = `${countryCode}-${name}${subdivision !== '' ? `-${subdivision}` : ''}`;
+    const key = `${text(record.country_code)}-${text(record.name)}${subdivision !== '' ? `-${subdivision}` : ''}`;
+    const group: Group = groups.get(key) ?? { first: record, key, occurrences: [] };
+    group.occurrences.push({ date: dateKeyOf(day), daysUntil });
+    groups.set(key, group);
+  }
 
-    const entry = byKey.get(key);
-    if (entry) {
-      if (!entry.dates) entry.dates = [entry.date];
-      entry.dates.push(date);
-      if (daysUntil < entry.daysUntil) {
-        entry.date = date;
-        entry.daysUntil = daysUntil;
-        entry.isToday = daysUntil === 0;
-      }
-      continue;
-    }
-    const alias = text(record.subdivision_alias);
-    byKey.set(key, {
+  const entries: HolidayEntry[] = [];
+  for (const { first, key, occurrences } of groups.values()) {
+    const run = nextRun(occurrences);
+    const earliest = run.reduce((a, b) => (b.daysUntil < a.daysUntil ? b : a));
+    const subdivision = text(first.subdivision);
+    const alias = text(first.subdivision_alias);
+    entries.push({
       id: key,
-      name,
-      date,
-      country: text(record.country),
-      country_code: countryCode,
+      name: text(first.name),
+      date: earliest.date,
+      ...(run.length > 1 ? { dates: run.map((o) => o.date) } : {}),
+      country: text(first.country),
+      country_code: text(first.country_code),
       ...(subdivision !== '' ? { subdivision } : {}),
       ...(alias !== '' ? { subdivision_aliases: alias } : {}),
-      userCount: countConcerned(record, people),
-      daysUntil,
-      isToday: daysUntil === 0,
+      userCount: countConcerned(first, people),
+      daysUntil: earliest.daysUntil,
+      isToday: earliest.daysUntil === 0,
     });
   }
   // Array.prototype.sort is stable: equal dates keep their creation order.
-  return [...byKey.values()].sort((a, b) => a.daysUntil - b.daysUntil);
+  return entries.sort((a, b) => a.daysUntil - b.daysUntil);
 }
 
 const SHORT_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'] as const;
@@ -104,10 +124,13 @@ export function holidayDateText(date: string): string {
   return `${weekdayOfDate(day)}, ${SHORT_MONTHS[day.month - 1]} ${day.day}, ${String(day.year).padStart(4, '0')}`;
 }
 
-/** The card's date line: a range "first - last" for an entry of several dates, else its date. */
+/** The card's date line: "first day - last day" for an entry spanning several days, else its date. */
 export function holidayDateLine(entry: Pick<HolidayEntry, 'date' | 'dates'>): string {
   if (entry.dates && entry.dates.length > 1) {
-    return `${holidayDateText(entry.dates[0])} - ${holidayDateText(entry.dates[entry.dates.length - 1])}`;
+    // "YYYY-MM-DD" keys order as text.
+    const sorted = [...entry.dates].sort();
+    const [from, to] = [sorted[0], sorted[sorted.length - 1]];
+    if (from !== to) return `${holidayDateText(from)} - ${holidayDateText(to)}`;
   }
   return holidayDateText(entry.date);
 }

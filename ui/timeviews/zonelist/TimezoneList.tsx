@@ -1,6 +1,6 @@
 import { Plus, Search, X } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
-import { type Ref, useCallback, useContext, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
+import { forwardRef, useCallback, useContext, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
 import { deviceLocale } from '../../clock';
 import { RootStoreContext } from '../../frame/RootStore';
 import {
@@ -73,7 +73,6 @@ export interface TimezoneListProps {
   holidaysData?: HolidayDataLike | null;
   /** Told whenever add mode opens or closes. */
   onSearchOpenChange?: (open: boolean) => void;
-  ref?: Ref<TimezoneListHandle>;
 }
 
 const NO_IDS: ReadonlySet<UserId> = new Set();
@@ -84,177 +83,178 @@ const NO_ZONES: ReadonlySet<string> = new Set();
  * working-hours charts (chart view), an add mode searching what is not chosen yet, and
  * swipe-to-remove.
  */
-export const TimezoneList = observer(function TimezoneList(props: TimezoneListProps) {
-  const {
-    users,
-    currentUserId,
-    viewMode = 'clock',
-    userWorkingHours,
-    timezoneWorkingHours,
-    effectiveDateTime,
-    selectedDate,
-    selectedTimezone,
-    dstData,
-    holidaysData,
-    ref,
-  } = props;
-  const store = useContext(RootStoreContext)?.workspaceStore;
-  const selectedUsers = props.selectedUsers ?? store?.selectedUsers ?? NO_IDS;
-  const selectedTimezones = props.selectedTimezones ?? store?.selectedTimezones ?? NO_ZONES;
+export const TimezoneList = observer(
+  forwardRef<TimezoneListHandle, TimezoneListProps>(function TimezoneList(props, ref) {
+    const {
+      users,
+      currentUserId,
+      viewMode = 'clock',
+      userWorkingHours,
+      timezoneWorkingHours,
+      effectiveDateTime,
+      selectedDate,
+      selectedTimezone,
+      dstData,
+      holidaysData,
+    } = props;
+    const store = useContext(RootStoreContext)?.workspaceStore;
+    const selectedUsers = props.selectedUsers ?? store?.selectedUsers ?? NO_IDS;
+    const selectedTimezones = props.selectedTimezones ?? store?.selectedTimezones ?? NO_ZONES;
 
-  const [searchOpen, setSearchOpen] = useState(false);
-  const [searchText, setSearchText] = useState('');
-  const searchOpenNow = useRef(false);
-  const inputRef = useRef<HTMLInputElement>(null);
+    const [searchOpen, setSearchOpen] = useState(false);
+    const [searchText, setSearchText] = useState('');
+    const searchOpenNow = useRef(false);
+    const inputRef = useRef<HTMLInputElement>(null);
 
-  // Callbacks of the latest render, for handlers that keep their identity across renders.
-  const latest = useRef({ props, store, selectedTimezones });
-  latest.current = { props, store, selectedTimezones };
+    // Callbacks of the latest render, for handlers that keep their identity across renders.
+    const latest = useRef({ props, store, selectedTimezones });
+    latest.current = { props, store, selectedTimezones };
 
-  const setSearch = useCallback((open: boolean) => {
-    const changed = searchOpenNow.current !== open;
-    searchOpenNow.current = open;
-    setSearchOpen(open);
-    setSearchText('');
-    if (changed) latest.current.props.onSearchOpenChange?.(open);
-  }, []);
+    const setSearch = useCallback((open: boolean) => {
+      const changed = searchOpenNow.current !== open;
+      searchOpenNow.current = open;
+      setSearchOpen(open);
+      setSearchText('');
+      if (changed) latest.current.props.onSearchOpenChange?.(open);
+    }, []);
 
-  useImperativeHandle(
-    ref,
-    () => ({
-      openSearch: () => setSearch(true),
-      closeSearch: () => setSearch(false),
-      isSearchOpen: () => searchOpenNow.current,
-    }),
-    [setSearch],
-  );
-
-  useEffect(() => {
-    if (searchOpen) inputRef.current?.focus();
-  }, [searchOpen]);
-
-  const locale = deviceLocale();
-  const collator = useMemo(() => new Intl.Collator(locale), [locale]);
-  const members = useMemo(() => memberRecords(users), [users]);
-  const sameZoneCountries = useMemo(() => countriesByZone(members), [members]);
-  const allCandidates = useMemo(() => (searchOpen ? candidates(members) : null), [searchOpen, members]);
-  const results = useMemo(
-    () => (allCandidates ? searchResults(allCandidates, selectedUsers, selectedTimezones, searchText, collator) : null),
-    [allCandidates, selectedUsers, selectedTimezones, searchText, collator],
-  );
-  const chosen = useMemo(
-    () => chosenRows(members, selectedUsers, selectedTimezones, currentUserId, collator),
-    [members, selectedUsers, selectedTimezones, currentUserId, collator],
-  );
-  const chosenKeys = useMemo(() => new Set([...chosen.members, ...chosen.zones].map((row) => row.key)), [chosen]);
-
-  const shown = results ?? chosen;
-  const rows: Row[] = useMemo(() => [...shown.members, ...shown.zones], [shown]);
-  const chartView = viewMode === 'chart' && !searchOpen;
-
-  const epochMs = epochMsOf(effectiveDateTime);
-  const dayIndex = chartView ? dayIndexIn(selectedDate, selectedTimezone) : undefined;
-  const [builder] = useState(() => new RowViewBuilder());
-  const built = useMemo(
-    () =>
-      builder.build(rows, {
-        moment: epochMs,
-        viewerZone: selectedTimezone,
-        dstData,
-        holidaysData,
-        sameZoneCountries,
-        chart: chartView ? { userWorkingHours, timezoneWorkingHours, dayIndex } : undefined,
+    useImperativeHandle(
+      ref,
+      () => ({
+        openSearch: () => setSearch(true),
+        closeSearch: () => setSearch(false),
+        isSearchOpen: () => searchOpenNow.current,
       }),
-    [builder, rows, epochMs, selectedTimezone, dstData, holidaysData, sameZoneCountries, chartView, userWorkingHours, timezoneWorkingHours, dayIndex],
-  );
-  const marker = useMemo(
-    () => (chartView ? markerPercent(epochMs, selectedTimezone) : undefined),
-    [chartView, epochMs, selectedTimezone],
-  );
+      [setSearch],
+    );
 
-  useEffect(() => {
-    for (const zone of built.invalidZones) console.warn(`Invalid timezone: ${zone}`);
-  }, [built]);
+    useEffect(() => {
+      if (searchOpen) inputRef.current?.focus();
+    }, [searchOpen]);
 
-  const swipeOn = props.onRemoveClick !== undefined && props.onRemoveClick !== null && !searchOpen;
-  const tracker = useSwipeToRemove(chosenKeys);
+    const locale = deviceLocale();
+    const collator = useMemo(() => new Intl.Collator(locale), [locale]);
+    const members = useMemo(() => memberRecords(users), [users]);
+    const sameZoneCountries = useMemo(() => countriesByZone(members), [members]);
+    const allCandidates = useMemo(() => (searchOpen ? candidates(members) : null), [searchOpen, members]);
+    const results = useMemo(
+      () => (allCandidates ? searchResults(allCandidates, selectedUsers, selectedTimezones, searchText, collator) : null),
+      [allCandidates, selectedUsers, selectedTimezones, searchText, collator],
+    );
+    const chosen = useMemo(
+      () => chosenRows(members, selectedUsers, selectedTimezones, currentUserId, collator),
+      [members, selectedUsers, selectedTimezones, currentUserId, collator],
+    );
+    const chosenKeys = useMemo(() => new Set([...chosen.members, ...chosen.zones].map((row) => row.key)), [chosen]);
 
-  const pick = useCallback(
-    (row: Row) => {
-      const { props: p, store: s } = latest.current;
-      if (row.type === 'user') (p.onUserAdd ?? ((id: UserId) => s?.toggleUser(id)))(row.id);
-      else (p.onTimezoneAdd ?? ((zone: string) => s?.toggleTimezone(zone)))(row.id);
-      setSearch(false);
-    },
-    [setSearch],
-  );
+    const shown = results ?? chosen;
+    const rows: Row[] = useMemo(() => [...shown.members, ...shown.zones], [shown]);
+    const chartView = viewMode === 'chart' && !searchOpen;
 
-  const remove = useCallback(
-    (row: Row) => {
-      const { props: p, store: s, selectedTimezones: zones } = latest.current;
-      tracker.close(row.key);
-      if (row.type === 'user') (p.onUserRemove ?? ((id: UserId) => s?.toggleUser(id)))(row.id);
-      else if (zones.has(row.id)) (p.onTimezoneRemove ?? ((zone: string) => s?.toggleTimezone(zone)))(row.id);
-    },
-    [tracker],
-  );
+    const epochMs = epochMsOf(effectiveDateTime);
+    const dayIndex = chartView ? dayIndexIn(selectedDate, selectedTimezone) : undefined;
+    const [builder] = useState(() => new RowViewBuilder());
+    const built = useMemo(
+      () =>
+        builder.build(rows, {
+          moment: epochMs,
+          viewerZone: selectedTimezone,
+          dstData,
+          holidaysData,
+          sameZoneCountries,
+          chart: chartView ? { userWorkingHours, timezoneWorkingHours, dayIndex } : undefined,
+        }),
+      [builder, rows, epochMs, selectedTimezone, dstData, holidaysData, sameZoneCountries, chartView, userWorkingHours, timezoneWorkingHours, dayIndex],
+    );
+    const marker = useMemo(
+      () => (chartView ? markerPercent(epochMs, selectedTimezone) : undefined),
+      [chartView, epochMs, selectedTimezone],
+    );
 
-  const renderRows = (pickable: boolean) =>
-    rows.map((row, index) => (
-      <TimezoneRow
-        key={row.key}
-        row={row}
-        view={built.views[index]}
-        chart={chartView}
-        pickable={pickable}
-        cardRef={swipeOn ? tracker.cardRef(row.key) : undefined}
-        markerPercent={chartView ? marker : undefined}
-        onPick={pick}
-        onRemove={remove}
-      />
-    ));
+    useEffect(() => {
+      for (const zone of built.invalidZones) console.warn(`Invalid timezone: ${zone}`);
+    }, [built]);
 
-  if (searchOpen) {
-    return (
-      <div className="timezone-search-container">
-        <div className="timezone-search-header">
-          <div className="timezone-search-input-wrapper">
-            <Search size={18} className="timezone-search-icon" aria-hidden="true" />
-            <input
-              ref={inputRef}
-              type="text"
-              className="timezone-search-input"
-              placeholder="Search users or timezones..."
-              value={searchText}
-              onChange={(event) => setSearchText(event.target.value)}
-            />
+    const swipeOn = props.onRemoveClick !== undefined && props.onRemoveClick !== null && !searchOpen;
+    const tracker = useSwipeToRemove(chosenKeys);
+
+    const pick = useCallback(
+      (row: Row) => {
+        const { props: p, store: s } = latest.current;
+        if (row.type === 'user') (p.onUserAdd ?? ((id: UserId) => s?.toggleUser(id)))(row.id);
+        else (p.onTimezoneAdd ?? ((zone: string) => s?.toggleTimezone(zone)))(row.id);
+        setSearch(false);
+      },
+      [setSearch],
+    );
+
+    const remove = useCallback(
+      (row: Row) => {
+        const { props: p, store: s, selectedTimezones: zones } = latest.current;
+        tracker.close(row.key);
+        if (row.type === 'user') (p.onUserRemove ?? ((id: UserId) => s?.toggleUser(id)))(row.id);
+        else if (zones.has(row.id)) (p.onTimezoneRemove ?? ((zone: string) => s?.toggleTimezone(zone)))(row.id);
+      },
+      [tracker],
+    );
+
+    const renderRows = (pickable: boolean) =>
+      rows.map((row, index) => (
+        <TimezoneRow
+          key={row.key}
+          row={row}
+          view={built.views[index]}
+          chart={chartView}
+          pickable={pickable}
+          cardRef={swipeOn ? tracker.cardRef(row.key) : undefined}
+          markerPercent={chartView ? marker : undefined}
+          onPick={pick}
+          onRemove={remove}
+        />
+      ));
+
+    if (searchOpen) {
+      return (
+        <div className="timezone-search-container">
+          <div className="timezone-search-header">
+            <div className="timezone-search-input-wrapper">
+              <Search size={18} className="timezone-search-icon" aria-hidden="true" />
+              <input
+                ref={inputRef}
+                type="text"
+                className="timezone-search-input"
+                placeholder="Search users or timezones..."
+                value={searchText}
+                onChange={(event) => setSearchText(event.target.value)}
+              />
+            </div>
+            <button type="button" className="timezone-search-back" aria-label="Close search" onClick={() => setSearch(false)}>
+              <X size={18} aria-hidden="true" />
+            </button>
           </div>
-          <button type="button" className="timezone-search-back" aria-label="Close search" onClick={() => setSearch(false)}>
-            <X size={18} aria-hidden="true" />
-          </button>
+          <div className="tab-card-list">
+            {rows.length > 0 ? (
+              renderRows(true)
+            ) : (
+              <p className="timezone-search-empty">
+                {searchText.trim() !== '' ? 'No results found' : 'No users or timezones available'}
+              </p>
+            )}
+          </div>
         </div>
-        <div className="tab-card-list">
-          {rows.length > 0 ? (
-            renderRows(true)
-          ) : (
-            <p className="timezone-search-empty">
-              {searchText.trim() !== '' ? 'No results found' : 'No users or timezones available'}
-            </p>
-          )}
+      );
+    }
+
+    if (rows.length === 0 && !hasChoices(selectedUsers, selectedTimezones)) {
+      return (
+        <div className="tab-placeholder empty-state">
+          <Plus size={48} className="empty-state-icon" aria-hidden="true" />
+          <h3 className="empty-state-title">No users or timezones selected</h3>
+          <p className="empty-state-description">Click the "Add" button below to search and add users or timezones</p>
         </div>
-      </div>
-    );
-  }
+      );
+    }
 
-  if (rows.length === 0 && !hasChoices(selectedUsers, selectedTimezones)) {
-    return (
-      <div className="tab-placeholder empty-state">
-        <Plus size={48} className="empty-state-icon" aria-hidden="true" />
-        <h3 className="empty-state-title">No users or timezones selected</h3>
-        <p className="empty-state-description">Click the "Add" button below to search and add users or timezones</p>
-      </div>
-    );
-  }
-
-  return <div className="tab-card-list">{renderRows(false)}</div>;
-});
+    return <div className="tab-card-list">{renderRows(false)}</div>;
+  }),
+);

@@ -1,0 +1,128 @@
+// Builds the benchmark and preview pages, serves them on loopback and drives Chromium.
+//
+//   node bench/zonelist/run.mjs                    benchmark: one tick of the list, chart view
+//   node bench/zonelist/run.mjs --screenshots DIR  screenshots of the list at 360 px width
+//   options: --rounds N --ticks N (benchmark size)
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, resolve, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import react from '@vitejs/plugin-react';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../..');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+const shotsDir = option('--screenshots', null);
+const rounds = Number(option('--rounds', 4));
+const ticks = Number(option('--ticks', 90));
+
+const out = mkdtempSync(join(tmpdir(), 'zonelist-bench-'));
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
+
+async function main() {
+  await build({
+    configFile: false,
+    root: here,
+    base: './',
+    logLevel: 'warn',
+    mode: 'production',
+    plugins: [react()],
+    define: { __QUORLAN_SETTINGS__: JSON.stringify({}) },
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      target: 'es2022',
+      rollupOptions: { input: { bench: join(here, 'bench.html'), preview: join(here, 'preview.html') } },
+    },
+  });
+
+  // Cross-origin isolation gives performance.now() its fine resolution.
+  const server = createServer((req, res) => {
+    const path = normalize(join(out, decodeURIComponent(new URL(req.url, 'http://x').pathname)));
+    if (!path.startsWith(out + sep) || !existsSync(path)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, {
+      'Content-Type': MIME[extname(path)] ?? 'application/octet-stream',
+      'Cross-Origin-Opener-Policy': 'same-origin',
+      'Cross-Origin-Embedder-Policy': 'require-corp',
+    });
+    res.end(readFileSync(path));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+  try {
+    if (shotsDir) await screenshots(browser, origin, resolve(shotsDir));
+    else await benchmark(browser, origin);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+async function screenshots(browser, origin, dir) {
+  mkdirSync(dir, { recursive: true });
+  for (const scheme of ['light', 'dark']) {
+    const page = await browser.newPage({ viewport: { width: 360, height: 640 }, colorScheme: scheme });
+    page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
+    page.on('console', (message) => console.log(`console ${message.type()}: ${message.text()}`));
+    for (const screen of ['clock', 'chart', 'search', 'placeholder', 'swiped']) {
+      await page.goto(`${origin}/preview.html?screen=${screen}`);
+      await page.waitForSelector('.main-app');
+      await page.waitForTimeout(400); // the settle animation of a swiped card
+      const file = join(dir, `zonelist-${screen}-${scheme}.png`);
+      await page.screenshot({ path: file });
+      console.log(file);
+    }
+    await page.close();
+  }
+}
+
+const ms = (value) => value.toFixed(3).padStart(8);
+
+async function benchmark(browser, origin) {
+  const page = await browser.newPage({ viewport: { width: 360, height: 480 } });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.goto(`${origin}/bench.html`);
+  await page.waitForFunction(() => typeof window.runBench === 'function');
+  const result = await page.evaluate(([r, t]) => window.runBench(r, t), [rounds, ticks]);
+  if (errors.length) throw errors[0];
+  const isolated = await page.evaluate(() => crossOriginIsolated);
+
+  console.log(`time-zone list, chart view: ${result.members} members, ${result.rows} chosen rows, one 10-second tick`);
+  console.log(`median per tick over ${result.list.all.ticks} ticks per variant (Chromium, timer ${isolated ? 'fine' : 'coarse'})`);
+  console.log('');
+  console.log('                          render+commit  +style/layout   pure rows   share outside React');
+  for (const [name, data] of [['list', result.list], ['baseline (no memo)', result.baseline]]) {
+    for (const [kind, s] of [['all ticks', data.all], ['minute changes', data.minuteChange], ['same minute', data.sameMinute]]) {
+      const share = s.withLayoutMs > 0 ? (100 * s.pureMs) / s.withLayoutMs : 0;
+      console.log(`${`${name}, ${kind}`.padEnd(34)} ${ms(s.renderMs)} ms ${ms(s.withLayoutMs)} ms ${ms(s.pureMs)} ms ${share.toFixed(1).padStart(8)} %`);
+    }
+  }
+  const ratio = (a, b) => (b > 0 ? (a / b).toFixed(3) : 'n/a');
+  console.log('');
+  console.log(`list / baseline, median tick with layout: ${ratio(result.list.all.withLayoutMs, result.baseline.all.withLayoutMs)}`);
+  console.log(`list / baseline, minute-change ticks:     ${ratio(result.list.minuteChange.withLayoutMs, result.baseline.minuteChange.withLayoutMs)}`);
+}
+
+main()
+  .catch((error) => {
+    console.error(error);
+    process.exitCode = 1;
+  })
+  .finally(() => rmSync(out, { recursive: true, force: true }));

@@ -46,6 +46,20 @@ bool trust_applies(const TlsTrust& trust, std::string_view url) {
   return want == parts.host;
 }
 
+std::string authority_of(std::string_view url) {
+  UrlParts parts;
+  if (!split_url(url, parts)) return {};
+  CURLU* u = curl_url();
+  char* port = nullptr;
+  std::string out = parts.host;
+  if (u && curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port)
+    out += std::string(":") + port;
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
 void apply_trust(CURL* curl, const TlsTrust& trust, std::string_view url) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

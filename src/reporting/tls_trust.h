@@ -22,6 +22,10 @@ bool trust_applies(const TlsTrust& trust, std::string_view url);
 // it applies, else the defaults. Peer and host-name verification stay on.
 void apply_trust(CURL* curl, const TlsTrust& trust, std::string_view url);
 
+// "host[:port]" of an origin or URL ("https://127.0.0.1:7443" → "127.0.0.1:7443"),
+// the form TlsTrust::host takes; empty when it does not parse.
+std::string authority_of(std::string_view url);
+
 // curl_global_init, once per process.
 void ensure_curl_initialised();
 

@@ -1,0 +1,313 @@
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "../reporting/tls_test_server.h"
+#include "fixtures.h"
+#include "updater/http.h"
+#include "updater/minisign.h"
+
+namespace {
+
+namespace up = quorlan::updater;
+using namespace quorlan::testing;
+using nlohmann::json;
+
+struct Reply {
+  int status = 200;
+  std::string body;
+};
+
+// The update endpoint and the release downloads, with per-path answers.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    server_.http().Get(R"(/api/(\w+)/([^/]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      requests_.push_back(req.path);
+      accept_ = req.get_header_value("Accept");
+      agent_ = req.get_header_value("User-Agent");
+      const Reply r = replies_.count(req.matches[1]) ? replies_[req.matches[1]] : Reply{404, ""};
+      res.status = r.status;
+      if (!r.body.empty()) res.set_content(r.body, "application/json");
+    });
+    server_.http().Get(R"(/download/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      download_accept_ = req.get_header_value("Accept");
+      const auto it = files_.find(req.matches[1]);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/gzip");
+    });
+    server_.start();
+  }
+  // Answers for the endpoint whose update-path segment is `path`.
+  void reply(const std::string& path, Reply r) {
+    std::lock_guard lock(mu_);
+    replies_[path] = std::move(r);
+  }
+  void file(const std::string& name, std::string data) {
+    std::lock_guard lock(mu_);
+    files_[name] = std::move(data);
+  }
+  std::string endpoint(const std::string& path) const { return up::endpoint_template(server_.origin(), path); }
+  std::string url(const std::string& name) const { return server_.origin() + "/download/" + name; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  std::string accept() { std::lock_guard lock(mu_); return accept_; }
+  std::string agent() { std::lock_guard lock(mu_); return agent_; }
+  std::string download_accept() { std::lock_guard lock(mu_); return download_accept_; }
+
+ private:
+  TlsTestServer server_;
+  std::mutex mu_;
+  std::map<std::string, Reply> replies_;
+  std::map<std::string, std::string> files_;
+  std::vector<std::string> requests_;
+  std::string accept_, agent_, download_accept_;
+};
+
+up::UpdaterConfig config_for(const std::vector<std::string>& endpoints, const fs::path& bundle,
+                             const std::string& pubkey = "") {
+  up::UpdaterConfig c;
+  c.endpoints = endpoints;
+  c.pubkey = pubkey;
+  c.current_version = "0.1.0";
+  c.trust = {server_cert_pem(), "127.0.0.1"};
+  c.executable = bundle / "quorlan";
+  return c;
+}
+
+std::shared_ptr<up::Updater> make_updater(const up::UpdaterConfig& c) {
+  auto u = up::Updater::create(c);
+  EXPECT_TRUE(u.ok()) << (u ? "" : u.error());
+  return u ? *u : nullptr;
+}
+
+std::string release_json(const std::string& version, const std::string& url, const std::string& signature) {
+  return json{{"version", version},
+              {"notes", "Faster start"},
+              {"pub_date", "2026-12-16T09:30:00.000+01:00"},
+              {"platforms", {{"darwin-x86_64", {{"url", url}, {"signature", signature}}}}}}
+      .dump();
+}
+
+const char* kNoRelease = "Could not fetch a valid release JSON from the remote";
+
+TEST(Check, AnswersOfTheEndpoint) {
+  UpdateServer server;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Reply reply;
+    const char* version;  // the offered version, nullptr: none
+    const char* error;    // a prefix of the failure, nullptr: none
+  };
+  const std::string good = release_json("v0.2.0", "https://h/a.tar.gz", "c2ln");
+  const Case cases[] = {
+      {"204: up to date", {204, ""}, nullptr, nullptr},
+      {"404 for an unknown version", {404, "{}"}, nullptr, kNoRelease},
+      {"500", {500, ""}, nullptr, kNoRelease},
+      {"200 with a newer release", {200, good}, "0.2.0", nullptr},
+      {"200 with the same version", {200, release_json("0.1.0", "https://h/a", "s")}, nullptr, nullptr},
+      {"200 with an older pre-release", {200, release_json("0.1.0-beta.1", "https://h/a", "s")}, nullptr, nullptr},
+      {"200 with a newer pre-release", {200, release_json("0.1.1-beta.1", "https://h/a", "s")}, "0.1.1-beta.1", nullptr},
+      {"200 with newer build metadata", {200, release_json("0.1.0+2", "https://h/a", "s")}, "0.1.0+2", nullptr},
+      {"200 with garbage", {200, "<html>oops</html>"}, nullptr, "[json.exception.parse_error"},
+      {"200 with an empty body", {200, ""}, nullptr, "[json.exception.parse_error"},
+      {"200 without the platform",
+       {200, R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://h/a","signature":"s"}}})"}, nullptr,
+       "the platform `darwin-x86_64` was not found on the response `platforms` object"},
+      {"200 without platforms and signature", {200, R"({"version":"0.2.0","url":"https://h/a"})"}, nullptr,
+       "the `signature` field was not set on the updater response"},
+      {"200 with a bad date", {200, R"({"version":"0.2.0","url":"https://h/a","signature":"s","pub_date":"soon"})"},
+       nullptr, "invalid value for `pub_date`: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reply("updates", c.reply);
+    auto updater = make_updater(config_for({server.endpoint("updates")}, dir.path()));
+    const auto r = updater->check();
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().substr(0, std::string(c.error).size()), c.error) << r.error();
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->has_value(), c.version != nullptr);
+    if (c.version) {
+      EXPECT_EQ((*r)->version, c.version);
+    }
+  }
+  EXPECT_EQ(server.requests().back(), "/api/updates/darwin-x86_64/0.1.0");
+  EXPECT_EQ(server.accept(), "application/json");
+  EXPECT_EQ(server.agent(), up::kUserAgent);
+}
+
+TEST(Check, UpdateInfoCarriesTheRelease) {
+  UpdateServer server;
+  TempDir dir;
+  const std::string body = release_json("v0.2.0", "https://h/a.tar.gz", "c2ln");
+  server.reply("updates", {200, body});
+  auto updater = make_updater(config_for({server.endpoint("updates")}, dir.path()));
+  const auto first = updater->check();
+  const auto second = updater->check();
+  ASSERT_TRUE(first.ok() && second.ok());
+  const up::UpdateInfo& info = **first;
+  EXPECT_TRUE(info.available);
+  EXPECT_EQ(info.version, "0.2.0");
+  EXPECT_EQ(info.current_version, "0.1.0");
+  EXPECT_EQ(info.date, "2026-12-16T09:30:00+01:00");
+  EXPECT_EQ(info.body, "Faster start");
+  EXPECT_EQ(info.raw_json, json::parse(body));
+  EXPECT_NE(info.rid, (*second)->rid);  // each check keeps its own pending update
+}
+
+TEST(Check, EndpointsAreTriedInOrder) {
+  UpdateServer server;
+  TempDir dir;
+  server.reply("good", {200, release_json("0.2.0", "https://h/a", "s")});
+  server.reply("none", {204, ""});
+  server.reply("bad", {200, R"({"version":"0.2.0"})"});
+  server.reply("missing", {404, ""});
+  const std::string unreachable = up::endpoint_template("https://127.0.0.1:1", "updates");
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;
+    const char* version;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"transport failure, then a release", {unreachable, server.endpoint("good")}, "0.2.0", nullptr},
+      {"404, then a release", {server.endpoint("missing"), server.endpoint("good")}, "0.2.0", nullptr},
+      {"bad record, then a release", {server.endpoint("bad"), server.endpoint("good")}, "0.2.0", nullptr},
+      {"204 ends the loop at once", {server.endpoint("none"), server.endpoint("good")}, nullptr, nullptr},
+      {"a release ends the loop", {server.endpoint("good"), unreachable}, "0.2.0", nullptr},
+      {"transport failure, then 404: the failure is kept", {unreachable, server.endpoint("missing")}, nullptr,
+       "error sending request for url (https://127.0.0.1:1/api/updates/darwin-x86_64/0.1.0)"},
+      {"bad record, then 404: the record's failure", {server.endpoint("bad"), server.endpoint("missing")}, nullptr,
+       "the `url` field was not set on the updater response"},
+      {"only 404s", {server.endpoint("missing"), server.endpoint("missing")}, nullptr, kNoRelease},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = make_updater(config_for(c.endpoints, dir.path()));
+    const auto r = updater->check();
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().substr(0, std::string(c.error).size()), c.error) << r.error();
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_EQ(r->has_value(), c.version != nullptr);
+      if (c.version) {
+        EXPECT_EQ((*r)->version, c.version);
+      }
+    }
+  }
+}
+
+TEST(Check, TheCertificateIsTrustedOnlyForItsHost) {
+  UpdateServer server;
+  TempDir dir;
+  server.reply("updates", {204, ""});
+  auto config = config_for({server.endpoint("updates")}, dir.path());
+  config.trust.host = "localhost";
+  const auto r = make_updater(config)->check();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Download and installation
+
+class DownloadAndInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_ = make_key(dir_.path(), "release");
+    bundle_ = dir_ / "bundle/Quorlan";
+    write_bundle(bundle_, "0.1.0");
+    archive_ = make_tgz(bundle_entries("0.2.0"));
+    server_.file("quorlan-0.2.0.tar.gz", archive_);
+  }
+  std::shared_ptr<up::Updater> updater_offering(const std::string& file, const std::string& signature) {
+    server_.reply("updates", {200, release_json("0.2.0", server_.url(file), signature)});
+    return make_updater(config_for({server_.endpoint("updates")}, bundle_, key_.pub_b64()));
+  }
+  std::string installed_version() { return run_bundle(bundle_, dir_.path()); }
+
+  TempDir dir_;
+  UpdateServer server_;
+  MinisignKey key_;
+  fs::path bundle_;
+  std::string archive_;
+};
+
+TEST_F(DownloadAndInstall, DownloadsVerifiesAndReplacesTheBundleWithProgress) {
+  auto updater = updater_offering("quorlan-0.2.0.tar.gz", sign(key_, archive_, dir_.path()));
+  EXPECT_EQ(updater->bundle_path(), bundle_);
+  const auto info = updater->check();
+  ASSERT_TRUE(info.ok() && info->has_value());
+  std::vector<up::DownloadEvent> events;
+  const auto st = updater->download_and_install((*info)->rid, [&](const up::DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(installed_version(), "0.2.0\n");
+  EXPECT_EQ(server_.download_accept(), "application/octet-stream");
+
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, up::DownloadEvent::Kind::Started);
+  EXPECT_EQ(events.front().content_length, archive_.size());
+  EXPECT_EQ(events.back().kind, up::DownloadEvent::Kind::Finished);
+  std::uint64_t total = 0;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, up::DownloadEvent::Kind::Progress);
+    total += events[i].chunk_length;
+  }
+  EXPECT_EQ(total, archive_.size());
+  for (const auto& p : fs::directory_iterator(bundle_.parent_path()))
+    EXPECT_EQ(p.path(), bundle_) << "left behind: " << p.path();
+}
+
+TEST_F(DownloadAndInstall, FailuresBeforeInstallingLeaveTheBundleUntouched) {
+  const MinisignKey other = make_key(dir_.path(), "other");
+  std::string tampered = archive_;
+  tampered[tampered.size() / 2] ^= 0x20;
+  server_.file("tampered.tar.gz", tampered);
+  struct Case {
+    const char* name;
+    std::string file, signature, message;
+  };
+  const Case cases[] = {
+      {"signed by another key", "quorlan-0.2.0.tar.gz", sign(other, archive_, dir_.path()),
+       up::minisign::kDifferentKey},
+      {"tampered archive", "tampered.tar.gz", sign(key_, archive_, dir_.path()), up::minisign::kVerificationFailed},
+      {"signature not minisign", "quorlan-0.2.0.tar.gz", base64("hello"), up::minisign::kInvalidEncoding},
+      {"download missing", "nothing-here.tar.gz", sign(key_, archive_, dir_.path()),
+       "Download request failed with status: 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = updater_offering(c.file, c.signature);
+    const auto info = updater->check();
+    ASSERT_TRUE(info.ok() && info->has_value());
+    std::vector<up::DownloadEvent> events;
+    const auto st = updater->download_and_install((*info)->rid, [&](const up::DownloadEvent& e) { events.push_back(e); });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.message);
+    EXPECT_EQ(installed_version(), "0.1.0\n");
+    for (const auto& p : fs::directory_iterator(bundle_.parent_path()))
+      EXPECT_EQ(p.path(), bundle_) << "left behind: " << p.path();
+  }
+  auto updater = updater_offering("quorlan-0.2.0.tar.gz", sign(key_, archive_, dir_.path()));
+  const auto st = updater->download_and_install(12345);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(installed_version(), "0.1.0\n");
+}
+
+}  // namespace

@@ -19,37 +19,69 @@ export interface TimezoneRowProps {
   onRemove: (row: Row) => void;
 }
 
-function Tags({ view, chart }: { view: RowView; chart: boolean }) {
-  if (view.dstTag === undefined && view.holidayTag === undefined) return null;
+interface LabelProps {
+  row: Row;
+  /** The zone label, or the raw zone text when it cannot be resolved. */
+  zoneText: string;
+  unknown: boolean;
+  dstTag?: string;
+  holidayTag?: string;
+}
+
+function Tags({ dstTag, holidayTag, chart }: { dstTag?: string; holidayTag?: string; chart: boolean }) {
+  if (dstTag === undefined && holidayTag === undefined) return null;
   return (
     <div className={chart ? 'timezone-tags timezone-tags-chart' : 'timezone-tags'}>
-      {view.dstTag !== undefined && <span className="timezone-tag timezone-tag-dst">{view.dstTag}</span>}
-      {view.holidayTag !== undefined && <span className="timezone-tag timezone-tag-holiday">{view.holidayTag}</span>}
+      {dstTag !== undefined && <span className="timezone-tag timezone-tag-dst">{dstTag}</span>}
+      {holidayTag !== undefined && <span className="timezone-tag timezone-tag-holiday">{holidayTag}</span>}
     </div>
   );
 }
 
-function ClockContent({ row, view, pickable }: { row: Row; view: RowView; pickable: boolean }) {
+// The labels change with the day at most, the time texts every minute: each part is drawn by
+// its own memoised component so that a new minute redraws only the times and the marker.
+
+const ClockLabels = memo(function ClockLabels({ row, zoneText, unknown, dstTag, holidayTag, pickable }: LabelProps & { pickable: boolean }) {
   const member = row.type === 'user' ? row : null;
   return (
-    <>
-      <div className="tab-card-content">
-        {member && (
-          <div className="tab-card-avatar">
-            <Avatar src={member.avatar} name={member.name} size={32} />
-            {pickable && member.is_favorited && (
-              <span className="timezone-favorite-icon">
-                <Heart size={12} fill="currentColor" aria-hidden="true" />
-              </span>
-            )}
-          </div>
-        )}
-        <div className="tab-card-info">
-          <div className="tab-card-name">{member ? member.name : view.zoneText}</div>
-          {member && !view.unknown && <div className="tab-card-meta timezone-meta">{view.zoneText}</div>}
-          <Tags view={view} chart={false} />
+    <div className="tab-card-content">
+      {member && (
+        <div className="tab-card-avatar">
+          <Avatar src={member.avatar} name={member.name} size={32} />
+          {pickable && member.is_favorited && (
+            <span className="timezone-favorite-icon">
+              <Heart size={12} fill="currentColor" aria-hidden="true" />
+            </span>
+          )}
         </div>
+      )}
+      <div className="tab-card-info">
+        <div className="tab-card-name">{member ? member.name : zoneText}</div>
+        {member && !unknown && <div className="tab-card-meta timezone-meta">{zoneText}</div>}
+        <Tags dstTag={dstTag} holidayTag={holidayTag} chart={false} />
       </div>
+    </div>
+  );
+});
+
+const ChartLabels = memo(function ChartLabels({ row, zoneText, unknown, dstTag, holidayTag }: LabelProps) {
+  return (
+    <div className="tab-card-name tab-card-name-chart">
+      {row.type === 'user' ? row.name : zoneText}
+      {row.type === 'user' && !unknown && <span className="timezone-inline timezone-inline-chart">{zoneText}</span>}
+      <Tags dstTag={dstTag} holidayTag={holidayTag} chart />
+    </div>
+  );
+});
+
+function labelsOf(row: Row, view: RowView): LabelProps {
+  return { row, zoneText: view.zoneText, unknown: view.unknown, dstTag: view.dstTag, holidayTag: view.holidayTag };
+}
+
+function ClockContent({ row, view, pickable }: { row: Row; view: RowView; pickable: boolean }) {
+  return (
+    <>
+      <ClockLabels {...labelsOf(row, view)} pickable={pickable} />
       <div className="timezone-item-time">
         <span>{view.time}</span>
         {view.relative !== undefined && <span className="timezone-item-relative">{view.relative}</span>}
@@ -62,13 +94,7 @@ function ChartContent({ row, view, markerPercent }: { row: Row; view: RowView; m
   return (
     <div className="tab-card-content tab-card-content-chart">
       <div className="tab-card-info tab-card-info-chart-header">
-        <div className="tab-card-name tab-card-name-chart">
-          {row.type === 'user' ? row.name : view.zoneText}
-          {row.type === 'user' && !view.unknown && (
-            <span className="timezone-inline timezone-inline-chart">{view.zoneText}</span>
-          )}
-          <Tags view={view} chart />
-        </div>
+        <ChartLabels {...labelsOf(row, view)} />
         <div className="timezone-item-time-chart">
           {view.weekday !== undefined && <span className="timezone-meta-chart">{view.weekday}</span>}
           <span className="timezone-time-chart">{view.time}</span>

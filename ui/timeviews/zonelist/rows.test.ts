@@ -177,6 +177,12 @@ describe('row content', () => {
     expect(views[0]).toEqual({ unknown: false, invalid: true, time: '—', zoneText: 'Mars/Olympus_Mons' });
     expect(invalidZones).toEqual(['Mars/Olympus_Mons']);
   });
+
+  it('shows dashes without blaming the zone when the moment cannot be read', () => {
+    const { views, invalidZones } = viewsOf([memberRow(user(1, 'Asia/Tokyo'), true)], { moment: Number.NaN });
+    expect(views[0]).toEqual({ unknown: false, invalid: false, time: '—', zoneText: 'Asia/Tokyo' });
+    expect(invalidZones).toEqual([]);
+  });
 });
 
 describe('tags', () => {

@@ -16,6 +16,7 @@ import {
   findWorkingHours,
   formatTime12,
   holidayOnDay,
+  isResolvableZone,
   relativeTime,
   shiftToViewerWeek,
   sliceViewerDay,
@@ -405,7 +406,8 @@ export class RowViewBuilder {
     const zone = row.timezone;
     if (isUnknownZone(zone)) return { unknown: true, invalid: false, time: NO_TIME, zoneText: zone };
     const zm = zonedMoment(ctx.moment, zone);
-    if (zm === undefined) return { unknown: false, invalid: true, time: NO_TIME, zoneText: zone };
+    // Without a readable moment nothing can be shown, but the zone is not to blame for it.
+    if (zm === undefined) return { unknown: false, invalid: !isResolvableZone(zone), time: NO_TIME, zoneText: zone };
     const view: RowView = { unknown: false, invalid: false, time: formatTime12(zm), zoneText: zoneLabel(zone) };
     const relative = relativeTime(zone, ctx.moment, ctx.viewerZone);
     if (relative.dayDiff || relative.hourDiff) {

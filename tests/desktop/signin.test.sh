@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Signing in inside the real app: the popover shows the login screen, a code
+# the reference service issues on its approval page is typed with xdotool, and
+# the signed-in view appears. The service records the sign-in and the events.
+set -uo pipefail
+source "$(dirname "$0")/lib/desktop.sh"
+desk_setup "${DESK_DISPLAY:-:92}" signin
+[ -x "$DESK_SERVICE_BIN" ] || desk_fail "needs the reference service at $DESK_SERVICE_BIN"
+desk_start_x
+facts=$DESK_DIR/service-facts.jsonl
+desk_start_service "$facts"
+
+# desk_window_shows HEX: the popover's pixels contain that exact colour.
+desk_window_shows() {
+  local w
+  w=$(desk_app_window) || return 1
+  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null || return 1
+  convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null | grep -qi "#$1"
+}
+
+# facts_have KIND FIELD VALUE: the service recorded such a fact.
+facts_have() {
+  python3 - "$facts" "$1" "$2" "$3" <<'PY'
+import json, sys
+path, kind, field, value = sys.argv[1:]
+try:
+    lines = open(path).read().splitlines()
+except FileNotFoundError:
+    sys.exit(1)
+for line in lines:
+    fact = json.loads(line)
+    if fact.get("kind") == kind and str(fact.get(field)).lower() == value:
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+
+desk_start_app "$DESK_APP"
+desk_click_tray
+desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
+# "Generate Code" turns solid blue once the device information is gathered.
+desk_expect "the login screen is ready" desk_wait_until 20 desk_window_shows 0066CC
+desk_screenshot "$DESK_OUT/login.png"
+
+code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
+  sed -n 's/.*id="approval-code">\([0-9]\{6\}\)<.*/\1/p')
+[ -n "$code" ] || desk_fail "the service issued no approval code"
+
+# The first code box has the focus when the login screen shows.
+desk_type "$code"
+desk_key Return
+desk_expect "the service accepts the typed code" desk_wait_until 15 facts_have approval ok true
+desk_expect "the sign-in posts app_login" desk_wait_until 10 facts_have event event_name app_login
+desk_expect "the visible window posts app_open" desk_wait_until 10 facts_have event event_name app_open
+# The signed-in view's footer (muted #f5f5f5 in the light palette) replaces the login screen.
+desk_expect "the signed-in view is shown" desk_wait_until 10 desk_window_shows F5F5F5
+sleep 1
+desk_screenshot "$DESK_OUT/signed-in.png"
+
+# Focus loss hides the window; the next visibility check posts app_close.
+desk_click 40 700
+desk_expect "the popover hides on focus loss" desk_wait_until 5 desk_window_hidden
+desk_expect "hiding posts app_close" desk_wait_until 5 facts_have event event_name app_close
+
+desk_finish

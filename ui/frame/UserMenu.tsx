@@ -1,0 +1,141 @@
+// The gear menu in the footer: the user's name, the workspaces, workspace actions, the
+// website, the update centre and logout. It opens upwards; the App root owns the open flag.
+import { ExternalLink, LogOut, RefreshCw, Settings, X } from 'lucide-react';
+import { type RefObject, useRef } from 'react';
+import type { Workspace } from '../session/api';
+import { type UsageEventName, trackEvent } from '../session/usage';
+import { workspaceKey } from './WorkspaceStore';
+import '../style/frame-menu.css';
+
+export interface UserMenuProps {
+  workspaces: readonly Workspace[];
+  selectedWorkspace: Workspace | null;
+  refreshingWorkspace: boolean;
+  username: string;
+  onLogout: () => void;
+  onWorkspaceSelect: (workspace: Workspace) => void;
+  onWorkspaceExit: () => void;
+  onWorkspaceRefresh: () => void;
+  onCheckForUpdates: () => void;
+  isOpen: boolean;
+  onToggle: () => void;
+  menuRef?: RefObject<HTMLDivElement | null>;
+  /** Opens the dashboard in the system browser. */
+  onOpenWebsite: () => void;
+}
+
+export function UserMenu(props: UserMenuProps) {
+  const { workspaces, selectedWorkspace, refreshingWorkspace, username, isOpen, onToggle, menuRef } = props;
+  // The flag as it is when an awaited action resumes: closing a menu the user has
+  // already closed would open it again.
+  const openNow = useRef(isOpen);
+  openNow.current = isOpen;
+  const close = () => {
+    if (openNow.current) onToggle();
+  };
+
+  // Every action that posts a usage event waits for the post before it acts.
+  const after = (event: UsageEventName, action: () => void) => async () => {
+    await trackEvent(event);
+    action();
+  };
+
+  return (
+    <div className="user-menu" ref={menuRef}>
+      <button
+        type="button"
+        className={isOpen ? 'user-menu-trigger active' : 'user-menu-trigger'}
+        aria-label="User menu"
+        aria-haspopup="menu"
+        aria-expanded={isOpen}
+        onClick={onToggle}
+      >
+        <Settings size={16} aria-hidden="true" />
+      </button>
+      {isOpen && (
+        <div className="user-menu-dropdown" role="menu">
+          {username !== '' && <div className="user-menu-username">{username}</div>}
+          {workspaces.length > 0 && (
+            <>
+              <div className="user-menu-section-header">Workspaces</div>
+              {workspaces.map((workspace, index) => {
+                const key = workspaceKey(workspace);
+                const active = selectedWorkspace !== null && workspace.workspace_id === selectedWorkspace.workspace_id;
+                return (
+                  <button
+                    key={`${key ?? ""}#${index}`}
+                    type="button"
+                    role="menuitemradio"
+                    aria-checked={active}
+                    className={active ? 'user-menu-item active' : 'user-menu-item'}
+                    onClick={() => props.onWorkspaceSelect(workspace)}
+                  >
+                    <span>{workspace.workspace_name}</span>
+                  </button>
+                );
+              })}
+              <div className="user-menu-divider" role="separator" />
+            </>
+          )}
+          {selectedWorkspace && (
+            <>
+              <button
+                type="button"
+                role="menuitem"
+                className="user-menu-item"
+                disabled={refreshingWorkspace}
+                onClick={after('app_user_menu_refresh_workspace', props.onWorkspaceRefresh)}
+              >
+                <RefreshCw size={16} aria-hidden="true" className={refreshingWorkspace ? 'spinning' : undefined} />
+                <span>{refreshingWorkspace ? 'Refreshing...' : 'Refresh Workspace'}</span>
+              </button>
+              <button
+                type="button"
+                role="menuitem"
+                className="user-menu-item"
+                onClick={after('app_user_menu_exit_workspace', () => {
+                  props.onWorkspaceExit();
+                  close();
+                })}
+              >
+                <X size={16} aria-hidden="true" />
+                <span>Exit Workspace</span>
+              </button>
+              <div className="user-menu-divider" role="separator" />
+            </>
+          )}
+          <button
+            type="button"
+            role="menuitem"
+            className="user-menu-item"
+            onClick={after('app_user_menu_open_website', props.onOpenWebsite)}
+          >
+            <ExternalLink size={16} aria-hidden="true" />
+            <span>Open Website</span>
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="user-menu-item"
+            onClick={after('app_user_menu_check_updates', () => {
+              props.onCheckForUpdates();
+              close();
+            })}
+          >
+            <RefreshCw size={16} aria-hidden="true" />
+            <span>Check for updates</span>
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="user-menu-item"
+            onClick={after('app_user_menu_logout', props.onLogout)}
+          >
+            <LogOut size={16} aria-hidden="true" />
+            <span>Logout</span>
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,208 @@
+// The footer's date picker: a trigger showing the selected date ("MMM D") and a popover with a
+// one-month calendar whose days carry DST and holiday dots.
+import { ChevronLeft, ChevronRight } from 'lucide-react';
+import { createContext, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { type ChevronProps, DayPicker, type DayButtonProps } from 'react-day-picker';
+import { deviceTimeZone, now } from '../../clock';
+import { formatMonthDay, formatMonthYear } from '../formats';
+import type { DstDataLike, HolidayDataLike } from '../records';
+import { isSameDayIn, pickDay } from '../timeShift';
+import { type CalendarDate, type Moment, dateKeyOf, toZonedDateTime, zonedMoment } from '../zones';
+import { type DateMarks, NO_MARKS, computeDateMarks } from './marks';
+import '../../style/frame-timeshift.css';
+
+export interface DatePickerProps {
+  selectedDate: Moment;
+  /** The viewer's zone. */
+  selectedTimezone: string;
+  onDateChange: (date: Moment) => void;
+  /** Called when the popover is about to open. */
+  onOpen?: () => void;
+  dstData?: DstDataLike | null;
+  holidaysData?: HolidayDataLike | null;
+  /** Every member of the workspace (read: `timezone`, `country`). */
+  users?: readonly unknown[] | null;
+}
+
+const WEEKDAY_SHORT = ['Su', 'Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa'];
+
+// The calendar works on plain local Date values that stand for calendar days (noon, so no
+// zone rule can move them across midnight); the zone arithmetic stays with Temporal.
+function dayDate(date: CalendarDate): Date {
+  return new Date(date.year, date.month - 1, date.day, 12);
+}
+
+function calendarDateOf(date: Date): CalendarDate {
+  return { year: date.getFullYear(), month: date.getMonth() + 1, day: date.getDate() };
+}
+
+const MarksContext = createContext<DateMarks>(NO_MARKS);
+
+/** The day cell's button: the day number, today and selected marks, and the dots. */
+function DayCellButton({ day, modifiers, className, children, ...buttonProps }: DayButtonProps) {
+  const marks = useContext(MarksContext);
+  const key = dateKeyOf(calendarDateOf(day.date));
+  const dst = marks.dst.has(key);
+  const holiday = marks.holiday.has(key);
+  const classes = ['date-picker-day'];
+  if (modifiers.today) classes.push('date-picker-day-today');
+  if (modifiers.selected) classes.push('date-picker-day-selected');
+  if (day.outside) classes.push('date-picker-day-outside');
+  return (
+    <button {...buttonProps} className={classes.join(' ')} data-date={key}>
+      {children}
+      {(dst || holiday) && (
+        <span className="date-picker-day-indicators" aria-hidden="true">
+          {dst && <span className="date-picker-indicator date-picker-indicator-dst" />}
+          {holiday && <span className="date-picker-indicator date-picker-indicator-holiday" />}
+        </span>
+      )}
+    </button>
+  );
+}
+
+function NavChevron({ orientation }: ChevronProps) {
+  const Icon = orientation === 'right' ? ChevronRight : ChevronLeft;
+  return <Icon size={16} className="date-picker-icon" aria-hidden="true" />;
+}
+
+const COMPONENTS = { DayButton: DayCellButton, Chevron: NavChevron };
+
+const CLASS_NAMES = {
+  root: 'date-picker-calendar',
+  months: 'date-picker-months',
+  month: 'date-picker-month',
+  month_caption: 'date-picker-caption',
+  caption_label: 'date-picker-caption-label',
+  nav: 'date-picker-nav',
+  button_previous: 'date-picker-nav-button date-picker-nav-previous',
+  button_next: 'date-picker-nav-button date-picker-nav-next',
+  month_grid: 'date-picker-grid',
+  weekdays: 'date-picker-weekdays',
+  weekday: 'date-picker-weekday',
+  weeks: 'date-picker-weeks',
+  week: 'date-picker-week',
+  day: 'date-picker-day-wrapper',
+  day_button: 'date-picker-day',
+  selected: 'date-picker-cell-selected',
+  today: 'date-picker-cell-today',
+  outside: 'date-picker-cell-outside',
+  disabled: 'date-picker-cell-disabled',
+  hidden: 'date-picker-cell-hidden',
+};
+
+const FORMATTERS = {
+  formatCaption: (month: Date) => formatMonthYear({ year: month.getFullYear(), month: month.getMonth() + 1 }),
+  formatWeekdayName: (weekday: Date) => WEEKDAY_SHORT[weekday.getDay()],
+};
+
+export function DatePicker({
+  selectedDate,
+  selectedTimezone,
+  onDateChange,
+  onOpen,
+  dstData,
+  holidaysData,
+  users,
+}: DatePickerProps) {
+  const [open, setOpen] = useState(false);
+  const [month, setMonth] = useState<Date>(() => new Date());
+  const triggerRef = useRef<HTMLButtonElement>(null);
+  const popoverRef = useRef<HTMLDivElement>(null);
+
+  const marks = useMemo(
+    () => computeDateMarks(dstData, holidaysData, users, deviceTimeZone()),
+    [dstData, holidaysData, users],
+  );
+
+  const selected = zonedMoment(selectedDate, selectedTimezone);
+  const selectedDay = selected ? dayDate(selected) : undefined;
+
+  // While open, a press outside both the popover and the trigger closes it.
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: Event) => {
+      const target = event.target;
+      if (!(target instanceof Node)) return;
+      if (popoverRef.current?.contains(target) || triggerRef.current?.contains(target)) return;
+      setOpen(false);
+    };
+    document.addEventListener('mousedown', onPress);
+    document.addEventListener('touchstart', onPress);
+    return () => {
+      document.removeEventListener('mousedown', onPress);
+      document.removeEventListener('touchstart', onPress);
+    };
+  }, [open]);
+
+  const toggle = () => {
+    if (open) {
+      setOpen(false);
+      return;
+    }
+    onOpen?.();
+    // Every opening starts on the selected date's month.
+    if (selected) setMonth(new Date(selected.year, selected.month - 1, 1, 12));
+    setOpen(true);
+  };
+
+  const pick = (date: Date) => {
+    const picked = pickDay({ viewerZone: selectedTimezone, selectedDate, day: calendarDateOf(date) });
+    if (picked) onDateChange(picked);
+    setOpen(false);
+  };
+
+  const resetToToday = () => {
+    onDateChange(toZonedDateTime(now(), selectedTimezone) ?? now());
+    setOpen(false);
+  };
+
+  const deviceToday = zonedMoment(now(), deviceTimeZone());
+  const showsToday = isSameDayIn(selectedDate, now(), selectedTimezone);
+
+  return (
+    <div className="date-picker-container">
+      <button
+        ref={triggerRef}
+        type="button"
+        className={open ? 'date-picker-trigger active' : 'date-picker-trigger'}
+        aria-label="Select date"
+        aria-haspopup="dialog"
+        aria-expanded={open}
+        onClick={toggle}
+      >
+        {selected ? formatMonthDay(selected) : ''}
+      </button>
+      {open && (
+        <div ref={popoverRef} className="date-picker-popover" role="dialog" aria-label="Choose a date">
+          <MarksContext.Provider value={marks}>
+            <DayPicker
+              mode="single"
+              required
+              selected={selectedDay}
+              onSelect={(_, triggerDate) => pick(triggerDate)}
+              month={month}
+              onMonthChange={setMonth}
+              today={deviceToday ? dayDate(deviceToday) : undefined}
+              weekStartsOn={0}
+              showOutsideDays
+              classNames={CLASS_NAMES}
+              components={COMPONENTS}
+              formatters={FORMATTERS}
+            />
+          </MarksContext.Provider>
+          <div className="date-picker-footer">
+            {!showsToday && (
+              <button type="button" className="date-picker-reset-button" onClick={resetToToday}>
+                Reset to Today
+              </button>
+            )}
+            <button type="button" className="date-picker-reset-button" onClick={() => setOpen(false)}>
+              Close
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

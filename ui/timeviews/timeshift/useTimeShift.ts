@@ -1,0 +1,75 @@
+/**
+ * The time-shift state of the signed-in view: the viewer's zone (read once), the selected
+ * date, the selected time and the ten-second live tick, and the effective moment they make.
+ */
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { Temporal } from 'temporal-polyfill';
+import { deviceTimeZone, now } from '../../clock';
+import { composeEffectiveMoment, dayRollOver } from '../timeShift';
+import { type Moment, dateKeyIn, toZonedDateTime } from '../zones';
+
+export const LIVE_TICK_MS = 10_000;
+
+export interface TimeShift {
+  /** The viewer's zone: the device's zone when the owner was created. */
+  selectedTimezone: string;
+  selectedDate: Moment;
+  /** Hours 0–24 in quarter steps, or null while live. */
+  selectedTime: number | null;
+  /** The moment every row shows. */
+  effectiveDateTime: Temporal.ZonedDateTime;
+  setSelectedDate: (date: Moment) => void;
+  setSelectedTime: (hours: number | null) => void;
+}
+
+function zonedNow(zone: string): Temporal.ZonedDateTime {
+  return toZonedDateTime(now(), zone) ?? toZonedDateTime(now(), 'UTC')!;
+}
+
+export function useTimeShift(): TimeShift {
+  const [selectedTimezone] = useState(() => deviceTimeZone());
+  const [selectedDate, setSelectedDateState] = useState<Moment>(() => zonedNow(selectedTimezone));
+  const [selectedTime, setSelectedTimeState] = useState<number | null>(null);
+  const [tick, setTick] = useState(0);
+
+  const selectedDateRef = useRef(selectedDate);
+  selectedDateRef.current = selectedDate;
+
+  const live = selectedTime === null;
+
+  // While live: advance the tick every ten seconds and carry a view left on today into the
+  // new day. Restarted whenever the selected date changes.
+  useEffect(() => {
+    if (!live) return;
+    let previousDateKey = dateKeyIn(now(), selectedTimezone) ?? '';
+    const timer = setInterval(() => {
+      const current = now();
+      setTick((n) => n + 1);
+      const rolled = dayRollOver({
+        viewerZone: selectedTimezone,
+        selectedDate: selectedDateRef.current,
+        previousDateKey,
+        now: current,
+      });
+      previousDateKey = dateKeyIn(current, selectedTimezone) ?? previousDateKey;
+      if (rolled) setSelectedDateState(rolled);
+    }, LIVE_TICK_MS);
+    return () => clearInterval(timer);
+  }, [live, selectedDate, selectedTimezone]);
+
+  const effectiveDateTime = useMemo(
+    () =>
+      composeEffectiveMoment({ viewerZone: selectedTimezone, selectedDate, selectedTime, now: now() }) ??
+      zonedNow(selectedTimezone),
+    // The tick only forces a fresh reading of the clock.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [selectedTimezone, selectedDate, selectedTime, tick],
+  );
+
+  const setSelectedDate = useCallback((date: Moment) => setSelectedDateState(date), []);
+  const setSelectedTime = useCallback((hours: number | null) => {
+    setSelectedTimeState(typeof hours === 'number' && Number.isFinite(hours) ? Math.min(24, Math.max(0, hours)) : null);
+  }, []);
+
+  return { selectedTimezone, selectedDate, selectedTime, effectiveDateTime, setSelectedDate, setSelectedTime };
+}

@@ -78,6 +78,9 @@ shell::Context build_context_on_thread() {
 }  // namespace
 
 void run() {
+  // Where this executable was started from, before an update can move it.
+  (void)shell::startup_command();
+
   // 1-3: native error reporting.
   reporting::Options options;
   options.dsn = reporting::parse_dsn(settings::kSentryDsn);
@@ -123,7 +126,7 @@ void run() {
 
   int exit_code = outcome->exit_code;
   if (outcome->restart) {
-    auto self = shell::self_command();
+    const auto& self = shell::startup_command();
     shell::Status spawned = self ? shell::spawn_detached(*self) : shell::Status(self.error());
     if (!spawned) {
       std::cerr << "quorlan: cannot restart: " << spawned.error().message << std::endl;

@@ -39,6 +39,11 @@ Result<SelfCommand> self_command() {
   return command;
 }
 
+const Result<SelfCommand>& startup_command() {
+  static const Result<SelfCommand> command = self_command();
+  return command;
+}
+
 Status spawn_detached(const SelfCommand& command) {
   if (::access(command.executable.c_str(), X_OK) != 0) {
     return make_error("cannot start " + command.executable.string() + ": " + std::strerror(errno));
@@ -79,7 +84,7 @@ void ProcessPlugin::handle(const Call& call, Reply reply) {
   } else if (call.op == "process.restart") {
     // Refuse early when there is nothing to relaunch, so the page learns of it
     // while the application still runs.
-    auto self = self_command();
+    const auto& self = startup_command();
     if (!self) {
       reply.reject(self.error().message);
       return;

@@ -18,6 +18,11 @@ struct SelfCommand {
 };
 Result<SelfCommand> self_command();
 
+// self_command() as it was at its first call; run() makes that call at
+// start-up. An installed update moves the running executable's file away, so
+// a restart must use the path the process was started from.
+const Result<SelfCommand>& startup_command();
+
 // Starts `command` as a new process; does not wait for it.
 Status spawn_detached(const SelfCommand& command);
 

@@ -645,7 +645,7 @@ Result<std::filesystem::path> GtkApp::resolve_resource(std::string_view relative
   for (const auto& part : rel) {
     if (part == "..") return make_error("resource path leaves the resource directory: " + std::string(relative));
   }
-  auto self = self_command();
+  const auto& self = startup_command();
   if (!self) return self.error();
   return self->executable.parent_path() / rel;
 }

@@ -1,0 +1,323 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { createRef, forwardRef, useImperativeHandle } from 'react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { saveTokens } from '../session/tokens';
+import { type RecordedRequest, deferred, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
+import { toZonedDateTime } from '../timeviews/zones';
+import type { TimezoneListHandle, TimezoneListProps } from '../timeviews/zonelist';
+import { WorkspaceView, type WorkspaceViewHandle, type WorkspaceViewProps } from './WorkspaceView';
+
+// The list is replaced by a probe that keeps the props it was given and offers a handle
+// whose search flag the tests can read.
+const list = vi.hoisted(() => ({ props: null as TimezoneListProps | null, searchOpen: false }));
+vi.mock('../timeviews/zonelist', () => ({
+  TimezoneList: forwardRef<TimezoneListHandle, TimezoneListProps>(function Probe(props, ref) {
+    list.props = props;
+    useImperativeHandle(ref, () => ({
+      openSearch: () => void (list.searchOpen = true),
+      closeSearch: () => void (list.searchOpen = false),
+      isSearchOpen: () => list.searchOpen,
+    }));
+    return <div data-testid="timezone-list" />;
+  }),
+}));
+
+const WORKSPACE_PATHS = [
+  '/api/workspace/7/users/',
+  '/api/dst/7/transitions/',
+  '/api/holidays/7/',
+  '/api/working-hours/7/timezones/',
+  '/api/working-hours/7/users/',
+];
+
+type Answer = (request: RecordedRequest) => Response | Promise<Response>;
+
+let requests: RecordedRequest[];
+let answers: Record<string, Answer>;
+
+const USERS_PAYLOAD = {
+  users: [
+    { id: 1, display_name: 'Ada', timezone: 'Europe/London', country: 'GB' },
+    { id: 2, display_name: 'Grace', timezone: 'America/New_York', country: 'US' },
+    { id: '3', display_name: 'Linus', timezone: 'Europe/Helsinki', country: 'FI' },
+  ],
+  favorited_user_ids: [2, 3],
+  current_user_id: 2,
+};
+
+function defaultAnswers(): Record<string, Answer> {
+  return {
+    '/api/users/me/': () => jsonResponse({ id: 1, username: 'ada' }),
+    '/api/workspace/7/users/': () => jsonResponse(USERS_PAYLOAD),
+    '/api/dst/7/transitions/': () => jsonResponse({ timezone_transitions: {} }),
+    '/api/holidays/7/': () => jsonResponse([{ country: 'GB', country_code: 'gb', holidays: [{ date: '2026-12-25', name: 'Christmas Day' }] }]),
+    '/api/working-hours/7/timezones/': () => jsonResponse([]),
+    '/api/working-hours/7/users/': () => jsonResponse([]),
+  };
+}
+
+function events(): string[] {
+  return requests.filter((r) => r.path.endsWith('/track-event/')).map((r) => (r.body as { event_name: string }).event_name);
+}
+
+function dataRequests(): string[] {
+  return requests.filter((r) => !r.path.endsWith('/track-event/')).map((r) => r.path);
+}
+
+const moment = toZonedDateTime(Date.UTC(2026, 2, 12, 14, 7), 'UTC')!;
+
+function props(overrides: Partial<WorkspaceViewProps> = {}): WorkspaceViewProps {
+  return {
+    workspaceId: 7,
+    selectedUsers: new Set(),
+    selectedTimezones: new Set(),
+    onUserToggle: () => {},
+    onTimezoneToggle: () => {},
+    selectedTimezone: 'UTC',
+    selectedDate: moment,
+    selectedTime: null,
+    onSelectedTimeChange: () => {},
+    effectiveDateTime: moment,
+    ...overrides,
+  };
+}
+
+function renderView(overrides: Partial<WorkspaceViewProps> = {}) {
+  const ref = createRef<WorkspaceViewHandle>();
+  const utils = render(<WorkspaceView ref={ref} {...props(overrides)} />);
+  return { ...utils, handle: () => ref.current! };
+}
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+beforeEach(() => {
+  list.props = null;
+  list.searchOpen = false;
+  saveTokens({ access_token: 'acc', refresh_token: 'ref', expires_at: '2099-01-01T00:00:00Z' });
+  answers = defaultAnswers();
+  ({ requests } = stubFetch((request) => {
+    const answer = answers[request.path];
+    return answer ? answer(request) : jsonResponse({ status: 'ok' });
+  }));
+});
+
+describe('loading a workspace', () => {
+  it('asks for the current user first and only then for the five workspace records', async () => {
+    const me = deferred<Response>();
+    answers['/api/users/me/'] = () => me.promise;
+    renderView();
+    expect(screen.getByText('Loading workspace data...')).toBeInTheDocument();
+    await settle();
+    expect(dataRequests()).toEqual(['/api/users/me/']);
+
+    me.resolve(jsonResponse({ id: 1 }));
+    await settle();
+    expect(dataRequests().slice(1).sort()).toEqual([...WORKSPACE_PATHS].sort());
+    expect(screen.getByTestId('timezone-list')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['the current user', '/api/users/me/', 'API request failed: Bad Gateway', 0],
+    ['the holidays', '/api/holidays/7/', 'API request failed: Bad Gateway', 5],
+    ['the user working hours', '/api/working-hours/7/users/', 'API request failed: Bad Gateway', 5],
+  ])('a failure of %s shows its message instead of the tab', async (_name, path, message, workspaceRequests) => {
+    answers[path] = () => textResponse('', 502, 'Bad Gateway');
+    renderView();
+    await settle();
+    expect(screen.getByText(message)).toHaveClass('error');
+    expect(screen.queryByTestId('timezone-list')).toBeNull();
+    expect(dataRequests().filter((p) => p !== '/api/users/me/')).toHaveLength(workspaceRequests);
+    // The tab strip stays usable and every tab shows the same error.
+    fireEvent.click(screen.getByRole('tab', { name: 'Holidays' }));
+    expect(screen.getByText(message)).toBeInTheDocument();
+  });
+
+  it('a failure without a message reads "Failed to load workspace data"', async () => {
+    answers['/api/dst/7/transitions/'] = () => Promise.reject(new Error(''));
+    renderView();
+    await settle();
+    expect(screen.getByText('Failed to load workspace data')).toBeInTheDocument();
+  });
+
+  it('a users payload that is not an object shows "No workspace data available"', async () => {
+    answers['/api/workspace/7/users/'] = () => jsonResponse(null);
+    renderView();
+    await settle();
+    expect(screen.getByText('No workspace data available')).toBeInTheDocument();
+  });
+
+  it('hands the list favourites, the current user id and working hours, and lists for non-list hours', async () => {
+    answers['/api/working-hours/7/timezones/'] = () => jsonResponse({ detail: 'not a list' });
+    answers['/api/working-hours/7/users/'] = () => jsonResponse([{ workspace_user: 1, working_hours: {} }]);
+    renderView();
+    await settle();
+    const given = list.props!;
+    // Favourites are compared strictly: the id "3" is not the favourite 3.
+    expect(given.users?.map((u) => [u.id, u.is_favorited])).toEqual([
+      [1, false],
+      [2, true],
+      ['3', false],
+    ]);
+    expect(given.currentUserId).toBe(1);
+    expect(given.timezoneWorkingHours).toEqual([]);
+    expect(given.userWorkingHours).toEqual([{ workspace_user: 1, working_hours: {} }]);
+    expect(given.onRemoveClick).toBeTypeOf('function');
+  });
+
+  it.each([
+    ['a set id', { id: 5 }, 5],
+    ['id 0', { id: 0 }, 2],
+    ['an empty id', { id: '' }, 2],
+    ['no id', {}, 2],
+  ])('the current user id with %s on the current user', async (_name, me, expected) => {
+    answers['/api/users/me/'] = () => jsonResponse(me);
+    renderView();
+    await settle();
+    expect(list.props!.currentUserId).toBe(expected);
+  });
+
+  it('a payload without users or favourites gives every tab an empty list and marks nobody', async () => {
+    answers['/api/workspace/7/users/'] = () => jsonResponse({ current_user_id: 2 });
+    const { handle } = renderView();
+    await settle();
+    expect(list.props!.users).toEqual([]);
+    expect(handle().getUsers()).toEqual([]);
+  });
+
+  it('a changed workspace reloads in the same view and an older load never replaces newer data', async () => {
+    const slowUsers = deferred<Response>();
+    answers['/api/workspace/7/users/'] = () => slowUsers.promise;
+    answers['/api/users/me/'] = () => jsonResponse({ id: 1 });
+    const { rerender } = renderView();
+    await settle();
+    fireEvent.click(screen.getByRole('tab', { name: 'DST' }));
+
+    answers['/api/workspace/8/users/'] = () => jsonResponse({ users: [{ id: 80, display_name: 'Newer' }] });
+    for (const path of ['/api/dst/8/transitions/', '/api/working-hours/8/timezones/', '/api/working-hours/8/users/']) {
+      answers[path] = () => jsonResponse([]);
+    }
+    answers['/api/holidays/8/'] = () => jsonResponse([]);
+    rerender(<WorkspaceView ref={undefined} {...props({ workspaceId: 8 })} />);
+    await settle();
+    expect(screen.getByRole('tab', { name: 'DST' })).toHaveAttribute('aria-selected', 'true');
+
+    slowUsers.resolve(jsonResponse({ users: [{ id: 70, display_name: 'Older' }] }));
+    await settle();
+    expect(screen.queryByText('Loading workspace data...')).toBeNull();
+    fireEvent.click(screen.getByRole('tab', { name: 'Timezones' }));
+    expect(list.props!.users?.map((u) => u.id)).toEqual([80]);
+  });
+});
+
+describe('the handle', () => {
+  it('answers empty before the first load and the loaded records after it', async () => {
+    const me = deferred<Response>();
+    answers['/api/users/me/'] = () => me.promise;
+    const { handle } = renderView();
+    expect(handle().getUsers()).toEqual([]);
+    expect(handle().getDstData()).toBeNull();
+    expect(handle().getHolidaysData()).toBeNull();
+    me.resolve(jsonResponse({ id: 1 }));
+    await settle();
+    expect(handle().getUsers().map((u) => u.is_favorited)).toEqual([false, true, false]);
+    expect(handle().getDstData()).toEqual({ timezone_transitions: {} });
+    expect(handle().getHolidaysData()?.holidays[0]).toMatchObject({ name: 'Christmas Day', country: 'GB' });
+  });
+
+  it('toggles the list search only on the time-zone tab', async () => {
+    const { handle } = renderView();
+    await settle();
+    act(() => handle().toggleAddSearch());
+    expect(handle().isAddSearchOpen()).toBe(true);
+    act(() => handle().toggleAddSearch());
+    expect(handle().isAddSearchOpen()).toBe(false);
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Birthdays' }));
+    act(() => handle().toggleAddSearch());
+    expect(list.searchOpen).toBe(false);
+    list.searchOpen = true;
+    expect(handle().isAddSearchOpen()).toBe(false);
+  });
+
+  it('opens and closes the time panel, shown only on the time-zone tab, and reports its state', async () => {
+    const onFilterStateChange = vi.fn();
+    const { handle } = renderView({ onFilterStateChange, selectedTime: 9.25 });
+    await settle();
+    expect(onFilterStateChange.mock.calls).toEqual([[false, false]]);
+    act(() => handle().toggleTimeFilter());
+    expect(screen.getByRole('slider')).toHaveValue('9.25');
+    expect(onFilterStateChange).toHaveBeenLastCalledWith(false, true);
+    fireEvent.click(screen.getByRole('tab', { name: 'DST' }));
+    expect(screen.queryByRole('slider')).toBeNull();
+    fireEvent.click(screen.getByRole('tab', { name: 'Timezones' }));
+    act(() => handle().toggleTimeFilter());
+    expect(screen.queryByRole('slider')).toBeNull();
+    expect(onFilterStateChange).toHaveBeenLastCalledWith(false, false);
+  });
+
+  it('passes the view mode to the list', async () => {
+    const { handle } = renderView();
+    await settle();
+    expect(list.props!.viewMode).toBe('clock');
+    act(() => handle().setViewMode('chart'));
+    expect(list.props!.viewMode).toBe('chart');
+  });
+});
+
+describe('the tab strip', () => {
+  function activeTab(): string | null {
+    return screen.getAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')?.textContent ?? null;
+  }
+
+  it('arrows step through the tabs, wrap at both ends and post nothing', async () => {
+    const onActiveTabChange = vi.fn();
+    renderView({ onActiveTabChange });
+    await settle();
+    const left = screen.getByRole('button', { name: 'Scroll tabs left' });
+    const right = screen.getByRole('button', { name: 'Scroll tabs right' });
+    fireEvent.click(left);
+    expect(activeTab()).toBe('Birthdays');
+    fireEvent.click(right);
+    expect(activeTab()).toBe('Timezones');
+    fireEvent.click(right);
+    expect(activeTab()).toBe('Holidays');
+    await settle();
+    expect(events()).toEqual([]);
+    expect(onActiveTabChange.mock.calls.map((c) => c[0])).toEqual(['timezones', 'birthdays', 'timezones', 'holidays']);
+  });
+
+  it('a press on an inactive tab posts its switch event; a press on the active tab posts nothing', async () => {
+    renderView();
+    await settle();
+    fireEvent.click(screen.getByRole('tab', { name: 'Timezones' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Anniversaries' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Anniversaries' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'DST' }));
+    await settle();
+    expect(events()).toEqual(['app_tab_switch_anniversaries', 'app_tab_switch_dst']);
+    expect(activeTab()).toBe('DST');
+  });
+
+  it('centres the active tab by smooth scrolling', async () => {
+    const scrollTo = vi.fn();
+    Object.defineProperty(HTMLElement.prototype, 'scrollTo', { value: scrollTo, configurable: true });
+    try {
+      renderView();
+      await settle();
+      const strip = screen.getByRole('tablist');
+      Object.defineProperty(strip, 'clientWidth', { value: 200, configurable: true });
+      const dst = screen.getByRole('tab', { name: 'DST' });
+      Object.defineProperty(dst, 'offsetLeft', { value: 300, configurable: true });
+      Object.defineProperty(dst, 'offsetWidth', { value: 60, configurable: true });
+      fireEvent.click(dst);
+      expect(scrollTo).toHaveBeenLastCalledWith({ left: 300 - 100 + 30, behavior: 'smooth' });
+    } finally {
+      delete (HTMLElement.prototype as { scrollTo?: unknown }).scrollTo;
+    }
+  });
+});

@@ -24,8 +24,10 @@ test('a service code signs in, shows the workspaces and survives a reload', asyn
   const eventsBefore = recordedEvents().length;
   await signIn(page, APPROVAL_CODE);
 
-  const list = page.getByRole('list');
-  await expect(list.getByRole('listitem').first()).toBeVisible();
+  // The signed-in view lists the workspaces in its user menu.
+  await page.getByRole('button', { name: 'User menu' }).click();
+  const items = page.getByRole('menuitemradio');
+  await expect(items.first()).toBeVisible();
 
   // The list shows the workspaces the service gives this account, in its order.
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quorlan_auth_tokens') ?? 'null'));
@@ -36,14 +38,15 @@ test('a service code signs in, shows the workspaces and survives a reload', asyn
   }, [API_ORIGIN, stored.access_token] as const);
   const names = (me.workspaces as { workspace_name: string }[]).map((w) => w.workspace_name);
   expect(names.length).toBeGreaterThan(0);
-  await expect(list.getByRole('listitem')).toHaveText(names);
+  await expect(items).toHaveText(names);
   // The first workspace is selected on first use.
-  await expect(list.getByRole('listitem').first()).toHaveAttribute('aria-current', 'true');
+  await expect(items.first()).toHaveAttribute('aria-checked', 'true');
 
   await expect.poll(() => recordedEvents().slice(eventsBefore)).toEqual(expect.arrayContaining(['app_login', 'app_open']));
 
   await page.reload();
-  await expect(list.getByRole('listitem')).toHaveText(names);
+  await page.getByRole('button', { name: 'User menu' }).click();
+  await expect(items).toHaveText(names);
   await expect(page.getByRole('heading', { name: 'Device Authentication' })).toHaveCount(0);
 });
 
@@ -61,7 +64,7 @@ test.describe('an unusable session returns to the login screen', () => {
   for (const { name, tamper } of cases) {
     test(name, async ({ page }) => {
       await signIn(page, APPROVAL_CODE);
-      await expect(page.getByRole('list').getByRole('listitem').first()).toBeVisible();
+      await expect(page.getByRole('tab', { name: 'Timezones' })).toBeVisible();
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quorlan_auth_tokens')!));
       await page.evaluate((text) => localStorage.setItem('quorlan_auth_tokens', text), JSON.stringify(tamper(stored)));
 
@@ -74,7 +77,8 @@ test.describe('an unusable session returns to the login screen', () => {
 
 test('logout returns to the login screen', async ({ page }) => {
   await signIn(page, APPROVAL_CODE);
-  await page.getByRole('button', { name: 'Logout' }).click();
+  await page.getByRole('button', { name: 'User menu' }).click();
+  await page.getByRole('menuitem', { name: 'Logout' }).click();
   await expect(page.getByRole('heading', { name: 'Device Authentication' })).toBeVisible();
   expect(await page.evaluate(() => localStorage.getItem('quorlan_auth_tokens'))).toBeNull();
 });

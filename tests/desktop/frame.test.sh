@@ -21,6 +21,18 @@ desk_window_shows() {
   done
 }
 
+# pixels_are X Y HEX [X Y HEX...]: the popover's pixel at each X,Y (its own coordinates)
+# has exactly that colour.
+pixels_are() {
+  local w
+  w=$(desk_app_window) || return 1
+  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null || return 1
+  while (($# >= 3)); do
+    [ "$(convert "$DESK_DIR/window.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null | cut -c1-6)" = "$3" ] || return 1
+    shift 3
+  done
+}
+
 # window_shot NAME: the popover alone, saved as $DESK_OUT/NAME.png.
 window_shot() {
   import -window "$(desk_app_window)" "$DESK_OUT/$1.png"
@@ -44,6 +56,8 @@ desk_key Return
 # Light palette: the active tab's #D9D9D9 on the strip's muted #F5F5F5, the blue tab icon.
 desk_expect "the light popover shows the tab strip of the first workspace" \
   desk_wait_until 20 desk_window_shows D9D9D9 F5F5F5 3C83F6
+desk_expect "the light popover paints its content and footer from the light palette" \
+  pixels_are 180 200 FFFFFF 180 476 F5F5F5
 sleep 1.5 # the active tab's label finishes growing
 window_shot signed-in-light
 desk_stop_app TERM
@@ -54,8 +68,9 @@ open_popover
 # Dark palette: the active tab's #333333, the muted #262626 and the page's #0A0A0A.
 desk_expect "the dark popover follows the dark theme with the session kept" \
   desk_wait_until 20 desk_window_shows 333333 262626 0A0A0A
-desk_expect "the dark popover has none of the light palette" \
-  eval '! desk_window_shows D9D9D9 && ! desk_window_shows F5F5F5'
+# The content area and the footer's background in each appearance.
+desk_expect "the dark popover paints its content and footer from the dark palette" \
+  pixels_are 180 200 0A0A0A 180 476 262626
 sleep 1.5
 window_shot signed-in-dark
 

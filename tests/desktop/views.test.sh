@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The time-zone list and the four other tabs inside the real app, signed in against
 # the reference service: members and zones are added through the search, the list
-# is shot in clock and chart view, then the tab arrows step through Holidays, DST,
-# Anniversaries and Birthdays. Screenshots go to build/desktop/views/.
+# is shot in clock and chart view, the tab arrows step through Holidays, DST,
+# Anniversaries and Birthdays and back, and the first row is swiped open and removed.
+# Screenshots go to build/desktop/views/.
 #
 # Positions inside the 360×480 popover (the page's layout at that size): the footer's
 # "Add timezone" and view-switch buttons, the search's first result, the tab strip's
-# right arrow.
+# right arrow, the first row's card and its Remove button.
 set -uo pipefail
 source "$(dirname "$0")/lib/desktop.sh"
 desk_setup "${DESK_DISPLAY:-:97}" views
@@ -19,6 +20,8 @@ ADD_BUTTON=(41 451)
 VIEW_SWITCH=(280 451)
 FIRST_RESULT=(178 171)
 TABS_RIGHT=(340 23)
+FIRST_ROW=(300 86)
+REMOVE=(308 86)
 
 # window_click X Y: a click at page coordinates inside the popover.
 window_click() {
@@ -63,6 +66,21 @@ except FileNotFoundError:
 sys.exit(0 if any(json.loads(l).get("kind") == "request" and json.loads(l).get("path") == want
                   and json.loads(l).get("status") == 200 for l in lines) else 1)
 PY
+}
+
+# swipe_first_row DISTANCE: presses on the first card and drags it DISTANCE pixels left.
+swipe_first_row() {
+  local w g x y step
+  w=$(desk_app_window) || desk_fail "the popover is not open"
+  read -r -a g <<<"$(desk_geometry "$w")"
+  x=$((g[0] + FIRST_ROW[0])) y=$((g[1] + FIRST_ROW[1]))
+  xdotool mousemove --sync "$x" "$y" mousedown 1
+  for step in 1 2 3 4; do
+    xdotool mousemove --sync $((x - $1 * step / 4)) "$y"
+    sleep 0.05
+  done
+  xdotool mouseup 1
+  sleep 0.8  # the card settles in 0.3 s
 }
 
 window_shows() {
@@ -140,6 +158,24 @@ window_click "${TABS_RIGHT[@]}"
 sleep 1.2
 window_shot "$DESK_DIR/back.png"
 desk_expect "the strip wraps back to the list in chart view" shows "$DESK_DIR/back.png" 10B981
+
+# ---- swipe to remove --------------------------------------------------------------
+# The Remove button behind a card is #9ca3af, 80 pixels wide.
+grey_at_rest=$(pixels_near "$DESK_DIR/back.png" 9CA3AF)
+swipe_first_row 40
+window_shot "$DESK_DIR/short-swipe.png"
+desk_expect "a 40-pixel swipe springs back" test "$(pixels_near "$DESK_DIR/short-swipe.png" 9CA3AF)" -lt $((grey_at_rest + 1000))
+swipe_first_row 120
+window_shot "$DESK_OUT/07-swiped.png"
+desk_expect "a 120-pixel swipe leaves the first card open on its Remove button" \
+  test "$(pixels_near "$DESK_OUT/07-swiped.png" 9CA3AF)" -gt $((grey_at_rest + 3000))
+window_click "${REMOVE[@]}"
+sleep 1
+window_shot "$DESK_OUT/08-removed.png"
+desk_expect "Remove closes the card" test "$(pixels_near "$DESK_OUT/08-removed.png" 9CA3AF)" -lt $((grey_at_rest + 1000))
+# One chart fewer: one marker and one orange time less.
+desk_expect "Remove takes the row off the list" \
+  test "$(pixels_near "$DESK_OUT/08-removed.png" F97316)" -lt "$(pixels_near "$DESK_DIR/back.png" F97316)"
 
 desk_log "screenshots in $DESK_OUT"
 desk_finish

@@ -12,8 +12,6 @@ import { expect, signIn, test } from './fixtures';
 const VIEWER_ZONE = 'Asia/Tokyo';
 test.use({ timezoneId: VIEWER_ZONE, locale: 'en-US' });
 
-const WEEKDAYS = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'];
-
 async function signedIn(page: Page): Promise<void> {
   await signIn(page, APPROVAL_CODE);
   await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute('aria-selected', 'true');

@@ -11,7 +11,9 @@
 namespace quorlan::app {
 
 inline constexpr const char* kProductName = "Quorlan";
-inline constexpr const char* kVersion = "0.1.0";
+// The semantic version this build was configured with (QUORLAN_VERSION);
+// defined in version.cpp alone so a build of another version recompiles one file.
+extern const char* const kVersion;
 inline constexpr const char* kIdentifier = "dev.quorlan.macos-app";
 inline constexpr const char* kPackageName = "Quorlan";
 inline constexpr const char* kEnvironment = "development";

@@ -1,5 +1,6 @@
 #include "lib/plugins.h"
 
+#include "lib/updater_plugin.h"
 #include "reporting/reporting.h"
 
 namespace quorlan::app {
@@ -45,6 +46,6 @@ void UpdaterUnavailablePlugin::handle(const shell::Call&, shell::Reply reply) {
   reply.reject(kUpdaterUnavailable);
 }
 
-std::unique_ptr<shell::Plugin> make_updater_plugin() { return std::make_unique<UpdaterUnavailablePlugin>(); }
+std::unique_ptr<shell::Plugin> make_updater_plugin() { return make_configured_updater_plugin(); }
 
 }  // namespace quorlan::app

@@ -80,6 +80,9 @@ class Plugin {
   virtual std::vector<std::string> page_scripts() const { return {}; }
   // Once, on the main loop, before any page is loaded.
   virtual void attach(PluginHost& /*host*/) {}
+  // Once, when the event loop has ended and before the host goes away; work
+  // still running on other threads must not use the host after this.
+  virtual void detach() {}
   // On the main loop. Answer through `reply`, now or later (any thread).
   virtual void handle(const Call& call, Reply reply) = 0;
 };

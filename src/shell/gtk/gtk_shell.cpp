@@ -631,6 +631,7 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 // ---- GtkApp ---------------------------------------------------------------------------
 
 GtkApp::~GtkApp() {
+  for (auto& p : builder_.plugins()) p->detach();
   for (guint id : signal_sources_) g_source_remove(id);
   trays_.clear();
   windows_.clear();

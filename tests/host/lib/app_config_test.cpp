@@ -101,10 +101,13 @@ TEST_F(MainWindowBridge, OpenerOpensOnlyHttpHttpsMailtoAndTel) {
             rejected("The URL scheme \"javascript\" is not allowed (only http, https, mailto and tel)"));
 }
 
-TEST_F(MainWindowBridge, UpdaterOpsAreRefusedUntilAnUpdaterIsBuiltIn) {
-  for (const char* op : {"updater.check", "updater.download", "updater.install", "updater.download_and_install"}) {
-    EXPECT_EQ(call(op, {{"rid", 1}}), rejected("The updater is not available in this build")) << op;
+TEST_F(MainWindowBridge, TheUpdaterServesCheckAndDownloadAndInstallOnly) {
+  // The page installs through updater.download_and_install alone.
+  for (const char* op : {"updater.download", "updater.install"}) {
+    EXPECT_EQ(call(op, {{"rid", 1}}), rejected(std::string("Operation \"") + op + "\" is not available")) << op;
   }
+  EXPECT_EQ(call("updater.download_and_install", {{"rid", "one"}}),
+            rejected("updater.download_and_install needs the update's \"rid\""));
 }
 
 TEST_F(MainWindowBridge, ProcessExitPassesTheCodeAndRejectsNonIntegers) {

@@ -1,0 +1,219 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeShell, setShell } from '../shell';
+import type { UpdateCheckResult } from '../shell';
+import { UpdateCenter } from './UpdateCenter';
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (failure: unknown) => void;
+}
+
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (failure: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** A shell whose updater answers only when the test says so, as the host's does: later, with bare texts. */
+class ScriptedShell extends FakeShell {
+  readonly checks: Deferred<UpdateCheckResult | null>[] = [];
+  readonly installs: Deferred<void>[] = [];
+  readonly installedRids: (number | string)[] = [];
+
+  override checkUpdate(): Promise<UpdateCheckResult | null> {
+    const d = deferred<UpdateCheckResult | null>();
+    this.checks.push(d);
+    return d.promise;
+  }
+
+  override downloadAndInstallUpdate(rid: number | string): Promise<void> {
+    this.installedRids.push(rid);
+    const d = deferred<void>();
+    this.installs.push(d);
+    return d.promise;
+  }
+}
+
+const UPDATE: UpdateCheckResult = {
+  available: true,
+  version: '0.2.0',
+  currentVersion: '0.1.0',
+  date: '2026-12-16T10:00:00Z',
+  body: 'Faster start\nFewer clicks',
+  rawJson: { version: 'v0.2.0' },
+  rid: 7,
+};
+
+let shell: ScriptedShell;
+
+beforeEach(() => {
+  shell = new ScriptedShell();
+  setShell(shell);
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+
+afterEach(() => setShell(null));
+
+/** The overlay with its open flag held the way the app root holds it. */
+function Harness({ initiallyOpen = true }: { initiallyOpen?: boolean }) {
+  const [open, setOpen] = useState(initiallyOpen);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        open centre
+      </button>
+      <UpdateCenter isOpen={open} onClose={() => setOpen(false)} />
+    </>
+  );
+}
+
+async function settle(d: Deferred<UpdateCheckResult | null>, value: UpdateCheckResult | null) {
+  await act(async () => d.resolve(value));
+}
+
+async function fail<T>(d: Deferred<T>, failure: unknown) {
+  await act(async () => d.reject(failure));
+}
+
+const checkAgain = () => screen.getByRole('button', { name: /Check again/ });
+const installButton = () => screen.queryByRole('button', { name: /Install update|Installing/ });
+const body = () => document.querySelector('.update-center-body') as HTMLElement;
+
+describe('UpdateCenter', () => {
+  it('draws nothing while closed and checks as soon as it opens', () => {
+    render(<Harness initiallyOpen={false} />);
+    expect(document.querySelector('.update-center-overlay')).toBeNull();
+    expect(shell.checks).toHaveLength(0);
+
+    fireEvent.click(screen.getByText('open centre'));
+    expect(shell.checks).toHaveLength(1);
+    expect(screen.getByRole('heading', { name: 'Check for updates' })).toBeInTheDocument();
+    expect(body()).toHaveTextContent('Checking for updates...');
+    expect(body().querySelector('.update-center-row svg')).toHaveClass('spinning');
+  });
+
+  it('shows the latest-version text, and "Check again" checks anew, disabled while it runs', async () => {
+    render(<Harness />);
+    expect(checkAgain()).toBeDisabled();
+    expect(checkAgain().querySelector('svg')).toHaveClass('spinning');
+    expect(installButton()).toBeNull();
+
+    await settle(shell.checks[0], null);
+    expect(body()).toHaveTextContent('You are running the latest version.');
+    expect(checkAgain()).toBeEnabled();
+    expect(checkAgain().querySelector('svg')).not.toHaveClass('spinning');
+
+    fireEvent.click(checkAgain());
+    expect(shell.checks).toHaveLength(2);
+    expect(body()).toHaveTextContent('Checking for updates...');
+    expect(checkAgain()).toBeDisabled();
+  });
+
+  it.each([
+    { name: 'notes as written, line breaks kept', notes: 'Faster start\nFewer clicks', shown: 'Faster start\nFewer clicks' },
+    { name: 'no notes', notes: undefined, shown: 'Minor bug fixes and improvements' },
+    { name: 'empty notes', notes: '', shown: 'Minor bug fixes and improvements' },
+  ])('offers a newer version with $name', async ({ notes, shown }) => {
+    render(<Harness />);
+    await settle(shell.checks[0], { ...UPDATE, body: notes });
+    expect(body().querySelector('p')).toHaveTextContent('Version 0.2.0 is available.');
+    expect(body().querySelector('strong')).toHaveTextContent('0.2.0');
+    expect(body().querySelector('.update-center-notes')?.textContent).toBe(shown);
+    expect(installButton()).toHaveTextContent('Install update');
+    expect(installButton()).toBeEnabled();
+    // "Check again" comes first, the install button after it.
+    const buttons = [...document.querySelectorAll('.update-center-actions button')];
+    expect(buttons.map((b) => b.className)).toEqual(['update-center-secondary', 'update-center-primary']);
+  });
+
+  it.each([
+    {
+      name: 'a bare text from the host',
+      failure: 'Could not fetch a valid release JSON from the remote',
+      message: 'Failed to check for updates: Unknown updater error',
+      hint: null,
+      detail: '"Could not fetch a valid release JSON from the remote"',
+    },
+    {
+      name: 'a failure object about a signature',
+      failure: Object.assign(new Error('Signature JSON 404'), { stack: 'Error: Signature JSON 404\n    at check' }),
+      message: 'Failed to check for updates: Signature JSON 404',
+      hint: 'The installer signature may be missing or does not match the updater pubkey.',
+      detail: 'Error: Signature JSON 404\n    at check',
+    },
+  ])('shows a failed check from $name', async ({ failure, message, hint, detail }) => {
+    render(<Harness />);
+    await fail(shell.checks[0], failure);
+    expect(document.querySelector('.update-center-error')).toHaveTextContent(message);
+    expect(document.querySelector('.update-center-hint')?.textContent ?? null).toBe(hint);
+    expect(document.querySelector('.update-center-detail')?.textContent).toBe(detail);
+    expect(installButton()).toBeNull();
+    expect(checkAgain()).toBeEnabled();
+  });
+
+  it('installs the offered update and restarts', async () => {
+    render(<Harness />);
+    await settle(shell.checks[0], UPDATE);
+    fireEvent.click(installButton()!);
+    expect(shell.installedRids).toEqual([7]);
+    await act(async () => shell.installs[0].resolve());
+    expect(shell.relaunched).toBe(1);
+  });
+
+  it('disables both buttons while installing, still closes, and shows a failed installation', async () => {
+    render(<Harness />);
+    await settle(shell.checks[0], UPDATE);
+    fireEvent.click(installButton()!);
+    expect(installButton()).toHaveTextContent('Installing...');
+    expect(installButton()!.querySelector('svg')).toHaveClass('spinning');
+    expect(installButton()).toBeDisabled();
+    expect(checkAgain()).toBeDisabled();
+
+    // Closing cancels nothing: the installation goes on and its failure is kept.
+    fireEvent.click(screen.getByRole('button', { name: 'Close update view' }));
+    expect(document.querySelector('.update-center-overlay')).toBeNull();
+    await fail(shell.installs[0], 'The signature was created with a different key than the one provided');
+    expect(shell.relaunched).toBe(0);
+
+    fireEvent.click(screen.getByText('open centre'));
+    // Reopening checks again; the failure was there until then.
+    expect(shell.checks).toHaveLength(2);
+    await fail(shell.checks[1], 'offline');
+    expect(document.querySelector('.update-center-error')).toHaveTextContent('Failed to check for updates: Unknown updater error');
+  });
+
+  it('after a failed installation offers no install button until a new check finds the update', async () => {
+    render(<Harness />);
+    await settle(shell.checks[0], UPDATE);
+    fireEvent.click(installButton()!);
+    await fail(shell.installs[0], 'Failed to move the new app into place');
+    expect(document.querySelector('.update-center-error')).toHaveTextContent('Failed to install update: Unknown updater error');
+    expect(document.querySelector('.update-center-detail')).toHaveTextContent('"Failed to move the new app into place"');
+    expect(installButton()).toBeNull();
+    expect(checkAgain()).toBeEnabled();
+
+    fireEvent.click(checkAgain());
+    await settle(shell.checks[1], UPDATE);
+    expect(installButton()).toBeEnabled();
+  });
+
+  it('closing during a check and reopening starts another; the check that ends last decides', async () => {
+    render(<Harness />);
+    fireEvent.click(screen.getByRole('button', { name: 'Close update view' }));
+    fireEvent.click(screen.getByText('open centre'));
+    expect(shell.checks).toHaveLength(2);
+    expect(body()).toHaveTextContent('Checking for updates...');
+
+    await settle(shell.checks[1], null);
+    expect(body()).toHaveTextContent('You are running the latest version.');
+    await settle(shell.checks[0], UPDATE);
+    expect(body()).toHaveTextContent('Version 0.2.0 is available.');
+  });
+});

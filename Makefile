@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 export QUORLAN_PROFILE := $(PROFILE)
 
-.PHONY: all deps secrets ui host build demo test test-host test-ui test-e2e test-desktop bench clean
+.PHONY: all deps secrets ui host build demo test test-host test-ui test-e2e test-desktop bench release clean
 
 all: build
 
@@ -45,6 +45,12 @@ test-desktop:
 
 bench: build
 	@if [ -x bench/run ]; then bench/run; else echo "no benchmarks"; fi
+
+# make release VERSION=x.y.z: a signed release folder for the update server
+# (scripts/make-release; the bundle is built in build-release-x.y.z).
+release: ui
+	@if [ -z "$(VERSION)" ]; then echo "usage: make release VERSION=x.y.z" >&2; exit 2; fi
+	scripts/make-release "$(VERSION)" --profile "$(PROFILE)" --jobs "$(JOBS)"
 
 clean:
 	rm -rf $(BUILD) dist

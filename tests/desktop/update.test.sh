@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Self-update in the real app: the app built as 0.1.0 runs against the
+# reference service holding a signed 0.2.0 release. A release signed by
+# another key is refused through the update centre and 0.1.0 keeps running;
+# the properly signed one is installed through the update centre, the app
+# restarts from its bundle, and the running app asks for updates as 0.2.0.
+#
+# The 0.2.0 bundle is built in the app's own build folder (only the version
+# target recompiles), which is then put back to its own version at once.
+# QUORLAN_RELEASE_BUILD_DIR builds the release in another folder instead.
+set -uo pipefail
+source "$(dirname "$0")/lib/desktop.sh"
+desk_setup "${DESK_DISPLAY:-:96}" update
+[ -x "$DESK_SERVICE_BIN" ] || desk_fail "needs the reference service at $DESK_SERVICE_BIN"
+[ -x "$DESK_APP" ] || desk_fail "needs the app at $DESK_APP"
+command -v minisign >/dev/null || desk_fail "needs the minisign tool"
+
+old_version=$(sed -n 's/^QUORLAN_VERSION:[A-Z]*=//p' "$DESK_BUILD/CMakeCache.txt")
+[ "$old_version" = 0.1.0 ] || desk_fail "the app in $DESK_BUILD is version \"$old_version\", not 0.1.0"
+new_version=0.2.0
+archive=Quorlan-$new_version.tar.gz
+
+# ---- the installed app and the releases ----------------------------------------
+bundle=$DESK_DIR/apps/Quorlan
+mkdir -p "$bundle/icons"
+cp "$DESK_APP" "$bundle/"
+cp "$(dirname "$DESK_APP")/icons/tray-icon.png" "$bundle/icons/"
+app=$bundle/quorlan
+cp "$app" "$DESK_DIR/quorlan-$old_version"
+
+release_build=${QUORLAN_RELEASE_BUILD_DIR:-$DESK_BUILD}
+desk_log "building release $new_version in $release_build"
+"$DESK_ROOT/scripts/make-release" "$new_version" --build-dir "$release_build" --out "$DESK_DIR/release" \
+  --notes $'Faster start\nFewer clicks' --jobs 2 >"$DESK_DIR/make-release.log" 2>&1
+made=$?
+if [ "$release_build" = "$DESK_BUILD" ]; then
+  (cmake -S "$DESK_ROOT" -B "$DESK_BUILD" -DQUORLAN_VERSION="$old_version" >/dev/null &&
+    cmake --build "$DESK_BUILD" -j 2 --target quorlan >/dev/null) ||
+    desk_fail "could not put $DESK_BUILD back to version $old_version"
+fi
+((made == 0)) || desk_fail "make-release failed (see $DESK_DIR/make-release.log)"
+mkdir -p "$DESK_DIR/released"
+tar -C "$DESK_DIR/released" -xzf "$DESK_DIR/release/$archive"
+
+# The same archive signed by a key the app does not trust.
+minisign -G -W -p "$DESK_DIR/other.pub" -s "$DESK_DIR/other.key" >/dev/null </dev/null ||
+  desk_fail "minisign -G failed"
+minisign -S -s "$DESK_DIR/other.key" -m "$DESK_DIR/release/$archive" -x "$DESK_DIR/other.minisig" \
+  </dev/null >/dev/null || desk_fail "minisign -S failed"
+
+# The service reads its release folder on every request, so a test can swap the signature.
+serve=$DESK_DIR/serve
+mkdir -p "$serve"
+cp "$DESK_DIR/release/manifest.json" "$DESK_DIR/release/$archive" "$serve/"
+cp "$DESK_DIR/other.minisig" "$serve/$archive.minisig"
+
+# ---- display, service, app --------------------------------------------------------
+desk_start_x
+facts=$DESK_DIR/service-facts.jsonl
+desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "$DESK_TLS/server.pem" --key "$DESK_TLS/server.key" \
+  --approval-code 123456 --release-dir "$serve" --log "$facts"
+desk_wait_until 15 curl -sk -o /dev/null https://127.0.0.1:7443/health ||
+  desk_fail "the reference service did not answer on 7443 (is the port taken?)"
+
+# facts_have_request PATH STATUS: the service answered PATH with STATUS.
+facts_have_request() {
+  grep -F "\"path\":\"$1\"" "$facts" 2>/dev/null | grep -qF "\"status\":$2"
+}
+facts_count_request() { grep -cF "\"path\":\"$1\"" "$facts" 2>/dev/null; }
+
+# window_png: the popover as it looks now, in $DESK_DIR/window.png.
+window_png() {
+  local w
+  w=$(desk_app_window) || return 1
+  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null
+}
+window_shows() {
+  window_png || return 1
+  convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null | grep -qi "#$1"
+}
+window_lacks() { window_png && ! convert "$DESK_DIR/window.png" -format %c histogram:info:- | grep -qi "#$1"; }
+# colour_box HEX: "X Y W H" of the pixels of exactly that colour, inside the popover.
+colour_box() {
+  window_png || return 1
+  local box
+  box=$(convert "$DESK_DIR/window.png" -alpha off -fill black +opaque "#$1" -fill white -opaque "#$1" \
+    -format '%@' info: 2>/dev/null) || return 1
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || return 1
+  ((BASH_REMATCH[1] > 1 && BASH_REMATCH[2] > 1)) || return 1
+  echo "${BASH_REMATCH[3]} ${BASH_REMATCH[4]} ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+}
+# click_in_window X Y: a click at popover coordinates.
+click_in_window() {
+  local g
+  read -r -a g <<<"$(desk_geometry "$(desk_app_window)")"
+  desk_click $((g[0] + $1)) $((g[1] + $2))
+}
+shot() { window_png && cp "$DESK_DIR/window.png" "$DESK_OUT/$1.png"; }
+
+# The update centre's pieces by their colours: the card, the violet install
+# button, the error text.
+CARD=1E1E1E INSTALL=646CFF ERROR=FF8A8A
+click_install() {
+  local b
+  read -r -a b <<<"$(colour_box $INSTALL)" || return 1
+  ((${#b[@]} == 4)) || return 1
+  click_in_window $((b[0] + b[2] / 2)) $((b[1] + b[3] / 2))
+}
+# "Check again": the card's only button when there is nothing to install, in
+# its bottom-right corner. The card is centred and 324 pixels wide; its height
+# is the longest run of the card's colour down the column just inside its left edge.
+click_check_again() {
+  window_png || return 1
+  local run
+  run=$(convert "$DESK_DIR/window.png" -alpha off -crop 1x480+22+0 +repage txt:- | awk -v want="#$CARD" '
+    NR > 1 { split($1, p, /[,:]/); y = p[2]
+             if (index(toupper($0), want)) { if (!n) start = y; n++; if (n > best) { best = n; top = start } } else n = 0 }
+    END { if (best > 40) print top + best - 1 }')
+  [ -n "$run" ] || return 1
+  click_in_window 266 $((run - 26))
+}
+# The user menu is open: its gear button turns dark (#171717).
+menu_open() {
+  window_png && convert "$DESK_DIR/window.png" -crop 1x1+322+438 +repage txt:- | grep -qi '#171717'
+}
+# Opens the popover if needed, then the user menu's "Check for updates".
+open_update_centre() {
+  desk_window_mapped || { desk_click_tray && desk_wait_until 5 desk_window_mapped; } || return 1
+  local try
+  for try in 1 2 3; do
+    menu_open || click_in_window 336 450 # the user menu's gear
+    desk_wait_until 5 menu_open || continue
+    sleep 1 # the menu slides in
+    click_in_window 260 360 # "Check for updates", second item from the bottom
+    desk_wait_until 5 window_shows $CARD && return 0
+  done
+  return 1
+}
+
+desk_start_app "$app"
+old_pid=$DESK_APP_PID
+desk_click_tray
+desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
+desk_wait_until 20 window_shows 0066CC || desk_fail "the login screen did not come up"
+desk_type 123456
+desk_key Return
+desk_wait_until 15 window_shows F5F5F5 || desk_fail "the signed-in view did not come up"
+desk_expect "the automatic check asks as $old_version" \
+  desk_wait_until 15 facts_have_request "/api/updates/darwin-x86_64/$old_version" 200
+
+# ---- a release signed by another key is refused -------------------------------------
+open_update_centre || { shot failed-open; desk_fail "the update centre did not open"; }
+desk_expect "the update centre offers $new_version" desk_wait_until 10 window_shows $INSTALL
+shot offered
+click_install || desk_fail "no install button to press"
+desk_expect "the download of the archive is served" \
+  desk_wait_until 15 facts_have_request "/releases/$archive" 200
+desk_expect "the installation fails in the update centre" desk_wait_until 15 window_shows $ERROR
+desk_expect "no install button after the failure" window_lacks $INSTALL
+shot refused
+desk_expect "$old_version keeps running" desk_alive "$old_pid"
+desk_expect "the installed bundle is untouched" cmp -s "$app" "$DESK_DIR/quorlan-$old_version"
+desk_expect "nothing is left beside the bundle" test "$(ls -A "$DESK_DIR/apps")" = Quorlan
+
+# ---- the properly signed release is installed --------------------------------------
+cp "$DESK_DIR/release/$archive.minisig" "$serve/$archive.minisig"
+checks_before=$(facts_count_request "/api/updates/darwin-x86_64/$old_version")
+click_check_again || desk_fail "no card to find \"Check again\" on"
+desk_expect "\"Check again\" asks the service again" desk_wait_until 10 sh -c \
+  "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$old_version\"' '$facts') -gt $checks_before ]"
+desk_expect "the update is offered again" desk_wait_until 10 window_shows $INSTALL
+click_install || desk_fail "no install button to press"
+desk_expect "the old process ends for the restart" desk_wait_until 30 sh -c "! kill -0 $old_pid 2>/dev/null"
+desk_expect "a new process starts" desk_wait_until 15 desk_adopt_app "$app" "$old_pid"
+desk_expect "it runs the bundle's executable" test "$(readlink "/proc/$DESK_APP_PID/exe")" = "$app"
+desk_expect "the bundle holds the released executable" cmp -s "$app" "$DESK_DIR/released/Quorlan/quorlan"
+desk_expect "nothing is left beside the new bundle" test "$(ls -A "$DESK_DIR/apps")" = Quorlan
+desk_expect "the restarted app asks for updates as $new_version" \
+  desk_wait_until 20 facts_have_request "/api/updates/darwin-x86_64/$new_version" 204
+desk_wait_until 20 desk_find_tray || desk_fail "the restarted app shows no tray icon"
+open_update_centre || desk_fail "the update centre did not open in the restarted app"
+desk_expect "the restarted app is up to date" desk_wait_until 10 sh -c \
+  "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -ge 2 ]"
+sleep 0.5
+desk_expect "nothing is offered to install" window_lacks $INSTALL
+shot up-to-date
+
+desk_finish

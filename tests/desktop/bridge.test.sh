@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What the page gets through the bridge in the real webview: the native
-# commands, the permission gate, the updater placeholder, and the Origin it
+# commands, the permission gate, the updater's check, and the Origin it
 # sends on a cross-origin request (the service's CORS must allow it).
 set -uo pipefail
 source "$(dirname "$0")/lib/desktop.sh"
@@ -14,8 +14,15 @@ desk_expect "get_platform answers macos" desk_report_is platform macos
 desk_expect "get_hostname answers HOSTNAME unchanged" desk_report_is hostname "Team Mac.LOCAL"
 desk_expect "an op outside the permission table is refused, naming it" \
   desk_report_is refused 'Operation "window.set_position" is not allowed in window "main"'
-desk_expect "the updater ops are refused with a clear message" \
-  desk_report_is updater "The updater is not available in this build"
+# No update server runs here: the updater's check answers with its transport
+# failure (or nothing to install, should a service hold the port).
+updater_answered() {
+  case "$(desk_report updater)" in
+    accepted | "error sending request for url (https://127.0.0.1:7443/api/updates/darwin-x86_64/"*) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+desk_expect "the updater's check is served by the updater" updater_answered
 desk_expect "cross-origin requests carry Origin quorlan://app and trust the demo certificate" \
   desk_report_is origin "quorlan://app"
 desk_stop_app TERM

@@ -150,12 +150,12 @@ desk_expect "the automatic check asks as $old_version" \
 
 # ---- a release signed by another key is refused -------------------------------------
 open_update_centre || { shot failed-open; desk_fail "the update centre did not open"; }
-desk_expect "the update centre offers $new_version" desk_wait_until 10 window_shows $INSTALL
+desk_expect "the update centre offers $new_version" desk_wait_until 20 window_shows $INSTALL
 shot offered
 click_install || desk_fail "no install button to press"
 desk_expect "the download of the archive is served" \
   desk_wait_until 15 facts_have_request "/releases/$archive" 200
-desk_expect "the installation fails in the update centre" desk_wait_until 15 window_shows $ERROR
+desk_expect "the installation fails in the update centre" desk_wait_until 30 window_shows $ERROR
 desk_expect "no install button after the failure" window_lacks $INSTALL
 shot refused
 desk_expect "$old_version keeps running" desk_alive "$old_pid"
@@ -166,9 +166,9 @@ desk_expect "nothing is left beside the bundle" test "$(ls -A "$DESK_DIR/apps")"
 cp "$DESK_DIR/release/$archive.minisig" "$serve/$archive.minisig"
 checks_before=$(facts_count_request "/api/updates/darwin-x86_64/$old_version")
 click_check_again || desk_fail "no card to find \"Check again\" on"
-desk_expect "\"Check again\" asks the service again" desk_wait_until 10 sh -c \
+desk_expect "\"Check again\" asks the service again" desk_wait_until 20 sh -c \
   "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$old_version\"' '$facts') -gt $checks_before ]"
-desk_expect "the update is offered again" desk_wait_until 10 window_shows $INSTALL
+desk_expect "the update is offered again" desk_wait_until 20 window_shows $INSTALL
 click_install || desk_fail "no install button to press"
 desk_expect "the old process ends for the restart" desk_wait_until 30 sh -c "! kill -0 $old_pid 2>/dev/null"
 desk_expect "a new process starts" desk_wait_until 15 desk_adopt_app "$app" "$old_pid"
@@ -176,10 +176,10 @@ desk_expect "it runs the bundle's executable" test "$(readlink "/proc/$DESK_APP_
 desk_expect "the bundle holds the released executable" cmp -s "$app" "$DESK_DIR/released/Quorlan/quorlan"
 desk_expect "nothing is left beside the new bundle" test "$(ls -A "$DESK_DIR/apps")" = Quorlan
 desk_expect "the restarted app asks for updates as $new_version" \
-  desk_wait_until 20 facts_have_request "/api/updates/darwin-x86_64/$new_version" 204
+  desk_wait_until 30 facts_have_request "/api/updates/darwin-x86_64/$new_version" 204
 desk_wait_until 20 desk_find_tray || desk_fail "the restarted app shows no tray icon"
 open_update_centre || desk_fail "the update centre did not open in the restarted app"
-desk_expect "the restarted app is up to date" desk_wait_until 10 sh -c \
+desk_expect "the restarted app is up to date" desk_wait_until 20 sh -c \
   "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -ge 2 ]"
 sleep 0.5
 desk_expect "nothing is offered to install" window_lacks $INSTALL

@@ -64,7 +64,7 @@ desk_wait_until 15 curl -sk -o /dev/null https://127.0.0.1:7443/health ||
 
 # facts_have_request PATH STATUS: the service answered PATH with STATUS.
 facts_have_request() {
-  grep -F "\"path\":\"$1\"" "$facts" 2>/dev/null | grep -qF "\"status\":$2"
+  grep -F "\"path\":\"$1\"" "$facts" 2>/dev/null | grep -F "\"status\":$2" >/dev/null
 }
 facts_count_request() { grep -cF "\"path\":\"$1\"" "$facts" 2>/dev/null; }
 
@@ -74,11 +74,22 @@ window_png() {
   w=$(desk_app_window) || return 1
   import -window "$w" "$DESK_DIR/window.png" 2>/dev/null
 }
-window_shows() {
-  window_png || return 1
-  convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null | grep -qi "#$1"
+# The popover's colours. Read whole before searching: under pipefail a grep -q
+# that stops early would fail the pipeline through the writer's SIGPIPE.
+window_colours() {
+  window_png && convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null
 }
-window_lacks() { window_png && ! convert "$DESK_DIR/window.png" -format %c histogram:info:- | grep -qi "#$1"; }
+# window_count HEX: how many of the popover's pixels have exactly that colour.
+window_count() {
+  local colours
+  colours=$(window_colours) || return 1
+  awk -v want="#$1" '{ for (i = 2; i <= NF; i++) if (toupper(substr($i, 1, 7)) == want && length($i) <= 9) { sub(":", "", $1); n += $1; break } }
+    END { print n + 0 }' <<<"$colours"
+}
+# window_shows HEX [MIN]: at least MIN pixels (default 1) of that colour.
+window_shows() { (($(window_count "$1" || echo 0) >= ${2:-1})); }
+# window_lacks HEX [MAX]: at most MAX pixels (default 0) of that colour.
+window_lacks() { (($(window_count "$1" || echo 999999) <= ${2:-0})); }
 # colour_box HEX: "X Y W H" of the pixels of exactly that colour, inside the popover.
 colour_box() {
   window_png || return 1
@@ -97,7 +108,8 @@ click_in_window() {
 }
 shot() { window_png && cp "$DESK_DIR/window.png" "$DESK_OUT/$1.png"; }
 
-# The update centre's pieces by their colours: the card, the violet install
+# The update centre's pieces by their colours: the card (tens of thousands of
+# pixels; antialiased dark text has a few of the same grey), the violet install
 # button, the error text.
 CARD=1E1E1E INSTALL=646CFF ERROR=FF8A8A
 click_install() {
@@ -121,18 +133,22 @@ click_check_again() {
 }
 # The user menu is open: its gear button turns dark (#171717).
 menu_open() {
-  window_png && convert "$DESK_DIR/window.png" -crop 1x1+322+438 +repage txt:- | grep -qi '#171717'
+  local pixel
+  window_png && pixel=$(convert "$DESK_DIR/window.png" -crop 1x1+322+438 +repage txt:-) &&
+    grep -qi '#171717' <<<"$pixel"
 }
 # Opens the popover if needed, then the user menu's "Check for updates".
 open_update_centre() {
   desk_window_mapped || { desk_click_tray && desk_wait_until 5 desk_window_mapped; } || return 1
   local try
   for try in 1 2 3; do
+    window_shows $CARD 10000 && return 0
     menu_open || click_in_window 336 450 # the user menu's gear
-    desk_wait_until 5 menu_open || continue
+    desk_wait_until 5 menu_open || { desk_log "try $try: the user menu did not open"; continue; }
     sleep 1 # the menu slides in
     click_in_window 260 360 # "Check for updates", second item from the bottom
-    desk_wait_until 5 window_shows $CARD && return 0
+    desk_wait_until 15 window_shows $CARD 10000 && return 0
+    desk_log "try $try: no update centre after \"Check for updates\""
   done
   return 1
 }
@@ -150,13 +166,13 @@ desk_expect "the automatic check asks as $old_version" \
 
 # ---- a release signed by another key is refused -------------------------------------
 open_update_centre || { shot failed-open; desk_fail "the update centre did not open"; }
-desk_expect "the update centre offers $new_version" desk_wait_until 20 window_shows $INSTALL
+desk_expect "the update centre offers $new_version" desk_wait_until 20 window_shows $INSTALL 500
 shot offered
 click_install || desk_fail "no install button to press"
 desk_expect "the download of the archive is served" \
   desk_wait_until 15 facts_have_request "/releases/$archive" 200
 desk_expect "the installation fails in the update centre" desk_wait_until 30 window_shows $ERROR
-desk_expect "no install button after the failure" window_lacks $INSTALL
+desk_expect "no install button after the failure" window_lacks $INSTALL 100
 shot refused
 desk_expect "$old_version keeps running" desk_alive "$old_pid"
 desk_expect "the installed bundle is untouched" cmp -s "$app" "$DESK_DIR/quorlan-$old_version"
@@ -168,7 +184,7 @@ checks_before=$(facts_count_request "/api/updates/darwin-x86_64/$old_version")
 click_check_again || desk_fail "no card to find \"Check again\" on"
 desk_expect "\"Check again\" asks the service again" desk_wait_until 20 sh -c \
   "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$old_version\"' '$facts') -gt $checks_before ]"
-desk_expect "the update is offered again" desk_wait_until 20 window_shows $INSTALL
+desk_expect "the update is offered again" desk_wait_until 20 window_shows $INSTALL 500
 click_install || desk_fail "no install button to press"
 desk_expect "the old process ends for the restart" desk_wait_until 30 sh -c "! kill -0 $old_pid 2>/dev/null"
 desk_expect "a new process starts" desk_wait_until 15 desk_adopt_app "$app" "$old_pid"
@@ -178,11 +194,11 @@ desk_expect "nothing is left beside the new bundle" test "$(ls -A "$DESK_DIR/app
 desk_expect "the restarted app asks for updates as $new_version" \
   desk_wait_until 30 facts_have_request "/api/updates/darwin-x86_64/$new_version" 204
 desk_wait_until 20 desk_find_tray || desk_fail "the restarted app shows no tray icon"
-open_update_centre || desk_fail "the update centre did not open in the restarted app"
+open_update_centre || { shot failed-reopen; desk_fail "the update centre did not open in the restarted app"; }
 desk_expect "the restarted app is up to date" desk_wait_until 20 sh -c \
   "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -ge 2 ]"
 sleep 0.5
-desk_expect "nothing is offered to install" window_lacks $INSTALL
+desk_expect "nothing is offered to install" window_lacks $INSTALL 100
 shot up-to-date
 
 desk_finish

@@ -42,10 +42,6 @@ void ReportingBridgePlugin::handle(const shell::Call& call, shell::Reply reply) 
   reply.resolve(nullptr);
 }
 
-void UpdaterUnavailablePlugin::handle(const shell::Call&, shell::Reply reply) {
-  reply.reject(kUpdaterUnavailable);
-}
-
 std::unique_ptr<shell::Plugin> make_updater_plugin() { return make_configured_updater_plugin(); }
 
 }  // namespace quorlan::app

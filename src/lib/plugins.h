@@ -1,5 +1,5 @@
 // The application's own plugins: the error-reporting bridge and the updater
-// placeholder (the URL opener and process control come from the shell).
+// (the URL opener and process control come from the shell).
 #pragma once
 
 #include <memory>
@@ -17,15 +17,6 @@ class ReportingBridgePlugin final : public shell::Plugin {
   std::vector<std::string> page_scripts() const override;
   void handle(const shell::Call& call, shell::Reply reply) override;
 };
-
-// Until an updater is built in, its operations are refused with a clear message.
-class UpdaterUnavailablePlugin final : public shell::Plugin {
- public:
-  std::string_view name() const override { return "updater"; }
-  void handle(const shell::Call& call, shell::Reply reply) override;
-};
-
-inline constexpr const char* kUpdaterUnavailable = "The updater is not available in this build";
 
 std::unique_ptr<shell::Plugin> make_updater_plugin();
 

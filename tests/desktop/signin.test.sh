@@ -15,7 +15,9 @@ desk_window_shows() {
   local w
   w=$(desk_app_window) || return 1
   import -window "$w" "$DESK_DIR/window.png" 2>/dev/null || return 1
-  convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null | grep -qi "#$1"
+  local histogram
+  histogram=$(convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null) || return 1
+  grep -qi "#$1" <<<"$histogram"
 }
 
 # facts_have KIND FIELD VALUE: the service recorded such a fact.

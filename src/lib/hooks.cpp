@@ -58,13 +58,13 @@ Status setup(Shell& shell, std::ostream& out) {
     image = std::move(decoded.value());
   }
 
-  TrayIconSpec spec;
-  spec.id = kTrayId;
-  spec.image = std::move(image);
-  spec.is_template = true;
-  spec.tooltip = kTrayTooltip;
-  spec.on_event = [&out](Shell& s, const TrayEvent& event) { on_tray_event(s, event, out); };
-  return shell.create_tray_icon(std::move(spec));
+  TrayIconOptions options;
+  options.id = kTrayId;
+  options.image = std::move(image);
+  options.is_template = true;
+  options.tooltip = kTrayTooltip;
+  options.on_event = [&out](Shell& s, const TrayEvent& event) { on_tray_event(s, event, out); };
+  return shell.create_tray_icon(std::move(options));
 }
 
 void on_tray_event(Shell& shell, const TrayEvent& event, std::ostream& out) {

@@ -85,7 +85,7 @@ class TrayIcon {
 class Shell;
 using TrayHandler = std::function<void(Shell&, const TrayEvent&)>;
 
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::string id;
   RgbaImage image;
   bool is_template = false;  // a monochrome mask the status bar tints
@@ -106,7 +106,7 @@ class Shell {
   virtual Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) = 0;
   virtual RgbaImage default_window_icon() = 0;
   // Registers the icon with the application; it lives as long as the process.
-  virtual Status create_tray_icon(TrayIconSpec spec) = 0;
+  virtual Status create_tray_icon(TrayIconOptions options) = 0;
   virtual TrayIcon* tray_icon(std::string_view id) = 0;
 };
 

@@ -195,13 +195,13 @@ class GtkWindowHandle final : public Window {
 
 class GtkTray final : public TrayIcon {
  public:
-  GtkTray(GtkApp& app, TrayIconSpec spec) : app_(app), spec_(std::move(spec)) {}
+  GtkTray(GtkApp& app, TrayIconOptions options) : app_(app), options_(std::move(options)) {}
   ~GtkTray() override {
     if (icon_ != nullptr) g_object_unref(icon_);
   }
   Status create();
 
-  std::string_view id() const override { return spec_.id; }
+  std::string_view id() const override { return options_.id; }
   Result<std::optional<Rect>> rect() override;
 
  private:
@@ -210,7 +210,7 @@ class GtkTray final : public TrayIcon {
   void apply_image();
 
   GtkApp& app_;
-  TrayIconSpec spec_;
+  TrayIconOptions options_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* plug_ = nullptr;  // the tray's own widget, whose style tints a template image
 };
@@ -239,7 +239,7 @@ class GtkApp final : public Shell, public PluginHost {
     return decode_png_like(bytes);
   }
   RgbaImage default_window_icon() override;
-  Status create_tray_icon(TrayIconSpec spec) override;
+  Status create_tray_icon(TrayIconOptions options) override;
   TrayIcon* tray_icon(std::string_view id) override {
     for (auto& tray : trays_) {
       if (tray->id() == id) return tray.get();
@@ -520,9 +520,9 @@ Status GtkTray::create() {
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   icon_ = gtk_status_icon_new();
   if (icon_ == nullptr) return make_error("cannot create the status-bar icon");
-  gtk_status_icon_set_name(icon_, spec_.id.c_str());
-  gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
-  gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
+  gtk_status_icon_set_name(icon_, options_.id.c_str());
+  gtk_status_icon_set_title(icon_, options_.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon_, options_.tooltip.c_str());
   g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
 G_GNUC_END_IGNORE_DEPRECATIONS
@@ -538,11 +538,11 @@ G_GNUC_END_IGNORE_DEPRECATIONS
     }
   }
   g_list_free(toplevels);
-  if (plug_ != nullptr && spec_.is_template) {
+  if (plug_ != nullptr && options_.is_template) {
     g_signal_connect(plug_, "style-updated", G_CALLBACK(on_style_updated), this);
   }
 
-  GdkPixbuf* probe = pixbuf_from_rgba(spec_.image);
+  GdkPixbuf* probe = pixbuf_from_rgba(options_.image);
   if (probe == nullptr) return make_error("the tray icon image is empty or inconsistent");
   g_object_unref(probe);
   apply_image();
@@ -553,8 +553,8 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void GtkTray::apply_image() {
-  RgbaImage image = spec_.image;
-  if (spec_.is_template) {
+  RgbaImage image = options_.image;
+  if (options_.is_template) {
     GdkRGBA fg{0.2, 0.2, 0.2, 1.0};
     if (plug_ != nullptr) {
       gtk_style_context_get_color(gtk_widget_get_style_context(plug_), GTK_STATE_FLAG_NORMAL, &fg);
@@ -602,8 +602,8 @@ gboolean GtkTray::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self
   } else {
     return FALSE;
   }
-  if (tray->spec_.on_event) {
-    guarded("tray event", [&] { tray->spec_.on_event(tray->app_, tray_event); });
+  if (tray->options_.on_event) {
+    guarded("tray event", [&] { tray->options_.on_event(tray->app_, tray_event); });
   }
   return TRUE;
 }
@@ -674,11 +674,11 @@ RgbaImage GtkApp::default_window_icon() {
   return *default_icon_;
 }
 
-Status GtkApp::create_tray_icon(TrayIconSpec spec) {
+Status GtkApp::create_tray_icon(TrayIconOptions options) {
   for (const auto& tray : trays_) {
-    if (tray->id() == spec.id) return make_error("a tray icon \"" + spec.id + "\" already exists");
+    if (tray->id() == options.id) return make_error("a tray icon \"" + options.id + "\" already exists");
   }
-  auto tray = std::make_unique<GtkTray>(*this, std::move(spec));
+  auto tray = std::make_unique<GtkTray>(*this, std::move(options));
   if (auto created = tray->create(); !created) return created;
   trays_.push_back(std::move(tray));
   return {};

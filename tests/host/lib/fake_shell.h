@@ -60,7 +60,7 @@ class FakeShell final : public Shell {
   std::map<std::string, std::string> files;  // path -> contents
   std::optional<std::string> read_error;
   std::optional<std::string> create_error;
-  std::optional<TrayIconSpec> created;  // what create_tray_icon received
+  std::optional<TrayIconOptions> created;  // what create_tray_icon received
 
   Window* window(std::string_view label) override {
     return label == "main" && main ? &*main : nullptr;
@@ -85,9 +85,9 @@ class FakeShell final : public Shell {
   RgbaImage default_window_icon() override {
     return RgbaImage{1024, 1024, std::vector<std::uint8_t>(1024 * 1024 * 4, 0)};
   }
-  Status create_tray_icon(TrayIconSpec spec) override {
+  Status create_tray_icon(TrayIconOptions options) override {
     if (create_error) return make_error(*create_error);
-    created = std::move(spec);
+    created = std::move(options);
     return {};
   }
   TrayIcon* tray_icon(std::string_view id) override {

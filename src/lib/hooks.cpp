@@ -1,6 +1,7 @@
 #include "lib/hooks.h"
 
 #include <type_traits>
+#include <utility>
 
 namespace quorlan::app {
 
@@ -67,6 +68,26 @@ Status setup(Shell& shell, std::ostream& out) {
   return shell.create_tray_icon(std::move(options));
 }
 
+namespace {
+
+// Looks the window "main" up afresh and asks whether it is visible. Writes the
+// diagnostic line and gives no window when it is missing or the question fails.
+std::pair<Window*, bool> find_main_window(Shell& shell, std::ostream& out) {
+  Window* window = shell.window(kMainWindow);
+  if (window == nullptr) {
+    out << "  ❌ Window not found!\n" << std::flush;
+    return {nullptr, false};
+  }
+  auto visible = window->is_visible();
+  if (!visible) {
+    out << "  Error: " << visible.error().message << "\n" << std::flush;
+    return {nullptr, false};
+  }
+  return {window, *visible};
+}
+
+}  // namespace
+
 void on_tray_event(Shell& shell, const TrayEvent& event, std::ostream& out) {
   const auto* click = std::get_if<tray_event::Click>(&event);
   if (click == nullptr || click->button != MouseButton::Left) return;
@@ -74,17 +95,9 @@ void on_tray_event(Shell& shell, const TrayEvent& event, std::ostream& out) {
     out << "  ⏬ Left click DOWN (ignoring)\n" << std::flush;
     return;
   }
-  Window* window = shell.window(kMainWindow);
-  if (window == nullptr) {
-    out << "  ❌ Window not found!\n" << std::flush;
-    return;
-  }
-  auto visible = window->is_visible();
-  if (!visible) {
-    out << "  Error: " << visible.error().message << "\n" << std::flush;
-    return;
-  }
-  if (*visible) {
+  auto [window, visible] = find_main_window(shell, out);
+  if (window == nullptr) return;
+  if (visible) {
     (void)window->hide();
     return;
   }
@@ -103,17 +116,8 @@ void on_tray_event(Shell& shell, const TrayEvent& event, std::ostream& out) {
 void on_window_event(Shell& shell, const WindowEvent& event, std::ostream& out) {
   const auto* focus = std::get_if<window_event::Focused>(&event);
   if (focus == nullptr) return;
-  Window* window = shell.window(kMainWindow);
-  if (window == nullptr) {
-    out << "  ❌ Window not found!\n" << std::flush;
-    return;
-  }
-  auto visible = window->is_visible();
-  if (!visible) {
-    out << "  Error: " << visible.error().message << "\n" << std::flush;
-    return;
-  }
-  if (*visible && !focus->focused) (void)window->hide();
+  auto [window, visible] = find_main_window(shell, out);
+  if (window != nullptr && visible && !focus->focused) (void)window->hide();
 }
 
 }  // namespace quorlan::app

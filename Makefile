@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 export QUORLAN_PROFILE := $(PROFILE)
 
-.PHONY: all deps secrets ui host build demo test test-host test-ui test-e2e test-desktop bench release clean
+.PHONY: all deps secrets ui host build demo lint format test test-host test-ui test-e2e test-desktop bench release clean
 
 all: build
 
@@ -29,7 +29,17 @@ demo: build
 	scripts/demo
 
 test: build
-	$(MAKE) --no-print-directory test-host test-ui test-e2e test-desktop
+	$(MAKE) --no-print-directory lint test-host test-ui test-e2e test-desktop
+
+# Formatting (clang-format for the C++, Prettier for the page) is checked, never rewritten.
+CXX_SOURCES = git ls-files -z '*.cpp' '*.h' ':!:tests/host/shell/fixtures/'
+lint: deps
+	$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
+	npx prettier --check --log-level warn .
+
+format: deps
+	$(CXX_SOURCES) | xargs -0 clang-format -i
+	npx prettier --write --log-level warn .
 
 test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -5,17 +5,18 @@
 #include "server.h"
 
 namespace {
-quorlan::service::Service *g_service = nullptr;
+quorlan::service::Service* g_service = nullptr;
 void on_signal(int) {
   if (g_service) g_service->stop();
 }
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   using namespace quorlan::service;
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::cerr << "quorlan-service: " << options.error() << "\n(--help lists the flags)" << std::endl;
+    std::cerr << "quorlan-service: " << options.error() << "\n(--help lists the flags)"
+              << std::endl;
     return 2;
   }
   if (options->help) {

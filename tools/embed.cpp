@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::uint8_t> compressed(BrotliEncoderMaxCompressedSize(data.size()) + 16);
     std::size_t compressed_size = compressed.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const std::uint8_t*>(data.data()), &compressed_size,
-                               compressed.data())) {
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
+                               &compressed_size, compressed.data())) {
       std::cerr << "quorlan-embed: cannot compress " << relative << "\n";
       return 1;
     }
@@ -89,15 +89,18 @@ int main(int argc, char** argv) {
     }
     code << "\n};\n";
     const std::string path = "/" + relative;
-    table << "    {" << c_string(path) << ", " << c_string(std::string(quorlan::shell::mime_type_for(path)))
-          << ", d" << index << ", sizeof d" << index << ", " << data.size() << "u},\n";
+    table << "    {" << c_string(path) << ", "
+          << c_string(std::string(quorlan::shell::mime_type_for(path))) << ", d" << index
+          << ", sizeof d" << index << ", " << data.size() << "u},\n";
     ++index;
   }
   if (index > 0) {
-    code << "\nconstexpr quorlan::shell::AssetEntry kEntries[] = {\n" << table.str() << "};\n"
+    code << "\nconstexpr quorlan::shell::AssetEntry kEntries[] = {\n"
+         << table.str() << "};\n"
          << "constexpr quorlan::shell::AssetTable kTable{kEntries};\n";
   } else {
-    code << "constexpr quorlan::shell::AssetTable kTable{std::span<const quorlan::shell::AssetEntry>{}};\n";
+    code << "constexpr quorlan::shell::AssetTable kTable{std::span<const "
+            "quorlan::shell::AssetEntry>{}};\n";
   }
   code << "\n}  // namespace\n\nnamespace quorlan::assets {\nconst shell::AssetTable& " << function
        << "() { return kTable; }\n}  // namespace quorlan::assets\n";
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
   const std::string text = code.str();
   {
     std::ifstream existing(output, std::ios::binary);
-    const std::string old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
+    const std::string old((std::istreambuf_iterator<char>(existing)),
+                          std::istreambuf_iterator<char>());
     if (existing && old == text) return 0;
   }
   std::filesystem::create_directories(output.parent_path());

@@ -46,7 +46,13 @@ interface Member {
 // ---- fixture ----------------------------------------------------------------------------
 
 const allZones = Intl.supportedValuesOf('timeZone');
-const must = ['Asia/Kolkata', 'Asia/Kathmandu', 'Australia/Lord_Howe', 'Europe/Berlin', 'America/New_York'];
+const must = [
+  'Asia/Kolkata',
+  'Asia/Kathmandu',
+  'Australia/Lord_Howe',
+  'Europe/Berlin',
+  'America/New_York',
+];
 const zones = [...must];
 for (let i = 0; zones.length < ZONES; i += Math.floor(allZones.length / ZONES)) {
   const zone = allZones[i % allZones.length];
@@ -88,11 +94,23 @@ const userWorkingHours: UserWorkingHoursLike[] = members
   .filter((m) => m.id % 3 === 0)
   .map((m) => ({
     workspace_user: m.id,
-    working_hours: { monday: [{ start: '08:00', end: '12:00' }, { start: '13:00', end: '17:30' }], saturday: [{ start: '10:00', end: '14:00' }] },
+    working_hours: {
+      monday: [
+        { start: '08:00', end: '12:00' },
+        { start: '13:00', end: '17:30' },
+      ],
+      saturday: [{ start: '10:00', end: '14:00' }],
+    },
   }));
 const timezoneWorkingHours: ZoneWorkingHoursLike[] = zones
   .filter((_, i) => i % 4 === 0)
-  .map((timezone) => ({ timezone, working_hours: { sunday: [{ start: '09:00', end: '17:00' }], monday: [{ start: '07:00', end: '15:00' }] } }));
+  .map((timezone) => ({
+    timezone,
+    working_hours: {
+      sunday: [{ start: '09:00', end: '17:00' }],
+      monday: [{ start: '07:00', end: '15:00' }],
+    },
+  }));
 
 // Per data load, not per tick: the distinct countries of the members of each zone.
 const zoneCountries = new Map<string, string[]>();
@@ -114,7 +132,10 @@ interface RowValues {
   marker: number | undefined;
 }
 
-function holidayTag(m: Member, day: { dateKey: string } | { year: number; month: number; day: number }): string {
+function holidayTag(
+  m: Member,
+  day: { dateKey: string } | { year: number; month: number; day: number },
+): string {
   for (const country of [m.country, ...(zoneCountries.get(m.timezone) ?? [])]) {
     const h = holidayOnDay(day, country, holidayData);
     if (h.hasHoliday && h.name !== '') return `${country}: ${h.name}`;
@@ -136,7 +157,15 @@ function tickWithModule(now: number, selectedDate: number): RowValues[] {
       relative: rel.dayDiff ? `${rel.dayDiff} ${rel.hourDiff}` : rel.hourDiff,
       dst: dst.hasDst ? `DST ${dst.offset}` : '',
       holiday: holidayTag(m, zm),
-      blocks: rowDayBlocks({ userId: m.id, rowZone: m.timezone, userWorkingHours, timezoneWorkingHours, viewerZone, dayIndex, moment: now }),
+      blocks: rowDayBlocks({
+        userId: m.id,
+        rowZone: m.timezone,
+        userWorkingHours,
+        timezoneWorkingHours,
+        viewerZone,
+        dayIndex,
+        moment: now,
+      }),
       marker,
     };
   });
@@ -145,7 +174,9 @@ function tickWithModule(now: number, selectedDate: number): RowValues[] {
 // Baseline: the same values, every zoned moment built afresh through Temporal per row.
 function tickFresh(now: number, selectedDate: number): RowValues[] {
   const instant = () => Temporal.Instant.fromEpochMilliseconds(now);
-  const dayIndex = Temporal.Instant.fromEpochMilliseconds(selectedDate).toZonedDateTimeISO(viewerZone).dayOfWeek - 1;
+  const dayIndex =
+    Temporal.Instant.fromEpochMilliseconds(selectedDate).toZonedDateTimeISO(viewerZone).dayOfWeek -
+    1;
   const v0 = instant().toZonedDateTimeISO(viewerZone);
   const marker = percentOfDay(v0.hour * 60 + v0.minute);
   return members.map((m) => {
@@ -153,7 +184,10 @@ function tickFresh(now: number, selectedDate: number): RowValues[] {
     const viewer = instant().toZonedDateTimeISO(viewerZone);
     const rowKey = dateKeyOf(row);
     const hours = Math.round((row.offsetNanoseconds - viewer.offsetNanoseconds) / 3.6e12) + 0;
-    const relative = m.timezone === viewerZone ? 'same time' : `${rowKey !== dateKeyOf(viewer) ? `${weekdayName(row.dayOfWeek - 1)} ` : ''}${hourDiffText(hours)}`;
+    const relative =
+      m.timezone === viewerZone
+        ? 'same time'
+        : `${rowKey !== dateKeyOf(viewer) ? `${weekdayName(row.dayOfWeek - 1)} ` : ''}${hourDiffText(hours)}`;
     const dst = dstOnDay({ dateKey: rowKey }, m.timezone, dstData);
     const schedule = findWorkingHours(m.id, m.timezone, userWorkingHours, timezoneWorkingHours);
     const shift = (viewer.offsetNanoseconds - row.offsetNanoseconds) / 6e10;
@@ -162,9 +196,17 @@ function tickFresh(now: number, selectedDate: number): RowValues[] {
       const b = end + shift;
       const W = MINUTES_PER_WEEK;
       if (a < 0 && b <= 0) return [{ start: W + a, end: W + b }];
-      if (a < 0) return [{ start: W + a, end: W }, { start: 0, end: b }];
+      if (a < 0)
+        return [
+          { start: W + a, end: W },
+          { start: 0, end: b },
+        ];
       if (a >= W) return [{ start: a - W, end: b - W }];
-      if (b > W) return [{ start: a, end: W }, { start: 0, end: b - W }];
+      if (b > W)
+        return [
+          { start: a, end: W },
+          { start: 0, end: b - W },
+        ];
       return [{ start: a, end: b }];
     });
     return {
@@ -180,7 +222,6 @@ function tickFresh(now: number, selectedDate: number): RowValues[] {
 }
 
 // ---- measurement -----------------------------------------------------------------------
-
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -203,7 +244,8 @@ function run(): void {
     const order = tick % 2 === 0 ? [0, 1] : [1, 0];
     for (const which of order) {
       const t0 = performance.now();
-      sink += (which === 0 ? tickWithModule(now, selectedDate) : tickFresh(now, selectedDate)).length;
+      sink += (which === 0 ? tickWithModule(now, selectedDate) : tickFresh(now, selectedDate))
+        .length;
       const dt = performance.now() - t0;
       if (tick >= WARMUP_TICKS) (which === 0 ? moduleTimes : freshTimes).push(dt);
     }

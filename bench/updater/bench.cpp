@@ -54,13 +54,14 @@ std::string read_file(const fs::path& p) {
 
 std::string b64(const std::string& s) {
   std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()),
+                    s.size(), sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();
   return out;
 }
 
-double median_seconds(int runs, const std::function<void()>& prepare, const std::function<bool()>& job) {
+double median_seconds(int runs, const std::function<void()>& prepare,
+                      const std::function<bool()>& job) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     prepare();
@@ -102,9 +103,13 @@ int main(int argc, char** argv) {
     }
   }
   const fs::path archive = work / "release.tar.gz";
-  if (run({"tar", "czf", archive.string(), "-C", (work / "src").string(), "Quorlan"}) != 0) return 1;
-  if (run({"minisign", "-G", "-W", "-f", "-p", (work / "k.pub").string(), "-s", (work / "k.key").string()}) != 0) return 1;
-  if (run({"minisign", "-S", "-s", (work / "k.key").string(), "-m", archive.string()}) != 0) return 1;
+  if (run({"tar", "czf", archive.string(), "-C", (work / "src").string(), "Quorlan"}) != 0)
+    return 1;
+  if (run({"minisign", "-G", "-W", "-f", "-p", (work / "k.pub").string(), "-s",
+           (work / "k.key").string()}) != 0)
+    return 1;
+  if (run({"minisign", "-S", "-s", (work / "k.key").string(), "-m", archive.string()}) != 0)
+    return 1;
   const std::string pub = b64(read_file(work / "k.pub"));
   const std::string sig = b64(read_file(archive.string() + ".minisig"));
   std::printf("archive: %.1f MB\n", fs::file_size(archive) / 1e6);
@@ -118,7 +123,8 @@ int main(int argc, char** argv) {
     return up::minisign::verify_base64(pub, sig, {bytes, data.size()}).ok();
   });
   const double tool_verify = median_seconds(runs, nothing, [&] {
-    return run({"minisign", "-V", "-q", "-p", (work / "k.pub").string(), "-m", archive.string()}) == 0;
+    return run({"minisign", "-V", "-q", "-p", (work / "k.pub").string(), "-m", archive.string()}) ==
+           0;
   });
 
   const fs::path out = work / "out";
@@ -131,14 +137,17 @@ int main(int argc, char** argv) {
     return up::extract_bundle_archive({bytes, data.size()}, out).ok();
   });
   std::uintmax_t unpacked = 0;
-  for (const auto& e : fs::recursive_directory_iterator(out)) unpacked += e.is_regular_file() ? e.file_size() : 0;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    unpacked += e.is_regular_file() ? e.file_size() : 0;
   std::printf("unpacked by ours: %.1f MB\n", unpacked / 1e6);
   const double tool_extract = median_seconds(runs, fresh, [&] {
     return run({"tar", "xzf", archive.string(), "-C", out.string(), "--strip-components=1"}) == 0;
   });
 
-  std::printf("verify:  ours %.3f s, minisign -V %.3f s, ratio %.2f\n", ours_verify, tool_verify, ours_verify / tool_verify);
-  std::printf("extract: ours %.3f s, tar xzf %.3f s, ratio %.2f\n", ours_extract, tool_extract, ours_extract / tool_extract);
+  std::printf("verify:  ours %.3f s, minisign -V %.3f s, ratio %.2f\n", ours_verify, tool_verify,
+              ours_verify / tool_verify);
+  std::printf("extract: ours %.3f s, tar xzf %.3f s, ratio %.2f\n", ours_extract, tool_extract,
+              ours_extract / tool_extract);
   fs::remove_all(work);
   return 0;
 }

@@ -21,7 +21,13 @@ import { setDeviceLocale } from '../../ui/clock';
 import { dayIndexIn } from '../../ui/timeviews';
 import { TimezoneList } from '../../ui/timeviews/zonelist';
 import { markerPercent } from '../../ui/timeviews/zonelist/chart';
-import { type ListUser, RowViewBuilder, chosenRows, countriesByZone, memberRecords } from '../../ui/timeviews/zonelist/rows';
+import {
+  type ListUser,
+  RowViewBuilder,
+  chosenRows,
+  countriesByZone,
+  memberRecords,
+} from '../../ui/timeviews/zonelist/rows';
 import { SwipeTracker } from '../../ui/timeviews/zonelist/swipe';
 import { TimezoneRow } from '../../ui/timeviews/zonelist/TimezoneRow';
 import '../../ui/style/index.css';
@@ -37,7 +43,10 @@ const start = Temporal.ZonedDateTime.from(`2026-06-15T09:00:00[${viewer}]`).epoc
 // ---- fixture --------------------------------------------------------------------------------
 
 const allZones = Intl.supportedValuesOf('timeZone').filter((zone) => zone.includes('/'));
-const zones = Array.from({ length: 150 }, (_, i) => allZones[Math.floor((i * allZones.length) / 150)]);
+const zones = Array.from(
+  { length: 150 },
+  (_, i) => allZones[Math.floor((i * allZones.length) / 150)],
+);
 const countries = Array.from({ length: 40 }, (_, i) => `Country ${i}`);
 const users: ListUser[] = Array.from({ length: MEMBERS }, (_, i) => ({
   id: i + 1,
@@ -47,22 +56,48 @@ const users: ListUser[] = Array.from({ length: MEMBERS }, (_, i) => ({
   is_favorited: i % 11 === 0,
   avatar_url: '',
 }));
-const selectedUsers = new Set(users.filter((_, i) => i % 5 === 0).slice(0, CHOSEN_MEMBERS).map((u) => u.id));
+const selectedUsers = new Set(
+  users
+    .filter((_, i) => i % 5 === 0)
+    .slice(0, CHOSEN_MEMBERS)
+    .map((u) => u.id),
+);
 const selectedTimezones = new Set(zones.filter((_, i) => i % 5 === 0).slice(0, CHOSEN_ZONES));
 const dstData = {
   timezone_transitions: Object.fromEntries(
-    zones.map((zone, i) => [zone, [{ date: `2026-06-${String(10 + (i % 10)).padStart(2, '0')}`, hourChange: 1 }, { date: '2026-10-25', hourChange: -1 }]]),
+    zones.map((zone, i) => [
+      zone,
+      [
+        { date: `2026-06-${String(10 + (i % 10)).padStart(2, '0')}`, hourChange: 1 },
+        { date: '2026-10-25', hourChange: -1 },
+      ],
+    ]),
   ),
 };
 const holidaysData = {
   holidays: countries.flatMap((country, c) =>
-    Array.from({ length: 15 }, (_, h) => ({ date: `2026-${String(1 + h % 12).padStart(2, '0')}-${String(1 + ((c + h) % 28)).padStart(2, '0')}`, name: `Holiday ${h}`, country })),
+    Array.from({ length: 15 }, (_, h) => ({
+      date: `2026-${String(1 + (h % 12)).padStart(2, '0')}-${String(1 + ((c + h) % 28)).padStart(2, '0')}`,
+      name: `Holiday ${h}`,
+      country,
+    })),
   ),
 };
 const userWorkingHours = users
   .filter((_, i) => i % 10 === 0)
-  .map((u) => ({ workspace_user: u.id, working_hours: { monday: [{ start: '07:00', end: '11:00' }, { start: '12:00', end: '16:00' }], tuesday: [{ start: '08:00', end: '16:00' }] } }));
-const timezoneWorkingHours = zones.slice(0, 20).map((timezone) => ({ timezone, working_hours: { monday: [{ start: '10:00', end: '18:00' }] } }));
+  .map((u) => ({
+    workspace_user: u.id,
+    working_hours: {
+      monday: [
+        { start: '07:00', end: '11:00' },
+        { start: '12:00', end: '16:00' },
+      ],
+      tuesday: [{ start: '08:00', end: '16:00' }],
+    },
+  }));
+const timezoneWorkingHours = zones
+  .slice(0, 20)
+  .map((timezone) => ({ timezone, working_hours: { monday: [{ start: '10:00', end: '18:00' }] } }));
 
 const common = {
   users,
@@ -103,7 +138,13 @@ function ListHarness() {
 function buildFromScratch(moment: number) {
   const collator = new Intl.Collator('en-GB');
   const members = memberRecords(users);
-  const chosen = chosenRows(members, selectedUsers, selectedTimezones, common.currentUserId, collator);
+  const chosen = chosenRows(
+    members,
+    selectedUsers,
+    selectedTimezones,
+    common.currentUserId,
+    collator,
+  );
   const rows = [...chosen.members, ...chosen.zones];
   const built = new RowViewBuilder().build(rows, {
     moment,
@@ -144,9 +185,20 @@ function BaselineHarness() {
 function memoisedBuilder() {
   const collator = new Intl.Collator('en-GB');
   const members = memberRecords(users);
-  const chosen = chosenRows(members, selectedUsers, selectedTimezones, common.currentUserId, collator);
+  const chosen = chosenRows(
+    members,
+    selectedUsers,
+    selectedTimezones,
+    common.currentUserId,
+    collator,
+  );
   const rows = [...chosen.members, ...chosen.zones];
-  const ctx = { viewerZone: viewer, dstData, holidaysData, sameZoneCountries: countriesByZone(members) };
+  const ctx = {
+    viewerZone: viewer,
+    dstData,
+    holidaysData,
+    sameZoneCountries: countriesByZone(members),
+  };
   const chart = { userWorkingHours, timezoneWorkingHours, dayIndex: dayIndexIn(start, viewer) };
   const builder = new RowViewBuilder();
   return (moment: number) => {
@@ -181,7 +233,8 @@ function runBlock(variant: 'list' | 'baseline', ticks: number, warmup: number): 
   host.append(container);
   const root: Root = createRoot(content);
   flushSync(() => root.render(variant === 'list' ? <ListHarness /> : <BaselineHarness />));
-  const pureTick = variant === 'list' ? memoisedBuilder() : (moment: number) => void buildFromScratch(moment);
+  const pureTick =
+    variant === 'list' ? memoisedBuilder() : (moment: number) => void buildFromScratch(moment);
   const samples: Sample[] = [];
   let moment = start;
   for (let i = 0; i < warmup + ticks; i++) {
@@ -195,7 +248,12 @@ function runBlock(variant: 'list' | 'baseline', ticks: number, warmup: number): 
     pureTick(moment);
     const t3 = performance.now();
     if (i >= warmup) {
-      samples.push({ render: t1 - t0, layout: t2 - t0, pure: t3 - t2, minuteChanged: Math.floor(previous / 60_000) !== Math.floor(moment / 60_000) });
+      samples.push({
+        render: t1 - t0,
+        layout: t2 - t0,
+        pure: t3 - t2,
+        minuteChanged: Math.floor(previous / 60_000) !== Math.floor(moment / 60_000),
+      });
     }
   }
   root.unmount();
@@ -210,16 +268,29 @@ function summary(samples: Sample[]) {
     withLayoutMs: median(list.map((s) => s.layout)),
     pureMs: median(list.map((s) => s.pure)),
   });
-  return { all: pick(samples), minuteChange: pick(samples.filter((s) => s.minuteChanged)), sameMinute: pick(samples.filter((s) => !s.minuteChanged)) };
+  return {
+    all: pick(samples),
+    minuteChange: pick(samples.filter((s) => s.minuteChanged)),
+    sameMinute: pick(samples.filter((s) => !s.minuteChanged)),
+  };
 }
 
 setDeviceLocale('en-GB');
-(window as unknown as { runBench: (rounds: number, ticks: number) => unknown }).runBench = (rounds, ticks) => {
+(window as unknown as { runBench: (rounds: number, ticks: number) => unknown }).runBench = (
+  rounds,
+  ticks,
+) => {
   const all = { list: [] as Sample[], baseline: [] as Sample[] };
   for (let round = 0; round < rounds; round++) {
     // Alternate the order so that neither variant always runs on a warmer page.
-    const order = round % 2 === 0 ? (['list', 'baseline'] as const) : (['baseline', 'list'] as const);
+    const order =
+      round % 2 === 0 ? (['list', 'baseline'] as const) : (['baseline', 'list'] as const);
     for (const variant of order) all[variant].push(...runBlock(variant, ticks, 12));
   }
-  return { rows: CHOSEN_MEMBERS + CHOSEN_ZONES, members: MEMBERS, list: summary(all.list), baseline: summary(all.baseline) };
+  return {
+    rows: CHOSEN_MEMBERS + CHOSEN_ZONES,
+    members: MEMBERS,
+    list: summary(all.list),
+    baseline: summary(all.baseline),
+  };
 };

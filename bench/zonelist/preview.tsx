@@ -15,18 +15,61 @@ const viewer = 'Europe/London';
 const moment = Temporal.ZonedDateTime.from(`2026-03-30T14:37:00[${viewer}]`);
 
 const users = [
-  { id: 1, display_name: 'Ann Keller', timezone: 'Europe/Berlin', country: 'Germany', is_favorited: true },
+  {
+    id: 1,
+    display_name: 'Ann Keller',
+    timezone: 'Europe/Berlin',
+    country: 'Germany',
+    is_favorited: true,
+  },
   { id: 2, display_name: 'Bea Santos', timezone: 'America/Sao_Paulo', country: 'Brazil' },
   { id: 3, display_name: 'Chen Wei', timezone: 'Asia/Shanghai', country: 'China' },
   { id: 4, display_name: 'Dee Walsh', timezone: '', country: 'Ireland' },
-  { id: 5, display_name: 'Ema Rossi', timezone: 'Europe/London', country: 'United Kingdom', is_favorited: true },
+  {
+    id: 5,
+    display_name: 'Ema Rossi',
+    timezone: 'Europe/London',
+    country: 'United Kingdom',
+    is_favorited: true,
+  },
   { id: 6, display_name: 'Finn Hale', timezone: 'Pacific/Auckland', country: 'New Zealand' },
-  { id: 7, display_name: 'Gus Ortega', timezone: 'America/Argentina/Buenos_Aires', country: 'Argentina' },
-  { id: 8, display_name: 'Hana Sato', timezone: 'Asia/Tokyo', country: 'Japan', is_favorited: true },
+  {
+    id: 7,
+    display_name: 'Gus Ortega',
+    timezone: 'America/Argentina/Buenos_Aires',
+    country: 'Argentina',
+  },
+  {
+    id: 8,
+    display_name: 'Hana Sato',
+    timezone: 'Asia/Tokyo',
+    country: 'Japan',
+    is_favorited: true,
+  },
 ];
-const dstData = { timezone_transitions: { 'Pacific/Auckland': [{ date: '2026-04-05', hourChange: -1 }], 'Europe/Berlin': [{ date: '2026-03-30', hourChange: 1 }] } };
-const holidaysData = { holidays: [{ date: '2026-03-31', name: 'Family Day', country: 'New Zealand' }, { date: '2026-03-30', name: 'Spring Day', country: 'Germany' }] };
-const userWorkingHours = [{ workspace_user: 3, working_hours: { monday: [{ start: '08:00', end: '12:00' }, { start: '13:30', end: '18:00' }] } }];
+const dstData = {
+  timezone_transitions: {
+    'Pacific/Auckland': [{ date: '2026-04-05', hourChange: -1 }],
+    'Europe/Berlin': [{ date: '2026-03-30', hourChange: 1 }],
+  },
+};
+const holidaysData = {
+  holidays: [
+    { date: '2026-03-31', name: 'Family Day', country: 'New Zealand' },
+    { date: '2026-03-30', name: 'Spring Day', country: 'Germany' },
+  ],
+};
+const userWorkingHours = [
+  {
+    workspace_user: 3,
+    working_hours: {
+      monday: [
+        { start: '08:00', end: '12:00' },
+        { start: '13:30', end: '18:00' },
+      ],
+    },
+  },
+];
 
 function Preview({ screen }: { screen: string }) {
   const ref = useRef<TimezoneListHandle>(null);
@@ -35,7 +78,9 @@ function Preview({ screen }: { screen: string }) {
     if (screen === 'swiped') {
       const card = document.querySelector<HTMLElement>('[data-row="user-3"] .tab-card-item')!;
       const box = card.getBoundingClientRect();
-      card.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, clientX: box.right - 10 }));
+      card.dispatchEvent(
+        new MouseEvent('mousedown', { bubbles: true, cancelable: true, clientX: box.right - 10 }),
+      );
       window.dispatchEvent(new MouseEvent('mousemove', { clientX: box.right - 110 }));
       window.dispatchEvent(new MouseEvent('mouseup', { clientX: box.right - 110 }));
     }
@@ -50,7 +95,11 @@ function Preview({ screen }: { screen: string }) {
           users={users}
           currentUserId={5}
           selectedUsers={new Set(chosen)}
-          selectedTimezones={new Set(screen === 'placeholder' ? [] : ['America/Argentina/Buenos_Aires', 'Asia/Tokyo'])}
+          selectedTimezones={
+            new Set(
+              screen === 'placeholder' ? [] : ['America/Argentina/Buenos_Aires', 'Asia/Tokyo'],
+            )
+          }
           onUserAdd={() => {}}
           onTimezoneAdd={() => {}}
           onUserRemove={() => {}}

@@ -25,7 +25,13 @@ const rounds = Number(option('--rounds', 4));
 const ticks = Number(option('--ticks', 90));
 
 const out = mkdtempSync(join(tmpdir(), 'zonelist-bench-'));
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
+const MIME = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
 
 async function main() {
   await build({
@@ -40,7 +46,9 @@ async function main() {
       outDir: out,
       emptyOutDir: true,
       target: 'es2022',
-      rollupOptions: { input: { bench: join(here, 'bench.html'), preview: join(here, 'preview.html') } },
+      rollupOptions: {
+        input: { bench: join(here, 'bench.html'), preview: join(here, 'preview.html') },
+      },
     },
   });
 
@@ -63,7 +71,13 @@ async function main() {
 
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+    ],
   });
   try {
     if (shotsDir) await screenshots(browser, origin, resolve(shotsDir));
@@ -77,7 +91,10 @@ async function main() {
 async function screenshots(browser, origin, dir) {
   mkdirSync(dir, { recursive: true });
   for (const scheme of ['light', 'dark']) {
-    const page = await browser.newPage({ viewport: { width: 360, height: 640 }, colorScheme: scheme });
+    const page = await browser.newPage({
+      viewport: { width: 360, height: 640 },
+      colorScheme: scheme,
+    });
     page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
     page.on('console', (message) => console.log(`console ${message.type()}: ${message.text()}`));
     for (const screen of ['clock', 'chart', 'search', 'placeholder', 'swiped']) {
@@ -104,20 +121,39 @@ async function benchmark(browser, origin) {
   if (errors.length) throw errors[0];
   const isolated = await page.evaluate(() => crossOriginIsolated);
 
-  console.log(`time-zone list, chart view: ${result.members} members, ${result.rows} chosen rows, one 10-second tick`);
-  console.log(`median per tick over ${result.list.all.ticks} ticks per variant (Chromium, timer ${isolated ? 'fine' : 'coarse'})`);
+  console.log(
+    `time-zone list, chart view: ${result.members} members, ${result.rows} chosen rows, one 10-second tick`,
+  );
+  console.log(
+    `median per tick over ${result.list.all.ticks} ticks per variant (Chromium, timer ${isolated ? 'fine' : 'coarse'})`,
+  );
   console.log('');
-  console.log('                          render+commit  +style/layout   pure rows   share outside React');
-  for (const [name, data] of [['list', result.list], ['baseline (no memo)', result.baseline]]) {
-    for (const [kind, s] of [['all ticks', data.all], ['minute changes', data.minuteChange], ['same minute', data.sameMinute]]) {
+  console.log(
+    '                          render+commit  +style/layout   pure rows   share outside React',
+  );
+  for (const [name, data] of [
+    ['list', result.list],
+    ['baseline (no memo)', result.baseline],
+  ]) {
+    for (const [kind, s] of [
+      ['all ticks', data.all],
+      ['minute changes', data.minuteChange],
+      ['same minute', data.sameMinute],
+    ]) {
       const share = s.withLayoutMs > 0 ? (100 * s.pureMs) / s.withLayoutMs : 0;
-      console.log(`${`${name}, ${kind}`.padEnd(34)} ${ms(s.renderMs)} ms ${ms(s.withLayoutMs)} ms ${ms(s.pureMs)} ms ${share.toFixed(1).padStart(8)} %`);
+      console.log(
+        `${`${name}, ${kind}`.padEnd(34)} ${ms(s.renderMs)} ms ${ms(s.withLayoutMs)} ms ${ms(s.pureMs)} ms ${share.toFixed(1).padStart(8)} %`,
+      );
     }
   }
   const ratio = (a, b) => (b > 0 ? (a / b).toFixed(3) : 'n/a');
   console.log('');
-  console.log(`list / baseline, median tick with layout: ${ratio(result.list.all.withLayoutMs, result.baseline.all.withLayoutMs)}`);
-  console.log(`list / baseline, minute-change ticks:     ${ratio(result.list.minuteChange.withLayoutMs, result.baseline.minuteChange.withLayoutMs)}`);
+  console.log(
+    `list / baseline, median tick with layout: ${ratio(result.list.all.withLayoutMs, result.baseline.all.withLayoutMs)}`,
+  );
+  console.log(
+    `list / baseline, minute-change ticks:     ${ratio(result.list.minuteChange.withLayoutMs, result.baseline.minuteChange.withLayoutMs)}`,
+  );
 }
 
 main()

@@ -10,7 +10,7 @@
 namespace quorlan::service {
 namespace {
 
-void random_bytes(unsigned char *out, size_t n) {
+void random_bytes(unsigned char* out, size_t n) {
   if (RAND_bytes(out, static_cast<int>(n)) != 1)
     throw std::runtime_error("the system random generator failed");
 }
@@ -20,16 +20,15 @@ std::string digest(std::string_view secret) {
   unsigned int len = 0;
   if (EVP_Digest(secret.data(), secret.size(), md, &len, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
-  return std::string(reinterpret_cast<const char *>(md), len);
+  return std::string(reinterpret_cast<const char*>(md), len);
 }
 
 // Looks a secret up by its digest and confirms the match in constant time.
 template <class Map>
-typename Map::iterator find_secret(Map &map, std::string_view secret) {
+typename Map::iterator find_secret(Map& map, std::string_view secret) {
   std::string d = digest(secret);
   auto it = map.find(d);
-  if (it == map.end() || CRYPTO_memcmp(it->first.data(), d.data(), d.size()) != 0)
-    return map.end();
+  if (it == map.end() || CRYPTO_memcmp(it->first.data(), d.data(), d.size()) != 0) return map.end();
   return it;
 }
 
@@ -37,7 +36,7 @@ std::string six_digits() {
   // Rejection sampling keeps the digits uniform.
   for (;;) {
     std::uint32_t v = 0;
-    random_bytes(reinterpret_cast<unsigned char *>(&v), sizeof v);
+    random_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
     if (v >= 4294000000u) continue;
     std::string s = std::to_string(v % 1000000u);
     return std::string(6 - s.size(), '0') + s;
@@ -51,17 +50,16 @@ bool is_six_digits(std::string_view s) {
   return true;
 }
 
-const char *kBadCode = "Invalid or expired approval code";
-const char *kBadRefresh = "Invalid or expired refresh token";
-const char *kThrottled = "Too many failed attempts. Please wait a minute and try again.";
+const char* kBadCode = "Invalid or expired approval code";
+const char* kBadRefresh = "Invalid or expired refresh token";
+const char* kThrottled = "Too many failed attempts. Please wait a minute and try again.";
 
 }  // namespace
 
 std::string random_token(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   random_bytes(raw.data(), raw.size());
-  static const char *kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   std::uint32_t acc = 0;
   int bits = 0;
@@ -168,8 +166,8 @@ IssuedTokens AuthStore::open_session_locked(AccountId account, TimePoint now) {
   return out;
 }
 
-std::string AuthStore::new_access_locked(std::uint64_t session_id, const Session &s,
-                                         TimePoint now, TimePoint &expires_at) {
+std::string AuthStore::new_access_locked(std::uint64_t session_id, const Session& s, TimePoint now,
+                                         TimePoint& expires_at) {
   std::string token = random_token();
   expires_at = std::min(now + settings_.access_ttl, s.expires_at);
   access_[digest(token)] = AccessToken{session_id, expires_at};
@@ -177,8 +175,8 @@ std::string AuthStore::new_access_locked(std::uint64_t session_id, const Session
 }
 
 void AuthStore::prune_locked(TimePoint now) {
-  std::erase_if(codes_, [&](const auto &kv) { return now >= kv.second.expires_at; });
-  std::erase_if(access_, [&](const auto &kv) { return now >= kv.second.expires_at; });
+  std::erase_if(codes_, [&](const auto& kv) { return now >= kv.second.expires_at; });
+  std::erase_if(access_, [&](const auto& kv) { return now >= kv.second.expires_at; });
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     if (now >= it->second.expires_at) {
       refresh_.erase(it->second.refresh_digest);

@@ -76,8 +76,8 @@ class AuthStore {
   };
 
   IssuedTokens open_session_locked(AccountId account, TimePoint now);
-  std::string new_access_locked(std::uint64_t session_id, const Session &s, TimePoint now,
-                                TimePoint &expires_at);
+  std::string new_access_locked(std::uint64_t session_id, const Session& s, TimePoint now,
+                                TimePoint& expires_at);
   void prune_locked(TimePoint now);
   bool throttled_locked(TimePoint now);
 
@@ -85,10 +85,10 @@ class AuthStore {
   Clock clock_;
   std::mutex mutex_;
   std::uint64_t next_session_ = 1;
-  std::unordered_map<std::string, Code> codes_;                  // digest -> code
-  std::unordered_map<std::uint64_t, Session> sessions_;          // id -> session
-  std::unordered_map<std::string, std::uint64_t> refresh_;       // digest -> session id
-  std::unordered_map<std::string, AccessToken> access_;          // digest -> token
+  std::unordered_map<std::string, Code> codes_;             // digest -> code
+  std::unordered_map<std::uint64_t, Session> sessions_;     // id -> session
+  std::unordered_map<std::string, std::uint64_t> refresh_;  // digest -> session id
+  std::unordered_map<std::string, AccessToken> access_;     // digest -> token
   std::deque<TimePoint> failures_;
 };
 

@@ -27,11 +27,11 @@ std::optional<Int> to_int(std::string_view s) {
   return v;
 }
 
-const date::time_zone *find_zone(std::string_view name) {
+const date::time_zone* find_zone(std::string_view name) {
   if (name.empty()) return nullptr;
   try {
     return date::locate_zone(std::string(name));
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return nullptr;
   }
 }
@@ -49,8 +49,7 @@ constexpr std::array<std::string_view, 7> kWeekdays = {"sun", "mon", "tue", "wed
                                                        "thu", "fri", "sat"};
 
 template <size_t N>
-std::optional<unsigned> index_of(const std::array<std::string_view, N> &names,
-                                  std::string_view s) {
+std::optional<unsigned> index_of(const std::array<std::string_view, N>& names, std::string_view s) {
   for (size_t i = 0; i < N; ++i)
     if (names[i] == s) return static_cast<unsigned>(i);
   return std::nullopt;
@@ -78,7 +77,7 @@ bool is_known_zone(std::string_view name) { return find_zone(name) != nullptr; }
 
 Day local_day(TimePoint t, std::string_view zone) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  if (const auto *tz = find_zone(zone)) {
+  if (const auto* tz = find_zone(zone)) {
     auto info = tz->get_info(secs);
     return std::chrono::floor<date::days>(secs + info.offset);
   }
@@ -86,14 +85,14 @@ Day local_day(TimePoint t, std::string_view zone) {
 }
 
 std::string machine_zone() {
-  if (const char *env = std::getenv("TZ")) {
+  if (const char* env = std::getenv("TZ")) {
     std::string_view name = env;
     if (!name.empty() && name.front() == ':') name.remove_prefix(1);
     if (is_known_zone(name)) return std::string(name);
   }
   try {
     return std::string(date::current_zone()->name());
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return "UTC";
   }
 }
@@ -116,11 +115,17 @@ Result<Day> eval_date_expr(std::string_view expr, Day today) {
     char unit = rest[i];
     date::year_month_day ymd{day};
     switch (unit) {
-      case 'd': day += date::days(n); break;
-      case 'm': day = clamp_day(date::year_month(ymd.year(), ymd.month()) + date::months(n),
-                                static_cast<unsigned>(ymd.day())); break;
-      case 'y': day = clamp_day(date::year_month(ymd.year() + date::years(n), ymd.month()),
-                                static_cast<unsigned>(ymd.day())); break;
+      case 'd':
+        day += date::days(n);
+        break;
+      case 'm':
+        day = clamp_day(date::year_month(ymd.year(), ymd.month()) + date::months(n),
+                        static_cast<unsigned>(ymd.day()));
+        break;
+      case 'y':
+        day = clamp_day(date::year_month(ymd.year() + date::years(n), ymd.month()),
+                        static_cast<unsigned>(ymd.day()));
+        break;
       default:
         return fail("unit must be d, m or y in relative date \"" + std::string(expr) + "\"");
     }
@@ -196,7 +201,7 @@ Result<std::optional<Day>> holiday_in_year(std::string_view rule, int year, Day 
 
 Result<std::vector<DstTransition>> dst_transitions(std::string_view zone, TimePoint from,
                                                    TimePoint to) {
-  const auto *tz = find_zone(zone);
+  const auto* tz = find_zone(zone);
   if (!tz) return fail("unknown time zone \"" + std::string(zone) + "\"");
   std::vector<DstTransition> out;
   auto start = std::chrono::floor<std::chrono::seconds>(from);
@@ -208,9 +213,8 @@ Result<std::vector<DstTransition>> dst_transitions(std::string_view zone, TimePo
     bool dst_flag_changed = (info.save != 0min) != (next.save != 0min);
     if (dst_flag_changed && next.offset != info.offset && info.end >= start) {
       auto delta = next.offset - info.offset;
-      out.push_back(DstTransition{
-          std::chrono::floor<date::days>(info.end + info.offset), info.end,
-          delta > 0s, static_cast<double>(delta.count()) / 3600.0});
+      out.push_back(DstTransition{std::chrono::floor<date::days>(info.end + info.offset), info.end,
+                                  delta > 0s, static_cast<double>(delta.count()) / 3600.0});
     }
     info = next;
   }

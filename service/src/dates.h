@@ -49,10 +49,10 @@ Day easter_sunday(int year);
 Result<std::optional<Day>> holiday_in_year(std::string_view rule, int year, Day today);
 
 struct DstTransition {
-  Day local_date;           // wall-clock date in the zone when the change happens
-  date::sys_seconds at;     // the instant of the change
-  bool forward = false;     // clocks go forward (daylight-saving time starts)
-  double hours = 0;         // signed size: +1, -1, +0.5 ...
+  Day local_date;        // wall-clock date in the zone when the change happens
+  date::sys_seconds at;  // the instant of the change
+  bool forward = false;  // clocks go forward (daylight-saving time starts)
+  double hours = 0;      // signed size: +1, -1, +0.5 ...
 };
 
 // Daylight-saving transitions of `zone` with from <= at < to. The size of each

@@ -9,25 +9,26 @@ using Json = nlohmann::ordered_json;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
 // The next line of `rest` (without its newline); advances `rest` past it.
-std::string_view next_line(std::string_view &rest) {
+std::string_view next_line(std::string_view& rest) {
   size_t nl = rest.find('\n');
   std::string_view line = rest.substr(0, nl);
   rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   return line;
 }
 
-std::string text_of(const Json &j, const char *key) {
+std::string text_of(const Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // What an event says happened: its message, else its last exception.
-std::string event_message(const Json &event) {
+std::string event_message(const Json& event) {
   if (auto it = event.find("message"); it != event.end()) {
     if (it->is_string()) return it->get<std::string>();
     if (it->is_object()) {

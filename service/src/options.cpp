@@ -8,7 +8,7 @@
 namespace quorlan::service {
 namespace {
 
-Result<long long> to_number(const std::string &flag, const std::string &v, long long min,
+Result<long long> to_number(const std::string& flag, const std::string& v, long long min,
                             long long max) {
   long long n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -18,7 +18,7 @@ Result<long long> to_number(const std::string &flag, const std::string &v, long 
   return n;
 }
 
-bool valid_path_segment(const std::string &s) {
+bool valid_path_segment(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
@@ -54,25 +54,25 @@ std::string usage() {
 )";
 }
 
-Result<Options> parse_options(const std::vector<std::string> &args) {
+Result<Options> parse_options(const std::vector<std::string>& args) {
   Options o;
-  using Setter = std::function<Result<bool>(const std::string &)>;
-  auto text = [](std::string &field) -> Setter {
-    return [&field](const std::string &v) -> Result<bool> {
+  using Setter = std::function<Result<bool>(const std::string&)>;
+  auto text = [](std::string& field) -> Setter {
+    return [&field](const std::string& v) -> Result<bool> {
       field = v;
       return true;
     };
   };
-  auto seconds = [](const std::string &flag, std::chrono::seconds &field) -> Setter {
-    return [flag, &field](const std::string &v) -> Result<bool> {
+  auto seconds = [](const std::string& flag, std::chrono::seconds& field) -> Setter {
+    return [flag, &field](const std::string& v) -> Result<bool> {
       auto n = to_number(flag, v, 1, 10LL * 365 * 24 * 3600);
       if (!n) return fail(n.error());
       field = std::chrono::seconds(*n);
       return true;
     };
   };
-  auto integer = [](const std::string &flag, auto &field, long long min, long long max) -> Setter {
-    return [flag, &field, min, max](const std::string &v) -> Result<bool> {
+  auto integer = [](const std::string& flag, auto& field, long long min, long long max) -> Setter {
+    return [flag, &field, min, max](const std::string& v) -> Result<bool> {
       auto n = to_number(flag, v, min, max);
       if (!n) return fail(n.error());
       field = static_cast<std::remove_reference_t<decltype(field)>>(*n);
@@ -95,7 +95,7 @@ Result<Options> parse_options(const std::vector<std::string> &args) {
       {"--public-origin", text(o.public_origin)},
       {"--log", text(o.log_path)},
       {"--allow-origin",
-       [&](const std::string &v) -> Result<bool> {
+       [&](const std::string& v) -> Result<bool> {
          if (v.empty()) return fail("--allow-origin needs an origin");
          o.allow_origins.push_back(v);
          return true;
@@ -142,7 +142,7 @@ Result<Options> parse_options(const std::vector<std::string> &args) {
   return o;
 }
 
-std::string default_public_origin(const Options &o) {
+std::string default_public_origin(const Options& o) {
   std::string host = o.bind;
   if (host == "0.0.0.0" || host == "::" || host.empty()) host = "127.0.0.1";
   if (host.find(':') != std::string::npos) host = "[" + host + "]";

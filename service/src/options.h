@@ -13,12 +13,12 @@ struct Options {
   std::string bind = "127.0.0.1";
   int port = 7443;
   std::string cert, key;
-  std::string data;            // seed file; the embedded team when empty
-  std::string approval_code;   // fixed code for the first account; none when empty
+  std::string data;           // seed file; the embedded team when empty
+  std::string approval_code;  // fixed code for the first account; none when empty
   std::chrono::seconds access_ttl{15 * 60};
   std::chrono::seconds session_ttl{30 * 24 * 3600};
   std::chrono::seconds code_ttl{10 * 60};
-  int max_failed_codes = 10;   // per minute; 0 = no limit
+  int max_failed_codes = 10;  // per minute; 0 = no limit
   std::string release_dir;
   std::string update_path = "updates";
   std::string log_path;
@@ -26,7 +26,7 @@ struct Options {
   std::vector<std::string> allow_origins = {"quorlan://app", "http://localhost:1420",
                                             "http://127.0.0.1:1420", "http://localhost:4173",
                                             "http://127.0.0.1:4173"};
-  std::string public_origin;   // https://<host>:<port> used in absolute links
+  std::string public_origin;  // https://<host>:<port> used in absolute links
   bool test_hooks = false;
   size_t max_body = 1024 * 1024;
   int threads = 32;
@@ -34,10 +34,10 @@ struct Options {
 };
 
 // Parses the arguments after the program name.
-Result<Options> parse_options(const std::vector<std::string> &args);
+Result<Options> parse_options(const std::vector<std::string>& args);
 std::string usage();
 
 // The origin written into absolute links when --public-origin is not given.
-std::string default_public_origin(const Options &o);
+std::string default_public_origin(const Options& o);
 
 }  // namespace quorlan::service

@@ -5,8 +5,8 @@
 
 namespace quorlan::service {
 
-Result<std::unique_ptr<Recorder>> Recorder::open(const std::string &log_path, Clock clock) {
-  std::FILE *file = nullptr;
+Result<std::unique_ptr<Recorder>> Recorder::open(const std::string& log_path, Clock clock) {
+  std::FILE* file = nullptr;
   if (!log_path.empty()) {
     file = std::fopen(log_path.c_str(), "a");
     if (!file) return fail("cannot open log file " + log_path + ": " + std::strerror(errno));
@@ -34,7 +34,7 @@ void Recorder::keep(Json fact) {
   std::string kind = fact.value("kind", "");
   {
     std::lock_guard lock(mutex_);
-    auto &list = kind == "envelope" ? envelopes_ : events_;
+    auto& list = kind == "envelope" ? envelopes_ : events_;
     list.push_back(fact);
     if (list.size() > kKept) list.pop_front();
   }

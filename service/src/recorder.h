@@ -21,7 +21,7 @@ using Json = nlohmann::ordered_json;
 class Recorder {
  public:
   // An empty path records in memory only.
-  static Result<std::unique_ptr<Recorder>> open(const std::string &log_path, Clock clock);
+  static Result<std::unique_ptr<Recorder>> open(const std::string& log_path, Clock clock);
   ~Recorder();
 
   // Writes {fact..., "time": ...} as one line.
@@ -35,9 +35,9 @@ class Recorder {
   static constexpr size_t kKept = 200;
 
  private:
-  Recorder(std::FILE *file, Clock clock) : file_(file), clock_(std::move(clock)) {}
+  Recorder(std::FILE* file, Clock clock) : file_(file), clock_(std::move(clock)) {}
 
-  std::FILE *file_ = nullptr;
+  std::FILE* file_ = nullptr;
   Clock clock_;
   mutable std::mutex mutex_;
   std::deque<Json> events_;

@@ -15,12 +15,12 @@ namespace quorlan::service {
 
 namespace fs = std::filesystem;
 
-bool is_plain_file_name(const std::string &name) {
+bool is_plain_file_name(const std::string& name) {
   return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-Result<std::string> read_file(const std::string &path) {
+Result<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream out;
@@ -29,16 +29,16 @@ Result<std::string> read_file(const std::string &path) {
   return out.str();
 }
 
-std::string base64(const std::string &bytes) {
+std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                          reinterpret_cast<const unsigned char *>(bytes.data()),
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
                           static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
 
-Result<std::optional<Release>> load_release(const std::string &dir) {
+Result<std::optional<Release>> load_release(const std::string& dir) {
   fs::path manifest_path = fs::path(dir) / "manifest.json";
   std::error_code ec;
   if (!fs::exists(manifest_path, ec)) return std::optional<Release>();
@@ -46,8 +46,7 @@ Result<std::optional<Release>> load_release(const std::string &dir) {
   if (!text) return fail(text.error());
   auto manifest = nlohmann::json::parse(*text, nullptr, false);
   const std::string where = manifest_path.string() + ": ";
-  if (manifest.is_discarded() || !manifest.is_object())
-    return fail(where + "not a JSON object");
+  if (manifest.is_discarded() || !manifest.is_object()) return fail(where + "not a JSON object");
   Release r;
   auto version = manifest.find("version");
   if (version == manifest.end() || !version->is_string())
@@ -61,7 +60,7 @@ Result<std::optional<Release>> load_release(const std::string &dir) {
       !is_plain_file_name(archive->get<std::string>()))
     return fail(where + "\"archive\" must be a file name inside the release folder");
   r.archive = archive->get<std::string>();
-  for (const char *key : {"notes", "pub_date"}) {
+  for (const char* key : {"notes", "pub_date"}) {
     auto it = manifest.find(key);
     if (it != manifest.end() && !it->is_string() && !it->is_null())
       return fail(where + "\"" + key + "\" must be a text");

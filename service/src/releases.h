@@ -14,21 +14,21 @@ struct Release {
   Version version;
   std::string version_text;  // as written in the manifest
   std::string notes;
-  std::string pub_date;      // RFC 3339; the archive's modification time when absent
-  std::string archive;       // a plain file name inside the folder
-  std::string signature;     // base64 of the whole .minisig file
+  std::string pub_date;   // RFC 3339; the archive's modification time when absent
+  std::string archive;    // a plain file name inside the folder
+  std::string signature;  // base64 of the whole .minisig file
 };
 
 // Nothing when the folder holds no manifest; an error for a manifest that is wrong
 // or names files that are missing.
-Result<std::optional<Release>> load_release(const std::string &dir);
+Result<std::optional<Release>> load_release(const std::string& dir);
 
 // Whether `name` is a plain file name (no folders, not hidden).
-bool is_plain_file_name(const std::string &name);
+bool is_plain_file_name(const std::string& name);
 
 // Reads a whole file.
-Result<std::string> read_file(const std::string &path);
+Result<std::string> read_file(const std::string& path);
 
-std::string base64(const std::string &bytes);
+std::string base64(const std::string& bytes);
 
 }  // namespace quorlan::service

@@ -9,14 +9,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // Control members of a seed person; everything else goes into the user record.
-const std::set<std::string> kPersonControl = {"key", "account_id", "username", "email",
-                                              "join_date", "birthday"};
-const std::set<std::string> kWeekDays = {"monday", "tuesday", "wednesday", "thursday",
+const std::set<std::string> kPersonControl = {"key",   "account_id", "username",
+                                              "email", "join_date",  "birthday"};
+const std::set<std::string> kWeekDays = {"monday", "tuesday",  "wednesday", "thursday",
                                          "friday", "saturday", "sunday"};
 
-bool is_hhmm(const Json &v) {
+bool is_hhmm(const Json& v) {
   if (!v.is_string()) return false;
-  const auto &s = v.get_ref<const std::string &>();
+  const auto& s = v.get_ref<const std::string&>();
   if (s.size() != 5 || s[2] != ':') return false;
   for (int i : {0, 1, 3, 4})
     if (s[i] < '0' || s[i] > '9') return false;
@@ -24,13 +24,13 @@ bool is_hhmm(const Json &v) {
   return m < 60 && (h < 24 || (h == 24 && m == 0));
 }
 
-Result<bool> check_schedule(const Json &schedule, const std::string &where) {
+Result<bool> check_schedule(const Json& schedule, const std::string& where) {
   if (schedule.is_null()) return true;
   if (!schedule.is_object()) return fail(where + ": working_hours must be an object or null");
-  for (const auto &[day, intervals] : schedule.items()) {
+  for (const auto& [day, intervals] : schedule.items()) {
     if (!kWeekDays.count(day)) return fail(where + ": \"" + day + "\" is not a day name");
     if (!intervals.is_array()) return fail(where + "." + day + " must be a list");
-    for (const auto &iv : intervals) {
+    for (const auto& iv : intervals) {
       if (!iv.is_object() || !is_hhmm(iv.value("start", Json())) ||
           !is_hhmm(iv.value("end", Json())))
         return fail(where + "." + day + ": each interval needs start and end as HH:MM");
@@ -39,27 +39,28 @@ Result<bool> check_schedule(const Json &schedule, const std::string &where) {
   return true;
 }
 
-bool valid_id(const Json &id) {
+bool valid_id(const Json& id) {
   if (id.is_number_integer()) return true;
   if (!id.is_string()) return false;
-  const auto &s = id.get_ref<const std::string &>();
+  const auto& s = id.get_ref<const std::string&>();
   return !s.empty() && s.find_first_of("/?#% \t\r\n") == std::string::npos;
 }
 
-std::string text(const Json &obj, const char *key) {
+std::string text(const Json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string replace_origin(std::string s, const std::string &origin) {
+std::string replace_origin(std::string s, const std::string& origin) {
   constexpr std::string_view kMark = "{origin}";
-  for (size_t pos = s.find(kMark); pos != std::string::npos; pos = s.find(kMark, pos + origin.size()))
+  for (size_t pos = s.find(kMark); pos != std::string::npos;
+       pos = s.find(kMark, pos + origin.size()))
     s.replace(pos, kMark.size(), origin);
   return s;
 }
 
 // Month and day of a birthday written "MM-DD" (29 February allowed) or as a date expression.
-Result<std::pair<unsigned, unsigned>> birthday_of(const std::string &expr, Day today) {
+Result<std::pair<unsigned, unsigned>> birthday_of(const std::string& expr, Day today) {
   if (expr.size() == 5 && expr[2] == '-') {
     auto day = holiday_in_year(expr, 2000, today);  // a leap year: 02-29 is a day
     if (day && *day) {
@@ -74,7 +75,7 @@ Result<std::pair<unsigned, unsigned>> birthday_of(const std::string &expr, Day t
   return std::pair{static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
 }
 
-Result<Person> parse_person(const Json &j, const std::string &where) {
+Result<Person> parse_person(const Json& j, const std::string& where) {
   if (!j.is_object()) return fail(where + " must be an object");
   Person p;
   p.key = text(j, "key");
@@ -84,10 +85,9 @@ Result<Person> parse_person(const Json &j, const std::string &where) {
       return fail(where + ": \"account_id\" must be a whole number");
     p.account_id = j["account_id"].get<AccountId>();
   }
-  for (const char *k : {"username", "email", "display_name", "name", "country", "admin1code",
+  for (const char* k : {"username", "email", "display_name", "name", "country", "admin1code",
                         "avatar_url", "image_32"}) {
-    if (j.contains(k) && !j[k].is_string())
-      return fail(where + ": \"" + k + "\" must be a text");
+    if (j.contains(k) && !j[k].is_string()) return fail(where + ": \"" + k + "\" must be a text");
   }
   p.username = text(j, "username");
   p.email = text(j, "email");
@@ -108,21 +108,19 @@ Result<Person> parse_person(const Json &j, const std::string &where) {
     p.birthday = j["birthday"].get<std::string>();
     if (auto b = birthday_of(*p.birthday, probe); !b) return fail(where + ": " + b.error());
   }
-  for (const auto &[k, v] : j.items())
+  for (const auto& [k, v] : j.items())
     if (!kPersonControl.count(k)) p.fields[k] = v;
   return p;
 }
 
 }  // namespace
 
-std::string path_form(const Json &id) {
-  return id.is_string() ? id.get<std::string>() : id.dump();
-}
+std::string path_form(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
 
-Json transition_record(const DstTransition &t) {
+Json transition_record(const DstTransition& t) {
   auto number = [](double v) {
     return v == static_cast<double>(static_cast<long long>(v)) ? Json(static_cast<long long>(v))
-                                                                : Json(v);
+                                                               : Json(v);
   };
   Json j;
   j["date"] = format_day(t.local_date);
@@ -139,7 +137,7 @@ Result<Team> Team::parse(std::string_view seed_json) {
   if (!root.is_object()) return fail("the seed must be a JSON object");
   Team team;
 
-  const Json &people = root.value("people", Json());
+  const Json& people = root.value("people", Json());
   if (!people.is_array() || people.empty()) return fail("\"people\" must be a non-empty list");
   std::set<std::string> keys;
   std::set<AccountId> account_ids;
@@ -152,18 +150,18 @@ Result<Team> Team::parse(std::string_view seed_json) {
     team.people_.push_back(std::move(*p));
   }
   if (account_ids.empty()) return fail("at least one person needs an \"account_id\"");
-  auto person_index = [&](const Json &key) -> std::optional<size_t> {
+  auto person_index = [&](const Json& key) -> std::optional<size_t> {
     if (!key.is_string()) return std::nullopt;
     for (size_t i = 0; i < team.people_.size(); ++i)
       if (team.people_[i].key == key.get<std::string>()) return i;
     return std::nullopt;
   };
 
-  const Json &workspaces = root.value("workspaces", Json());
+  const Json& workspaces = root.value("workspaces", Json());
   if (!workspaces.is_array()) return fail("\"workspaces\" must be a list");
   std::set<std::string> workspace_ids;
   for (size_t w = 0; w < workspaces.size(); ++w) {
-    const Json &wj = workspaces[w];
+    const Json& wj = workspaces[w];
     const std::string where = "workspaces[" + std::to_string(w) + "]";
     if (!wj.is_object()) return fail(where + " must be an object");
     Workspace ws;
@@ -173,26 +171,27 @@ Result<Team> Team::parse(std::string_view seed_json) {
     if (!workspace_ids.insert(path_form(ws.workspace_id)).second)
       return fail(where + ": workspace id " + path_form(ws.workspace_id) + " is used twice");
     ws.workspace_name = text(wj, "workspace_name");
-    const Json &members = wj.value("members", Json());
+    const Json& members = wj.value("members", Json());
     if (!members.is_array()) return fail(where + ": \"members\" must be a list");
     std::set<std::string> member_ids;
     std::set<size_t> member_people;
-    for (const auto &m : members) {
+    for (const auto& m : members) {
       auto idx = person_index(m.value("person", Json()));
       if (!idx) return fail(where + ": member " + m.dump() + " names no known person");
       Json id = m.value("id", Json());
-      if (!valid_id(id)) return fail(where + ": member " + m.dump() + " needs an id (number or text)");
+      if (!valid_id(id))
+        return fail(where + ": member " + m.dump() + " needs an id (number or text)");
       if (!member_ids.insert(id.dump()).second || !member_people.insert(*idx).second)
         return fail(where + ": member " + m.dump() + " is listed twice");
       ws.members.push_back({*idx, id});
     }
-    auto member_of = [&](const Json &key) -> std::optional<size_t> {
+    auto member_of = [&](const Json& key) -> std::optional<size_t> {
       auto idx = person_index(key);
       for (size_t i = 0; idx && i < ws.members.size(); ++i)
         if (ws.members[i].person == *idx) return i;
       return std::nullopt;
     };
-    for (const auto &f : wj.value("favorites", Json::array())) {
+    for (const auto& f : wj.value("favorites", Json::array())) {
       auto m = member_of(f);
       if (!m) return fail(where + ": favourite " + f.dump() + " is not a member");
       ws.favorites.push_back(*m);
@@ -200,14 +199,16 @@ Result<Team> Team::parse(std::string_view seed_json) {
     ws.timezone_working_hours = wj.value("timezone_working_hours", Json::array());
     if (!ws.timezone_working_hours.is_array())
       return fail(where + ": \"timezone_working_hours\" must be a list");
-    for (const auto &z : ws.timezone_working_hours) {
+    for (const auto& z : ws.timezone_working_hours) {
       if (!z.is_object() || !z.value("timezone", Json()).is_string() ||
           !is_known_zone(z["timezone"].get<std::string>()))
         return fail(where + ": each timezone_working_hours entry needs a known timezone");
-      if (auto ok = check_schedule(z.value("working_hours", Json()), where + " " + z["timezone"].get<std::string>()); !ok)
+      if (auto ok = check_schedule(z.value("working_hours", Json()),
+                                   where + " " + z["timezone"].get<std::string>());
+          !ok)
         return fail(ok.error());
     }
-    for (const auto &u : wj.value("user_working_hours", Json::array())) {
+    for (const auto& u : wj.value("user_working_hours", Json::array())) {
       auto m = member_of(u.value("person", Json()));
       if (!m) return fail(where + ": user_working_hours entry " + u.dump() + " names no member");
       Json schedule = u.value("working_hours", Json());
@@ -218,22 +219,22 @@ Result<Team> Team::parse(std::string_view seed_json) {
     team.workspaces_.push_back(std::move(ws));
   }
 
-  const Json &calendars = root.value("holiday_calendars", Json::array());
+  const Json& calendars = root.value("holiday_calendars", Json::array());
   if (!calendars.is_array()) return fail("\"holiday_calendars\" must be a list");
   Day probe = Day(date::days(20000));
-  for (const auto &cj : calendars) {
+  for (const auto& cj : calendars) {
     HolidayCalendar cal;
     cal.country = text(cj, "country");
     cal.country_code = text(cj, "country_code");
     if (cal.country.empty() || cal.country_code.empty())
       return fail("each holiday calendar needs \"country\" and \"country_code\"");
-    for (const auto &hj : cj.value("holidays", Json::array())) {
+    for (const auto& hj : cj.value("holidays", Json::array())) {
       HolidayRule rule{text(hj, "name"), text(hj, "rule"), {}};
       if (rule.name.empty()) return fail(cal.country + ": each holiday needs a name");
       for (int year : {2023, 2024})
         if (auto d = holiday_in_year(rule.rule, year, probe); !d)
           return fail(cal.country + ": " + rule.name + ": " + d.error());
-      for (const auto &s : hj.value("subdivisions", Json::array())) {
+      for (const auto& s : hj.value("subdivisions", Json::array())) {
         std::string code = s.is_string() ? s.get<std::string>() : text(s, "code");
         if (code.empty()) return fail(cal.country + ": " + rule.name + ": empty subdivision");
         rule.subdivisions.emplace_back(code, s.is_object() ? text(s, "alias") : "");
@@ -258,10 +259,10 @@ std::optional<size_t> Team::person_of_account(AccountId id) const {
   return std::nullopt;
 }
 
-std::vector<const Workspace *> Team::workspaces_of(size_t person) const {
-  std::vector<const Workspace *> out;
-  for (const auto &ws : workspaces_)
-    for (const auto &m : ws.members)
+std::vector<const Workspace*> Team::workspaces_of(size_t person) const {
+  std::vector<const Workspace*> out;
+  for (const auto& ws : workspaces_)
+    for (const auto& m : ws.members)
       if (m.person == person) {
         out.push_back(&ws);
         break;
@@ -269,36 +270,36 @@ std::vector<const Workspace *> Team::workspaces_of(size_t person) const {
   return out;
 }
 
-const Workspace *Team::find_workspace(std::string_view path_id) const {
-  for (const auto &ws : workspaces_)
+const Workspace* Team::find_workspace(std::string_view path_id) const {
+  for (const auto& ws : workspaces_)
     if (path_form(ws.workspace_id) == path_id) return &ws;
   return nullptr;
 }
 
-const Workspace *Team::find_workspace(size_t person, std::string_view path_id) const {
-  for (const auto *ws : workspaces_of(person))
+const Workspace* Team::find_workspace(size_t person, std::string_view path_id) const {
+  for (const auto* ws : workspaces_of(person))
     if (path_form(ws->workspace_id) == path_id) return ws;
   return nullptr;
 }
 
 Json Team::current_user(size_t person) const {
-  const Person &p = people_[person];
+  const Person& p = people_[person];
   Json j;
   j["id"] = p.account_id ? Json(*p.account_id) : Json();
   j["username"] = p.username;
   j["email"] = p.email;
   j["workspaces"] = Json::array();
-  for (const auto *ws : workspaces_of(person))
-    j["workspaces"].push_back({{"workspace_id", ws->workspace_id},
-                               {"workspace_name", ws->workspace_name}});
+  for (const auto* ws : workspaces_of(person))
+    j["workspaces"].push_back(
+        {{"workspace_id", ws->workspace_id}, {"workspace_name", ws->workspace_name}});
   return j;
 }
 
-Json Team::user_record(const Person &p, const Json &id, Day today,
-                       const std::string &origin) const {
+Json Team::user_record(const Person& p, const Json& id, Day today,
+                       const std::string& origin) const {
   Json j;
   j["id"] = id;
-  for (const auto &[k, v] : p.fields.items())
+  for (const auto& [k, v] : p.fields.items())
     j[k] = v.is_string() ? Json(replace_origin(v.get<std::string>(), origin)) : v;
   if (p.join_date)
     if (auto d = eval_date_expr(*p.join_date, today)) j["join_date"] = format_day(*d);
@@ -310,32 +311,33 @@ Json Team::user_record(const Person &p, const Json &id, Day today,
   return j;
 }
 
-Json Team::workspace_users(const Workspace &ws, size_t person, Day today,
-                           const std::string &origin) const {
+Json Team::workspace_users(const Workspace& ws, size_t person, Day today,
+                           const std::string& origin) const {
   Json j;
   j["users"] = Json::array();
-  for (const auto &m : ws.members) j["users"].push_back(user_record(people_[m.person], m.id, today, origin));
+  for (const auto& m : ws.members)
+    j["users"].push_back(user_record(people_[m.person], m.id, today, origin));
   j["favorited_user_ids"] = Json::array();
   for (size_t f : ws.favorites) j["favorited_user_ids"].push_back(ws.members[f].id);
-  for (const auto &m : ws.members)
+  for (const auto& m : ws.members)
     if (m.person == person) j["current_user_id"] = m.id;
   return j;
 }
 
-Json Team::holidays(const Workspace &ws, Day today) const {
+Json Team::holidays(const Workspace& ws, Day today) const {
   std::set<std::string> countries;
-  for (const auto &m : ws.members)
+  for (const auto& m : ws.members)
     if (!people_[m.person].country.empty()) countries.insert(people_[m.person].country);
   int year = static_cast<int>(date::year_month_day(today).year());
   Json groups = Json::array();
-  for (const auto &cal : calendars_) {
+  for (const auto& cal : calendars_) {
     if (!countries.count(cal.country)) continue;
     std::vector<std::pair<Day, Json>> list;
     for (int y : {year, year + 1}) {
-      for (const auto &rule : cal.holidays) {
+      for (const auto& rule : cal.holidays) {
         auto day = holiday_in_year(rule.rule, y, today);
         if (!day || !*day) continue;
-        auto make = [&](const std::string &code, const std::string &alias) {
+        auto make = [&](const std::string& code, const std::string& alias) {
           Json h;
           h["date"] = format_day(**day);
           h["name"] = rule.name;
@@ -344,44 +346,44 @@ Json Team::holidays(const Workspace &ws, Day today) const {
           list.emplace_back(**day, std::move(h));
         };
         if (rule.subdivisions.empty()) make("", "");
-        for (const auto &[code, alias] : rule.subdivisions) make(code, alias);
+        for (const auto& [code, alias] : rule.subdivisions) make(code, alias);
       }
     }
     std::stable_sort(list.begin(), list.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     Json group;
     group["country"] = cal.country;
     group["country_code"] = cal.country_code;
     group["holidays"] = Json::array();
-    for (auto &[day, h] : list) group["holidays"].push_back(std::move(h));
+    for (auto& [day, h] : list) group["holidays"].push_back(std::move(h));
     groups.push_back(std::move(group));
   }
   return groups;
 }
 
-std::vector<std::string> Team::zones(const Workspace &ws) const {
+std::vector<std::string> Team::zones(const Workspace& ws) const {
   std::vector<std::string> out;
-  for (const auto &m : ws.members) {
-    const auto &tz = people_[m.person].timezone;
+  for (const auto& m : ws.members) {
+    const auto& tz = people_[m.person].timezone;
     if (tz && std::find(out.begin(), out.end(), *tz) == out.end()) out.push_back(*tz);
   }
   return out;
 }
 
-Json Team::dst(const Workspace &ws, TimePoint now) const {
+Json Team::dst(const Workspace& ws, TimePoint now) const {
   Json map = Json::object();
-  for (const auto &zone : zones(ws)) {
+  for (const auto& zone : zones(ws)) {
     Json list = Json::array();
     if (auto ts = dst_transitions(zone, now - date::days(7), now + date::days(365)))
-      for (const auto &t : *ts) list.push_back(transition_record(t));
+      for (const auto& t : *ts) list.push_back(transition_record(t));
     map[zone] = std::move(list);
   }
   return Json{{"timezone_transitions", std::move(map)}};
 }
 
-Json Team::user_working_hours(const Workspace &ws) const {
+Json Team::user_working_hours(const Workspace& ws) const {
   Json out = Json::array();
-  for (const auto &[member, schedule] : ws.user_working_hours)
+  for (const auto& [member, schedule] : ws.user_working_hours)
     out.push_back({{"workspace_user", ws.members[member].id}, {"working_hours", schedule}});
   return out;
 }

@@ -40,8 +40,8 @@ struct Workspace {
   Json workspace_id;  // number or text
   std::string workspace_name;
   std::vector<Member> members;
-  std::vector<size_t> favorites;  // indexes into members
-  Json timezone_working_hours = Json::array();  // [{timezone, working_hours}]
+  std::vector<size_t> favorites;                            // indexes into members
+  Json timezone_working_hours = Json::array();              // [{timezone, working_hours}]
   std::vector<std::pair<size_t, Json>> user_working_hours;  // member index -> schedule or null
 };
 
@@ -60,31 +60,31 @@ class Team {
  public:
   static Result<Team> parse(std::string_view seed_json);
 
-  const std::vector<Person> &people() const { return people_; }
-  const std::vector<Workspace> &workspaces() const { return workspaces_; }
+  const std::vector<Person>& people() const { return people_; }
+  const std::vector<Workspace>& workspaces() const { return workspaces_; }
 
   // Accounts in seed order; the first one is the demo user.
   std::vector<size_t> accounts() const;
   std::optional<size_t> person_of_account(AccountId id) const;
   // The workspaces a person belongs to, in seed order.
-  std::vector<const Workspace *> workspaces_of(size_t person) const;
+  std::vector<const Workspace*> workspaces_of(size_t person) const;
   // A workspace of the person by its id written as in a path; nothing for a
   // workspace that does not exist or that the person is not in.
-  const Workspace *find_workspace(size_t person, std::string_view path_id) const;
-  const Workspace *find_workspace(std::string_view path_id) const;
+  const Workspace* find_workspace(size_t person, std::string_view path_id) const;
+  const Workspace* find_workspace(std::string_view path_id) const;
 
   // Records, for the day `today` and the service's `origin`.
   Json current_user(size_t person) const;
-  Json workspace_users(const Workspace &ws, size_t person, Day today,
-                       const std::string &origin) const;
-  Json user_record(const Person &p, const Json &id, Day today, const std::string &origin) const;
+  Json workspace_users(const Workspace& ws, size_t person, Day today,
+                       const std::string& origin) const;
+  Json user_record(const Person& p, const Json& id, Day today, const std::string& origin) const;
   // Holiday groups of the countries of the workspace's people, this year and next.
-  Json holidays(const Workspace &ws, Day today) const;
+  Json holidays(const Workspace& ws, Day today) const;
   // {"timezone_transitions": {zone: [...]}} for the zones of the workspace's people.
-  Json dst(const Workspace &ws, TimePoint now) const;
-  Json user_working_hours(const Workspace &ws) const;
+  Json dst(const Workspace& ws, TimePoint now) const;
+  Json user_working_hours(const Workspace& ws) const;
   // The distinct zones of the workspace's people, in member order.
-  std::vector<std::string> zones(const Workspace &ws) const;
+  std::vector<std::string> zones(const Workspace& ws) const;
 
  private:
   std::vector<Person> people_;
@@ -96,9 +96,9 @@ class Team {
 std::string_view embedded_seed();
 
 // One DST transition as the service sends it.
-Json transition_record(const DstTransition &t);
+Json transition_record(const DstTransition& t);
 
 // The workspace id as it appears in paths (a number's digits, or the text).
-std::string path_form(const Json &id);
+std::string path_form(const Json& id);
 
 }  // namespace quorlan::service

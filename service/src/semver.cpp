@@ -40,7 +40,7 @@ bool valid_identifier(std::string_view id) {
   return true;
 }
 
-int compare_identifiers(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+int compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     bool an = is_numeric(a[i]), bn = is_numeric(b[i]);
     if (an && bn) {
@@ -87,15 +87,15 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
-std::string to_string(const Version &v) {
-  std::string s = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                  std::to_string(v.patch);
+std::string to_string(const Version& v) {
+  std::string s =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
   for (size_t i = 0; i < v.pre.size(); ++i) s += (i ? "." : "-") + v.pre[i];
   for (size_t i = 0; i < v.build.size(); ++i) s += (i ? "." : "+") + v.build[i];
   return s;
 }
 
-int compare(const Version &a, const Version &b) {
+int compare(const Version& a, const Version& b) {
   if (a.major != b.major) return a.major < b.major ? -1 : 1;
   if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
   if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;

@@ -20,8 +20,8 @@ struct Version {
 // Leading "v" characters are ignored; anything else that is not a semantic version
 // gives nothing.
 std::optional<Version> parse_version(std::string_view text);
-std::string to_string(const Version &v);
+std::string to_string(const Version& v);
 // <0, 0, >0 like strcmp.
-int compare(const Version &a, const Version &b);
+int compare(const Version& a, const Version& b);
 
 }  // namespace quorlan::service

@@ -30,8 +30,8 @@ class Service {
   // Loads the seed, the TLS files and the log; nothing listens yet.
   static Result<std::unique_ptr<Service>> create(Options options, Runtime runtime = {});
   ~Service();
-  Service(const Service &) = delete;
-  Service &operator=(const Service &) = delete;
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   // Binds the listening socket and returns the port (a free one for --port 0).
   Result<int> bind();
@@ -42,11 +42,11 @@ class Service {
   void stop();
 
   int port() const { return port_; }
-  const std::string &origin() const { return origin_; }
-  AuthStore &auth() { return *auth_; }
-  Recorder &recorder() { return *recorder_; }
-  const Team &team() const { return team_; }
-  const Options &options() const { return options_; }
+  const std::string& origin() const { return origin_; }
+  AuthStore& auth() { return *auth_; }
+  Recorder& recorder() { return *recorder_; }
+  const Team& team() const { return team_; }
+  const Options& options() const { return options_; }
 
  private:
   Service(Options options, Runtime runtime, Team team);

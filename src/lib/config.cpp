@@ -31,44 +31,115 @@ shell::WindowConfig main_window() {
 shell::PermissionTable main_permissions() {
   std::vector<std::string> ops = {
       // application information
-      "app.name", "app.version", "app.identifier", "app.bundle_type", "app.shell_version",
-      "app.register_listener", "app.remove_listener",
+      "app.name",
+      "app.version",
+      "app.identifier",
+      "app.bundle_type",
+      "app.shell_version",
+      "app.register_listener",
+      "app.remove_listener",
       // events
-      "event.emit", "event.emit_to", "event.listen", "event.unlisten",
+      "event.emit",
+      "event.emit_to",
+      "event.listen",
+      "event.unlisten",
       // images
-      "image.from_bytes", "image.from_path", "image.from_rgba", "image.rgba", "image.size",
+      "image.from_bytes",
+      "image.from_path",
+      "image.from_rgba",
+      "image.rgba",
+      "image.size",
       // menus
-      "menu.new", "menu.append", "menu.prepend", "menu.insert", "menu.remove", "menu.remove_at",
-      "menu.items", "menu.get", "menu.popup", "menu.create_default", "menu.set_as_app_menu",
-      "menu.set_as_window_menu", "menu.text", "menu.set_text", "menu.is_enabled", "menu.set_enabled",
-      "menu.set_accelerator", "menu.is_checked", "menu.set_checked", "menu.set_icon",
+      "menu.new",
+      "menu.append",
+      "menu.prepend",
+      "menu.insert",
+      "menu.remove",
+      "menu.remove_at",
+      "menu.items",
+      "menu.get",
+      "menu.popup",
+      "menu.create_default",
+      "menu.set_as_app_menu",
+      "menu.set_as_window_menu",
+      "menu.text",
+      "menu.set_text",
+      "menu.is_enabled",
+      "menu.set_enabled",
+      "menu.set_accelerator",
+      "menu.is_checked",
+      "menu.set_checked",
+      "menu.set_icon",
       // paths
-      "path.basename", "path.dirname", "path.extname", "path.is_absolute", "path.join",
-      "path.normalize", "path.resolve", "path.resolve_directory",
+      "path.basename",
+      "path.dirname",
+      "path.extname",
+      "path.is_absolute",
+      "path.join",
+      "path.normalize",
+      "path.resolve",
+      "path.resolve_directory",
       // resources
       "resources.close",
       // tray
-      "tray.new", "tray.get_by_id", "tray.remove_by_id", "tray.set_icon", "tray.set_menu",
-      "tray.set_tooltip", "tray.set_title", "tray.set_visible", "tray.set_icon_as_template",
+      "tray.new",
+      "tray.get_by_id",
+      "tray.remove_by_id",
+      "tray.set_icon",
+      "tray.set_menu",
+      "tray.set_tooltip",
+      "tray.set_title",
+      "tray.set_visible",
+      "tray.set_icon_as_template",
       "tray.set_show_menu_on_left_click",
       // webviews
-      "webview.list", "webview.position", "webview.size", "webview.toggle_devtools",
+      "webview.list",
+      "webview.position",
+      "webview.size",
+      "webview.toggle_devtools",
       // windows: the read-only set
-      "window.list", "window.scale_factor", "window.inner_position", "window.outer_position",
-      "window.inner_size", "window.outer_size", "window.current_monitor", "window.primary_monitor",
-      "window.monitor_from_point", "window.available_monitors", "window.cursor_position",
-      "window.title", "window.theme", "window.is_fullscreen", "window.is_minimized",
-      "window.is_maximized", "window.is_focused", "window.is_decorated", "window.is_resizable",
-      "window.is_maximizable", "window.is_minimizable", "window.is_closable", "window.is_visible",
-      "window.is_enabled", "window.is_always_on_top", "window.toggle_maximize",
+      "window.list",
+      "window.scale_factor",
+      "window.inner_position",
+      "window.outer_position",
+      "window.inner_size",
+      "window.outer_size",
+      "window.current_monitor",
+      "window.primary_monitor",
+      "window.monitor_from_point",
+      "window.available_monitors",
+      "window.cursor_position",
+      "window.title",
+      "window.theme",
+      "window.is_fullscreen",
+      "window.is_minimized",
+      "window.is_maximized",
+      "window.is_focused",
+      "window.is_decorated",
+      "window.is_resizable",
+      "window.is_maximizable",
+      "window.is_minimizable",
+      "window.is_closable",
+      "window.is_visible",
+      "window.is_enabled",
+      "window.is_always_on_top",
+      "window.toggle_maximize",
       // windows: the four extras
-      "window.show", "window.hide", "window.set_focus", "window.center",
+      "window.show",
+      "window.hide",
+      "window.set_focus",
+      "window.center",
       // URL opener
-      "opener.open_url", "opener.reveal_item_in_dir",
+      "opener.open_url",
+      "opener.reveal_item_in_dir",
       // process control
-      "process.exit", "process.restart",
+      "process.exit",
+      "process.restart",
       // updater
-      "updater.check", "updater.download", "updater.install", "updater.download_and_install",
+      "updater.check",
+      "updater.download",
+      "updater.install",
+      "updater.download_and_install",
       // the command channel of the two native commands
       "command.invoke",
   };
@@ -100,7 +171,8 @@ shell::Result<shell::Context> build_context(const ContextInputs& inputs) {
     for (const auto& w : context.windows) {
       const auto* entry = inputs.page->find("/" + w.url);
       if (entry == nullptr) {
-        return shell::make_error("the embedded page has no /" + w.url + " (build the page before the host)");
+        return shell::make_error("the embedded page has no /" + w.url +
+                                 " (build the page before the host)");
       }
       if (auto bytes = shell::decompress(*entry); !bytes) return bytes.error();
     }
@@ -115,7 +187,8 @@ shell::Result<shell::Context> build_context(const ContextInputs& inputs) {
   if (!inputs.trusted_cert_pem.empty()) {
     context.trusted_host = shell::origin_host(inputs.api_origin);
     if (context.trusted_host.empty()) {
-      return shell::make_error("the API origin \"" + inputs.api_origin + "\" names no host to trust");
+      return shell::make_error("the API origin \"" + inputs.api_origin +
+                               "\" names no host to trust");
     }
     context.trusted_cert_pem = inputs.trusted_cert_pem;
   }

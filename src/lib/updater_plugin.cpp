@@ -108,7 +108,8 @@ void start(const std::shared_ptr<UpdaterPlugin::Shared>& shared, shell::Reply re
 
 }  // namespace
 
-UpdaterPlugin::UpdaterPlugin(std::shared_ptr<up::Updater> updater) : shared_(std::make_shared<Shared>()) {
+UpdaterPlugin::UpdaterPlugin(std::shared_ptr<up::Updater> updater)
+    : shared_(std::make_shared<Shared>()) {
   shared_->updater = std::move(updater);
   if (!shared_->updater) shared_->unavailable = "The updater is not configured";
 }

@@ -3,8 +3,8 @@
 // blocks the main loop. Answers and progress events reach the page through the
 // main loop.
 //
-//   updater.check                      -> null | {available, version, currentVersion, date?, body?, rawJson, rid}
-//   updater.download_and_install {rid} -> null once the new bundle is in place,
+//   updater.check                      -> null | {available, version, currentVersion, date?, body?,
+//   rawJson, rid} updater.download_and_install {rid} -> null once the new bundle is in place,
 //                                         with "updater.progress" events on the way
 //
 // Failures reject with the updater's message as it is.

@@ -47,7 +47,9 @@ bool is_lower_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 bool is_host_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
 }
-bool is_ipv6_char(char c) { return is_lower_hex(c) || (c >= 'A' && c <= 'F') || c == ':' || c == '.'; }
+bool is_ipv6_char(char c) {
+  return is_lower_hex(c) || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
 
 bool valid_host_port(std::string_view hp) {
   std::string_view host = hp, port;
@@ -102,7 +104,9 @@ std::string Dsn::envelope_url() const {
   return scheme + "://" + host + "/api/" + project_id + "/envelope/";
 }
 
-std::string Dsn::to_string() const { return scheme + "://" + public_key + "@" + host + "/" + project_id; }
+std::string Dsn::to_string() const {
+  return scheme + "://" + public_key + "@" + host + "/" + project_id;
+}
 
 // ---------------------------------------------------------------------------
 // Client state and transport
@@ -268,12 +272,12 @@ void capture_event(json fields) {
 
 json exception_fields(std::string_view type, std::string_view value, std::string_view level,
                       std::string_view mechanism, bool handled) {
-  return {{"level", level},
-          {"exception",
-           {{"values",
-             json::array({{{"type", type},
-                           {"value", value},
-                           {"mechanism", {{"type", mechanism}, {"handled", handled}}}}})}}}};
+  return {
+      {"level", level},
+      {"exception",
+       {{"values", json::array({{{"type", type},
+                                 {"value", value},
+                                 {"mechanism", {{"type", mechanism}, {"handled", handled}}}}})}}}};
 }
 
 // ---------------------------------------------------------------------------
@@ -291,12 +295,18 @@ constexpr std::chrono::milliseconds kFatalFlushTimeout{2000};
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    default:
+      return "signal";
   }
 }
 
@@ -339,7 +349,9 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
         write_str(fd, signal_name(sig));
         write_str(fd, " (");
         write_uint(fd, static_cast<unsigned>(sig));
-        write_str(fd, ")\",\"mechanism\":{\"type\":\"signalhandler\",\"handled\":false}}]},\"timestamp\":");
+        write_str(
+            fd,
+            ")\",\"mechanism\":{\"type\":\"signalhandler\",\"handled\":false}}]},\"timestamp\":");
         write_uint(fd, static_cast<unsigned long long>(ts.tv_sec));
         write_str(fd, ".");
         write_uint(fd, static_cast<unsigned long long>(ts.tv_nsec / 1000000), 3);
@@ -383,7 +395,8 @@ void install_signal_handlers() {
 
 void uninstall_signal_handlers() {
   if (!g_signals_installed) return;
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    sigaction(kFatalSignals[i], &g_previous[i], nullptr);
   g_signals_installed = false;
 }
 
@@ -504,7 +517,8 @@ std::unique_ptr<Guard> init(Options options) {
   if (s->active()) {
     s->url = s->options.dsn->envelope_url();
     s->auth = auth_header(*s->options.dsn);
-    std::string db = s->options.database_path.empty() ? default_database_path() : s->options.database_path;
+    std::string db =
+        s->options.database_path.empty() ? default_database_path() : s->options.database_path;
     if (!db.empty()) {
       std::error_code ec;
       fs::create_directories(db, ec);

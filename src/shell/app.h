@@ -23,14 +23,14 @@ struct AppIdentity {
 struct WindowConfig {
   std::string label;
   std::string title;
-  std::string url;  // entry page, relative to the page origin ("index.html")
+  std::string url;                // entry page, relative to the page origin ("index.html")
   int width = 800, height = 600;  // inner size, logical pixels
   bool resizable = true;
   bool decorations = true;
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;  // takes focus when created
+  bool focus = true;    // takes focus when created
   bool visible = true;  // visible when created
 };
 
@@ -39,8 +39,8 @@ struct Context {
   AppIdentity identity;
   std::vector<WindowConfig> windows;
   std::vector<PermissionTable> permissions;
-  const AssetTable* assets = nullptr;  // served under quorlan://app/
-  std::string dev_url;  // non-empty: pages come from this origin instead
+  const AssetTable* assets = nullptr;          // served under quorlan://app/
+  std::string dev_url;                         // non-empty: pages come from this origin instead
   std::vector<std::uint8_t> default_icon_png;  // the built-in window icon
   // Trusted for `trusted_host` only, in addition to the system's authorities.
   std::string trusted_cert_pem;

@@ -40,7 +40,9 @@ void Reply::settle(Outcome outcome) const {
 }
 
 void Reply::resolve(nlohmann::json value) const { settle(Outcome{true, std::move(value), {}}); }
-void Reply::reject(std::string message) const { settle(Outcome{false, nullptr, std::move(message)}); }
+void Reply::reject(std::string message) const {
+  settle(Outcome{false, nullptr, std::move(message)});
+}
 bool Reply::answered() const { return state_->answered.load(); }
 
 // ---- names and permissions -------------------------------------------------
@@ -124,7 +126,9 @@ Status Bridge::add_plugin(Plugin& plugin) {
   return {};
 }
 
-void Bridge::set_permissions(std::vector<PermissionTable> tables) { permissions_ = std::move(tables); }
+void Bridge::set_permissions(std::vector<PermissionTable> tables) {
+  permissions_ = std::move(tables);
+}
 
 void Bridge::dispatch(std::string_view window, std::string_view message, Reply reply) const {
   // Deeper values would be copied and freed recursively; no call needs them.
@@ -162,7 +166,8 @@ void Bridge::dispatch(std::string_view window, const nlohmann::json& message, Re
     if (t.window() == window) table = &t;
   }
   if (table == nullptr || !table->allows(op)) {
-    reply.reject("Operation \"" + op + "\" is not allowed in window \"" + std::string(window) + "\"");
+    reply.reject("Operation \"" + op + "\" is not allowed in window \"" + std::string(window) +
+                 "\"");
     return;
   }
 

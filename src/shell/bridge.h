@@ -52,8 +52,8 @@ class Reply {
 };
 
 struct Call {
-  std::string window;  // label of the calling window
-  std::string op;      // "prefix.name"
+  std::string window;   // label of the calling window
+  std::string op;       // "prefix.name"
   nlohmann::json args;  // always an object
 };
 
@@ -61,7 +61,7 @@ struct Call {
 class PluginHost {
  public:
   virtual ~PluginHost() = default;
-  virtual Shell& shell() = 0;  // main thread only
+  virtual Shell& shell() = 0;                         // main thread only
   virtual void post(std::function<void()> task) = 0;  // any thread
   // Sends an event to every page: window.__quorlanDispatch?.(name, payload). Any thread.
   virtual void emit(std::string name, nlohmann::json payload) = 0;

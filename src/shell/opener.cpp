@@ -14,11 +14,11 @@ Status check_openable_url(std::string_view url) {
   // RFC 3986: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
   const auto colon = url.find(':');
   const auto scheme_text = url.substr(0, colon);
-  const bool well_formed =
-      colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
-      std::all_of(scheme_text.begin(), scheme_text.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-      });
+  const bool well_formed = colon != std::string_view::npos && colon > 0 &&
+                           std::isalpha(static_cast<unsigned char>(url[0])) &&
+                           std::all_of(scheme_text.begin(), scheme_text.end(), [](unsigned char c) {
+                             return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                           });
   if (!well_formed) return make_error("The URL has no scheme");
   std::string scheme(scheme_text);
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),

@@ -22,7 +22,8 @@ Result<SelfCommand> self_command() {
   // An executable replaced on disk (an installed update) shows as "(deleted)";
   // relaunch whatever is now installed under its name.
   constexpr std::string_view kDeleted = " (deleted)";
-  if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted))
+    exe.resize(exe.size() - kDeleted.size());
 
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   if (!in) return make_error("cannot read the process's arguments");
@@ -53,7 +54,8 @@ Status spawn_detached(const SelfCommand& command) {
   for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, command.executable.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, command.executable.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) {
     return make_error("cannot start " + command.executable.string() + ": " + std::strerror(rc));
   }
@@ -68,11 +70,12 @@ void ProcessPlugin::handle(const Call& call, Reply reply) {
   if (call.op == "process.exit") {
     int code = 0;
     if (const auto c = call.args.find("code"); c != call.args.end() && !c->is_null()) {
-      const bool in_range =
-          c->is_number_unsigned()
-              ? c->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
-              : c->is_number_integer() && c->get<std::int64_t>() >= std::numeric_limits<int>::min() &&
-                    c->get<std::int64_t>() <= std::numeric_limits<int>::max();
+      const bool in_range = c->is_number_unsigned()
+                                ? c->get<std::uint64_t>() <=
+                                      static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                                : c->is_number_integer() &&
+                                      c->get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                                      c->get<std::int64_t>() <= std::numeric_limits<int>::max();
       if (!in_range) {
         reply.reject("process.exit needs an integer \"code\"");
         return;

@@ -55,11 +55,10 @@ struct ScaleFactorChanged {};
 struct DragDrop {};
 struct ThemeChanged {};
 }  // namespace window_event
-using WindowEvent =
-    std::variant<window_event::Focused, window_event::Resized, window_event::Moved,
-                 window_event::CloseRequested, window_event::Destroyed,
-                 window_event::ScaleFactorChanged, window_event::DragDrop,
-                 window_event::ThemeChanged>;
+using WindowEvent = std::variant<window_event::Focused, window_event::Resized, window_event::Moved,
+                                 window_event::CloseRequested, window_event::Destroyed,
+                                 window_event::ScaleFactorChanged, window_event::DragDrop,
+                                 window_event::ThemeChanged>;
 
 class Window {
  public:

@@ -29,8 +29,8 @@ struct HttpHooks {
 
 // GET `url` with Accept and User-Agent headers. Transport failures (DNS, TLS,
 // connection) are errors carrying libcurl's message; any HTTP status is a response.
-Result<HttpResponse> http_get(const std::string& url, const std::string& accept, const net::TlsTrust& trust,
-                              const HttpHooks& hooks = {});
+Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
+                              const net::TlsTrust& trust, const HttpHooks& hooks = {});
 
 // "404 Not Found", or the bare number for a status without a standard reason.
 std::string status_text(long status);

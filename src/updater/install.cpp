@@ -33,7 +33,8 @@ std::optional<std::vector<std::string>> components(std::string_view path) {
   size_t start = 0;
   while (start <= path.size()) {
     const size_t slash = path.find('/', start);
-    const std::string_view c = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    const std::string_view c =
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (c == "..") return std::nullopt;
     if (!c.empty() && c != ".") out.emplace_back(c);
     if (slash == std::string_view::npos) break;
@@ -42,7 +43,8 @@ std::optional<std::vector<std::string>> components(std::string_view path) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& parts, size_t from = 0, size_t to = std::string::npos) {
+std::string join(const std::vector<std::string>& parts, size_t from = 0,
+                 size_t to = std::string::npos) {
   std::string s;
   for (size_t i = from; i < std::min(to, parts.size()); ++i) {
     if (!s.empty()) s += '/';
@@ -55,9 +57,13 @@ std::string join(const std::vector<std::string>& parts, size_t from = 0, size_t 
 Result<std::vector<std::string>> inside_path(const char* raw, const char* what) {
   if (!raw) return Error{std::string("refusing an archive ") + what + " whose name cannot be read"};
   const std::string_view path(raw);
-  if (path.starts_with('/')) return Error{std::string("refusing archive ") + what + " with an absolute path: " + ticked(raw)};
+  if (path.starts_with('/'))
+    return Error{std::string("refusing archive ") + what +
+                 " with an absolute path: " + ticked(raw)};
   auto parts = components(path);
-  if (!parts) return Error{std::string("refusing archive ") + what + " with `..` in its path: " + ticked(raw)};
+  if (!parts)
+    return Error{std::string("refusing archive ") + what +
+                 " with `..` in its path: " + ticked(raw)};
   if (!parts->empty()) parts->erase(parts->begin());
   return std::move(*parts);
 }
@@ -67,23 +73,28 @@ Result<std::vector<std::string>> inside_path(const char* raw, const char* what) 
 Status check_symlink_target(const std::vector<std::string>& link, const char* raw_target,
                             const std::set<std::string>& symlinks) {
   const std::string shown = join(link);
-  if (!raw_target || !*raw_target) return Error{"refusing symbolic link " + ticked(shown) + " without a target"};
+  if (!raw_target || !*raw_target)
+    return Error{"refusing symbolic link " + ticked(shown) + " without a target"};
   const std::string_view target(raw_target);
   if (target.starts_with('/'))
-    return Error{"refusing symbolic link " + ticked(shown) + " to an absolute path: " + ticked(raw_target)};
+    return Error{"refusing symbolic link " + ticked(shown) +
+                 " to an absolute path: " + ticked(raw_target)};
   std::vector<std::string> at(link.begin(), link.end() - 1);
   size_t start = 0;
   while (start <= target.size()) {
     const size_t slash = target.find('/', start);
-    const std::string_view c = target.substr(start, slash == std::string_view::npos ? target.npos : slash - start);
+    const std::string_view c =
+        target.substr(start, slash == std::string_view::npos ? target.npos : slash - start);
     if (c == "..") {
       if (at.empty())
-        return Error{"refusing symbolic link " + ticked(shown) + " leading outside the bundle: " + ticked(raw_target)};
+        return Error{"refusing symbolic link " + ticked(shown) +
+                     " leading outside the bundle: " + ticked(raw_target)};
       at.pop_back();
     } else if (!c.empty() && c != ".") {
       at.emplace_back(c);
       if (slash != std::string_view::npos && symlinks.count(join(at)))
-        return Error{"refusing symbolic link " + ticked(shown) + " through another link: " + ticked(raw_target)};
+        return Error{"refusing symbolic link " + ticked(shown) +
+                     " through another link: " + ticked(raw_target)};
     }
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -106,7 +117,8 @@ Status check_links_on_disk(const fs::path& root) {
     if (!it->is_symlink(ec)) continue;
     const fs::path resolved = fs::weakly_canonical(it->path(), ec);
     if (ec || !inside(root, resolved))
-      return Error{"refusing symbolic link " + ticked(fs::relative(it->path(), root)) + " leading outside the bundle"};
+      return Error{"refusing symbolic link " + ticked(fs::relative(it->path(), root)) +
+                   " leading outside the bundle"};
   }
   if (ec) return Error{"could not check the extracted bundle: " + ec.message()};
   return ok_status();
@@ -130,7 +142,9 @@ std::string archive_message(archive* a, const char* fallback) {
 Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path& destination) {
   std::error_code ec;
   const fs::path root = fs::canonical(destination, ec);  // no links in the prefix we write below
-  if (ec) return Error{"could not open the extraction folder " + ticked(destination) + ": " + ec.message()};
+  if (ec)
+    return Error{"could not open the extraction folder " + ticked(destination) + ": " +
+                 ec.message()};
 
   ArchivePtr in(archive_read_new());
   ArchivePtr out(archive_write_disk_new());
@@ -138,9 +152,11 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK)
-    return Error{"could not read the update archive: " + archive_message(in.get(), "not a gzip'd tar archive")};
+    return Error{"could not read the update archive: " +
+                 archive_message(in.get(), "not a gzip'd tar archive")};
 
   std::set<std::string> symlinks, files;
   std::optional<mode_t> top_mode;
@@ -150,7 +166,8 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
     const int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN)
-      return Error{"could not read the update archive: " + archive_message(in.get(), "damaged archive")};
+      return Error{"could not read the update archive: " +
+                   archive_message(in.get(), "damaged archive")};
     if (archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP)
       return Error{"could not read the update archive: it is not gzip-compressed"};
 
@@ -175,15 +192,18 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
       auto target = inside_path(hardlink, "hard link");
       if (!target) return Error{target.error()};
       if (!files.count(join(*target)))
-        return Error{"refusing hard link " + ticked(rel_text) + " to a file outside the bundle: " + ticked(hardlink)};
+        return Error{"refusing hard link " + ticked(rel_text) +
+                     " to a file outside the bundle: " + ticked(hardlink)};
       archive_entry_set_hardlink(entry, (root / join(*target)).c_str());
     } else if (type == AE_IFLNK) {
-      if (auto st = check_symlink_target(*rel, archive_entry_symlink(entry), symlinks); !st) return st;
+      if (auto st = check_symlink_target(*rel, archive_entry_symlink(entry), symlinks); !st)
+        return st;
       symlinks.insert(rel_text);
     } else if (type == AE_IFREG) {
       files.insert(rel_text);
     } else if (type != AE_IFDIR) {
-      return Error{"refusing archive entry " + ticked(raw) + ": devices, pipes and sockets are not allowed"};
+      return Error{"refusing archive entry " + ticked(raw) +
+                   ": devices, pipes and sockets are not allowed"};
     }
     // A later entry of the same name must not leave an older kind behind.
     if (type != AE_IFLNK) symlinks.erase(rel_text);
@@ -195,7 +215,8 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
     archive_entry_set_pathname(entry, (root / rel_text).c_str());
 
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return Error{"could not unpack " + ticked(rel_text) + ": " + archive_message(out.get(), "write failed")};
+      return Error{"could not unpack " + ticked(rel_text) + ": " +
+                   archive_message(out.get(), "write failed")};
     if (!hardlink && type == AE_IFREG && archive_entry_size(entry) > 0) {
       const void* buf;
       size_t size;
@@ -203,13 +224,16 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
       int r;
       while ((r = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
         if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-          return Error{"could not unpack " + ticked(rel_text) + ": " + archive_message(out.get(), "write failed")};
+          return Error{"could not unpack " + ticked(rel_text) + ": " +
+                       archive_message(out.get(), "write failed")};
       }
       if (r != ARCHIVE_EOF)
-        return Error{"could not read the update archive: " + archive_message(in.get(), "damaged archive")};
+        return Error{"could not read the update archive: " +
+                     archive_message(in.get(), "damaged archive")};
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return Error{"could not unpack " + ticked(rel_text) + ": " + archive_message(out.get(), "write failed")};
+      return Error{"could not unpack " + ticked(rel_text) + ": " +
+                   archive_message(out.get(), "write failed")};
     ++written;
   }
   if (archive_write_close(out.get()) < ARCHIVE_WARN)
@@ -231,7 +255,8 @@ fs::path current_executable() {
 
 fs::path bundle_path_for_executable(const fs::path& executable) {
   const fs::path dir = executable.parent_path();
-  if (dir.string().find("Contents/MacOS") != std::string::npos) return dir.parent_path().parent_path();
+  if (dir.string().find("Contents/MacOS") != std::string::npos)
+    return dir.parent_path().parent_path();
   return dir;
 }
 
@@ -289,7 +314,8 @@ int run_pkexec(const std::vector<std::string>& argv) {
 
 Result<fs::path> make_temp_dir(const fs::path& parent, const char* prefix) {
   std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (!mkdtemp(tmpl.data())) return Error{std::error_code(errno, std::generic_category()).message()};
+  if (!mkdtemp(tmpl.data()))
+    return Error{std::error_code(errno, std::generic_category()).message()};
   return fs::path(tmpl);
 }
 
@@ -333,11 +359,18 @@ std::vector<std::string> elevated_replace_argv(const fs::path& bundle, const fs:
       "if mv -T -- \"$2\" \"$1\"; then rm -rf -- \"$3\"; exit 0; fi\n"
       "mv -T -- \"$3\" \"$1\"\n"
       "exit 1\n";
-  return {"pkexec", "/bin/sh", "-c", kScript, "quorlan-update", bundle.string(), replacement.string(),
+  return {"pkexec",
+          "/bin/sh",
+          "-c",
+          kScript,
+          "quorlan-update",
+          bundle.string(),
+          replacement.string(),
           aside.string()};
 }
 
-Status install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle_in, const InstallEnv& env) {
+Status install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle_in,
+                      const InstallEnv& env) {
   std::error_code ec;
   const fs::path bundle = fs::absolute(bundle_in, ec).lexically_normal();
   if (ec || bundle.filename().empty()) return Error{"invalid bundle path " + ticked(bundle_in)};
@@ -346,8 +379,10 @@ Status install_bundle(std::span<const std::uint8_t> archive, const fs::path& bun
   //    below are renames on one file system.
   TempFolders temp;
   std::vector<fs::path> parents;
-  if (!env.temp_parent.empty()) parents.push_back(env.temp_parent);
-  else parents = {bundle.parent_path(), fs::temp_directory_path(ec)};
+  if (!env.temp_parent.empty())
+    parents.push_back(env.temp_parent);
+  else
+    parents = {bundle.parent_path(), fs::temp_directory_path(ec)};
   std::string why;
   for (const auto& parent : parents) {
     if (parent.empty()) continue;
@@ -375,10 +410,13 @@ Status install_bundle(std::span<const std::uint8_t> archive, const fs::path& bun
   const fs::path aside = temp.backup / "current_app";
   if (const std::error_code moved = env.move(bundle, aside)) {
     if (!is_permission_error(moved))
-      return Error{"could not move the current app " + ticked(bundle) + " aside: " + moved.message()};
+      return Error{"could not move the current app " + ticked(bundle) +
+                   " aside: " + moved.message()};
     // 4. Not ours to change: replace it with administrator rights.
-    const fs::path elevated_aside = bundle.parent_path() / (bundle.filename().string() + ".old-" + random_suffix());
-    const int status = env.run_elevated(elevated_replace_argv(bundle, temp.extract, elevated_aside));
+    const fs::path elevated_aside =
+        bundle.parent_path() / (bundle.filename().string() + ".old-" + random_suffix());
+    const int status =
+        env.run_elevated(elevated_replace_argv(bundle, temp.extract, elevated_aside));
     if (status != 0) return Error{kMoveIntoPlaceFailed};
     temp.extract.clear();  // it is the bundle now
     fs::last_write_time(bundle, fs::file_time_type::clock::now(), ec);
@@ -393,8 +431,8 @@ Status install_bundle(std::span<const std::uint8_t> archive, const fs::path& bun
     if (const std::error_code restored = env.move(aside, bundle)) {
       temp.keep_backup = true;
       return Error{std::string(kMoveIntoPlaceFailed) + ": " + moved.message() +
-                   "; the previous version could not be put back and is kept at " + ticked(aside) + " (" +
-                   restored.message() + ")"};
+                   "; the previous version could not be put back and is kept at " + ticked(aside) +
+                   " (" + restored.message() + ")"};
     }
     return Error{std::string(kMoveIntoPlaceFailed) + ": " + moved.message()};
   }

@@ -60,6 +60,7 @@ std::vector<std::string> elevated_replace_argv(const fs::path& bundle, const fs:
 
 // Extracts, moves the current bundle aside, moves the new one in and cleans
 // up. A failure at any step leaves the installed bundle in place.
-Status install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle, const InstallEnv& env);
+Status install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
+                      const InstallEnv& env);
 
 }  // namespace quorlan::updater

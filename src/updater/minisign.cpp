@@ -45,8 +45,8 @@ Result<std::string> decode_base64(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return Error{kInvalidEncoding};
   out.resize(len);
@@ -59,7 +59,8 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
   for (size_t i = 2; i < lines.size(); ++i)
     if (!lines[i].empty()) return Error{kInvalidEncoding};
   std::vector<std::uint8_t> raw;
-  if (!decode_exact(lines[1], raw, 2 + 8 + 32) || raw[0] != 'E' || raw[1] != 'd') return Error{kInvalidEncoding};
+  if (!decode_exact(lines[1], raw, 2 + 8 + 32) || raw[0] != 'E' || raw[1] != 'd')
+    return Error{kInvalidEncoding};
   PublicKey key;
   std::memcpy(key.key_id.data(), raw.data() + 2, 8);
   std::memcpy(key.key.data(), raw.data() + 10, 32);
@@ -73,11 +74,15 @@ Result<Signature> parse_signature(std::string_view file_text) {
   for (size_t i = 4; i < lines.size(); ++i)
     if (!lines[i].empty()) return Error{kInvalidEncoding};
   std::vector<std::uint8_t> raw, global;
-  if (!decode_exact(lines[1], raw, 2 + 8 + 64) || !decode_exact(lines[3], global, 64)) return Error{kInvalidEncoding};
+  if (!decode_exact(lines[1], raw, 2 + 8 + 64) || !decode_exact(lines[3], global, 64))
+    return Error{kInvalidEncoding};
   Signature sig;
-  if (raw[0] == 'E' && raw[1] == 'D') sig.prehashed = true;
-  else if (raw[0] == 'E' && raw[1] == 'd') sig.prehashed = false;
-  else return Error{kInvalidEncoding};
+  if (raw[0] == 'E' && raw[1] == 'D')
+    sig.prehashed = true;
+  else if (raw[0] == 'E' && raw[1] == 'd')
+    sig.prehashed = false;
+  else
+    return Error{kInvalidEncoding};
   std::memcpy(sig.key_id.data(), raw.data() + 2, 8);
   std::memcpy(sig.signature.data(), raw.data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -92,15 +97,18 @@ Status verify(const PublicKey& key, const Signature& sig, std::span<const std::u
   if (sig.prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data());
+    rc =
+        crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data());
   } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
+    rc =
+        crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
   }
   if (rc != 0) return Error{kVerificationFailed};
   std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
-  global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
-                                  key.key.data()) != 0)
+  global_message.insert(global_message.end(), sig.trusted_comment.begin(),
+                        sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
+                                  global_message.size(), key.key.data()) != 0)
     return Error{kVerificationFailed};
   return ok_status();
 }

@@ -12,7 +12,8 @@
 namespace quorlan::updater::minisign {
 
 inline constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
-inline constexpr const char* kDifferentKey = "The signature was created with a different key than the one provided";
+inline constexpr const char* kDifferentKey =
+    "The signature was created with a different key than the one provided";
 inline constexpr const char* kVerificationFailed = "The signature verification failed";
 
 struct PublicKey {

@@ -16,7 +16,8 @@ std::string endpoint_template(std::string_view api_origin, std::string_view upda
 
 Status check_endpoint_scheme(std::string_view endpoint) {
   std::string scheme;
-  for (char c : endpoint.substr(0, endpoint.find(':'))) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : endpoint.substr(0, endpoint.find(':')))
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (endpoint.find(':') == std::string_view::npos || scheme != "https")
     return Error{"The configured updater endpoint must use a secure protocol like `https`."};
   return ok_status();
@@ -39,7 +40,8 @@ std::string escape_version(std::string_view version) {
 namespace {
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
 }
 
 Status check_url(const std::string& url) {
@@ -53,8 +55,8 @@ Status check_url(const std::string& url) {
 
 }  // namespace
 
-Result<std::string> substitute_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
-                                        std::string_view current_version) {
+Result<std::string> substitute_endpoint(std::string_view endpoint, std::string_view target,
+                                        std::string_view arch, std::string_view current_version) {
   std::string url(endpoint);
   const std::string version = escape_version(current_version);
   const std::pair<std::string_view, std::string_view> values[] = {
@@ -63,7 +65,8 @@ Result<std::string> substitute_endpoint(std::string_view endpoint, std::string_v
     replace_all(url, "{{" + std::string(name) + "}}", value);
     replace_all(url, "%7B%7B" + std::string(name) + "%7D%7D", value);
   }
-  if (auto st = check_url(url); !st) return Error{"invalid updater endpoint `" + url + "`: " + st.error()};
+  if (auto st = check_url(url); !st)
+    return Error{"invalid updater endpoint `" + url + "`: " + st.error()};
   return url;
 }
 
@@ -98,7 +101,8 @@ Result<std::string> normalise_rfc3339(std::string_view s) {
   if (month < 1 || month > 12) return Error{"the month is out of range"};
   if (!expect(7, '-') || !digits(s, 8, 2, day)) return Error{"the day could not be parsed"};
   if (day < 1 || day > days_in_month(year, month)) return Error{"the day is out of range"};
-  if (!(expect(10, 'T') || expect(10, 't'))) return Error{"the date and time must be separated by `T`"};
+  if (!(expect(10, 'T') || expect(10, 't')))
+    return Error{"the date and time must be separated by `T`"};
   if (!digits(s, 11, 2, hour)) return Error{"the hour could not be parsed"};
   if (hour > 23) return Error{"the hour is out of range"};
   if (!expect(13, ':') || !digits(s, 14, 2, minute)) return Error{"the minute could not be parsed"};
@@ -132,7 +136,8 @@ Result<std::string> normalise_rfc3339(std::string_view s) {
   }
   if (pos != s.size()) return Error{"unexpected trailing characters"};
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
+                second);
   std::string out = buf;
   if (!fraction.empty()) out += "." + fraction;
   return out + offset;
@@ -152,14 +157,17 @@ const json* member(const json& obj, const char* key) {
 Result<std::string> string_member(const json& obj, const char* key) {
   const json* v = member(obj, key);
   if (!v) return Error{std::string("the `") + key + "` field was not set on the updater response"};
-  if (!v->is_string()) return Error{std::string("invalid type for `") + key + "`: expected a string, found " + v->type_name()};
+  if (!v->is_string())
+    return Error{std::string("invalid type for `") + key + "`: expected a string, found " +
+                 v->type_name()};
   return v->get<std::string>();
 }
 
 Result<std::string> url_member(const json& obj, const char* key) {
   auto url = string_member(obj, key);
   if (!url) return url;
-  if (auto st = check_url(*url); !st) return Error{std::string("invalid value for `") + key + "`: " + st.error()};
+  if (auto st = check_url(*url); !st)
+    return Error{std::string("invalid value for `") + key + "`: " + st.error()};
   return url;
 }
 
@@ -168,12 +176,14 @@ Result<std::string> url_member(const json& obj, const char* key) {
 Result<PlatformEntry> ReleaseRecord::entry_for(const std::string& platform_key) const {
   const auto it = platforms.find(has_platforms ? platform_key : std::string());
   if (it == platforms.end())
-    return Error{"the platform `" + platform_key + "` was not found on the response `platforms` object"};
+    return Error{"the platform `" + platform_key +
+                 "` was not found on the response `platforms` object"};
   return it->second;
 }
 
 Result<ReleaseRecord> parse_release(const json& j) {
-  if (!j.is_object()) return Error{std::string("invalid type: expected a release object, found ") + j.type_name()};
+  if (!j.is_object())
+    return Error{std::string("invalid type: expected a release object, found ") + j.type_name()};
   ReleaseRecord r;
   r.raw = j;
 
@@ -184,21 +194,28 @@ Result<ReleaseRecord> parse_release(const json& j) {
   r.version = std::move(*version);
 
   if (const json* notes = member(j, "notes")) {
-    if (!notes->is_string()) return Error{std::string("invalid type for `notes`: expected a string, found ") + notes->type_name()};
+    if (!notes->is_string())
+      return Error{std::string("invalid type for `notes`: expected a string, found ") +
+                   notes->type_name()};
     r.notes = notes->get<std::string>();
   }
   if (const json* date = member(j, "pub_date")) {
-    if (!date->is_string()) return Error{std::string("invalid type for `pub_date`: expected a string, found ") + date->type_name()};
+    if (!date->is_string())
+      return Error{std::string("invalid type for `pub_date`: expected a string, found ") +
+                   date->type_name()};
     auto normalised = normalise_rfc3339(date->get<std::string>());
     if (!normalised) return Error{"invalid value for `pub_date`: " + normalised.error()};
     r.pub_date = std::move(*normalised);
   }
 
   if (const json* platforms = member(j, "platforms")) {
-    if (!platforms->is_object()) return Error{std::string("invalid type for `platforms`: expected an object, found ") + platforms->type_name()};
+    if (!platforms->is_object())
+      return Error{std::string("invalid type for `platforms`: expected an object, found ") +
+                   platforms->type_name()};
     r.has_platforms = true;
     for (const auto& [key, entry] : platforms->items()) {
-      if (!entry.is_object()) return Error{"invalid value for platform `" + key + "`: expected an object"};
+      if (!entry.is_object())
+        return Error{"invalid value for platform `" + key + "`: expected an object"};
       auto url = url_member(entry, "url");
       if (!url) return Error{url.error()};
       auto signature = string_member(entry, "signature");

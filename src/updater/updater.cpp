@@ -32,7 +32,8 @@ json UpdateInfo::to_json() const {
 json DownloadEvent::to_json() const {
   switch (kind) {
     case Kind::Started:
-      return {{"event", "Started"}, {"contentLength", content_length ? json(*content_length) : json(nullptr)}};
+      return {{"event", "Started"},
+              {"contentLength", content_length ? json(*content_length) : json(nullptr)}};
     case Kind::Progress:
       return {{"event", "Progress"}, {"chunkLength", chunk_length}};
     case Kind::Finished:
@@ -42,7 +43,9 @@ json DownloadEvent::to_json() const {
 }
 
 Updater::Updater(UpdaterConfig config, Version current)
-    : config_(std::move(config)), current_(std::move(current)), platform_key_(config_.target + "-" + config_.arch) {
+    : config_(std::move(config)),
+      current_(std::move(current)),
+      platform_key_(config_.target + "-" + config_.arch) {
   const auto exe = config_.executable.empty() ? current_executable() : config_.executable;
   bundle_ = bundle_path_for_executable(exe);
   if (!config_.install_env.move || !config_.install_env.run_elevated) {
@@ -57,7 +60,8 @@ Result<std::shared_ptr<Updater>> Updater::create(UpdaterConfig config) {
   for (const auto& endpoint : config.endpoints)
     if (auto st = check_endpoint_scheme(endpoint); !st) return Error{st.error()};
   auto current = parse_version(config.current_version);
-  if (!current) return Error{"invalid current version `" + config.current_version + "`: " + current.error()};
+  if (!current)
+    return Error{"invalid current version `" + config.current_version + "`: " + current.error()};
   return std::shared_ptr<Updater>(new Updater(std::move(config), std::move(*current)));
 }
 
@@ -124,7 +128,9 @@ Result<std::string> Updater::download_verified(UpdateHandle rid, const ProgressF
     hooks.on_start = [&](std::optional<std::uint64_t> length) {
       progress({DownloadEvent::Kind::Started, length, 0});
     };
-    hooks.on_chunk = [&](std::size_t length) { progress({DownloadEvent::Kind::Progress, std::nullopt, length}); };
+    hooks.on_chunk = [&](std::size_t length) {
+      progress({DownloadEvent::Kind::Progress, std::nullopt, length});
+    };
   }
   auto response = http_get(entry.url, "application/octet-stream", config_.trust, hooks);
   if (!response) return Error{response.error()};
@@ -134,7 +140,8 @@ Result<std::string> Updater::download_verified(UpdateHandle rid, const ProgressF
 
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(response->body.data());
   std::span<const std::uint8_t> data(bytes, response->body.size());
-  if (auto st = minisign::verify_base64(config_.pubkey, entry.signature, data); !st) return Error{st.error()};
+  if (auto st = minisign::verify_base64(config_.pubkey, entry.signature, data); !st)
+    return Error{st.error()};
   return std::move(response->body);
 }
 

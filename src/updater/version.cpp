@@ -10,18 +10,22 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
-bool is_numeric(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+bool is_numeric(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
 
 Result<std::uint64_t> parse_number(std::string_view s, const char* what) {
   if (s.empty()) return Error{std::string("empty string, expected a ") + what + " version number"};
   if (!is_numeric(s))
-    return Error{std::string("unexpected character in ") + what + " version number: `" + std::string(s) + "`"};
+    return Error{std::string("unexpected character in ") + what + " version number: `" +
+                 std::string(s) + "`"};
   if (s.size() > 1 && s[0] == '0')
     return Error{std::string("invalid leading zero in ") + what + " version number"};
   std::uint64_t v = 0;
   for (char c : s) {
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return Error{std::string("value of ") + what + " version number exceeds u64"};
+    if (v > (UINT64_MAX - digit) / 10)
+      return Error{std::string("value of ") + what + " version number exceeds u64"};
     v = v * 10 + digit;
   }
   return v;
@@ -34,10 +38,12 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool pre_
   size_t start = 0;
   for (;;) {
     const size_t dot = s.find('.', start);
-    const std::string_view id = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    const std::string_view id =
+        s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
     if (id.empty()) return Error{std::string("empty identifier segment in ") + what};
     if (!std::all_of(id.begin(), id.end(), is_ident_char))
-      return Error{std::string("unexpected character in ") + what + " identifier `" + std::string(id) + "`"};
+      return Error{std::string("unexpected character in ") + what + " identifier `" +
+                   std::string(id) + "`"};
     if (pre_release && id.size() > 1 && id[0] == '0' && is_numeric(id))
       return Error{"invalid leading zero in pre-release identifier"};
     out.emplace_back(id);
@@ -66,9 +72,12 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
   for (size_t i = 0; i < n; ++i) {
     const bool na = is_numeric(a[i]), nb = is_numeric(b[i]);
     std::strong_ordering c = std::strong_ordering::equal;
-    if (na && nb) c = compare_numeric(a[i], b[i]);
-    else if (na != nb) c = na ? std::strong_ordering::less : std::strong_ordering::greater;
-    else c = a[i].compare(b[i]) <=> 0;
+    if (na && nb)
+      c = compare_numeric(a[i], b[i]);
+    else if (na != nb)
+      c = na ? std::strong_ordering::less : std::strong_ordering::greater;
+    else
+      c = a[i].compare(b[i]) <=> 0;
     if (c != 0) return c;
   }
   return a.size() <=> b.size();
@@ -116,7 +125,8 @@ Result<Version> parse_version(std::string_view text) {
     if (!n) return Error{n.error()};
     *fields[i] = *n;
     if (i < 2 && dot == std::string_view::npos)
-      return Error{std::string("unexpected end of input while parsing ") + names[i + 1] + " version number"};
+      return Error{std::string("unexpected end of input while parsing ") + names[i + 1] +
+                   " version number"};
     if (i < 2) core = core.substr(dot + 1);
   }
   if (has_pre) {
@@ -137,7 +147,8 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // No pre-release ranks above any pre-release.
-  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (a.pre.empty() != b.pre.empty())
+    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
   return compare_identifiers(a.build, b.build);
 }

@@ -8,7 +8,10 @@ const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', '
 
 async function signedIn(page: Page): Promise<void> {
   await signIn(page, APPROVAL_CODE);
-  await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute('aria-selected', 'true');
+  await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute(
+    'aria-selected',
+    'true',
+  );
   await expect(page.getByText('Loading workspace data...')).toHaveCount(0);
 }
 
@@ -20,7 +23,9 @@ function activeTab(page: Page) {
   return page.locator('.tab-button.active');
 }
 
-test('sign-in selects the first workspace and shows its time-zone tab with the footer tools', async ({ page }) => {
+test('sign-in selects the first workspace and shows its time-zone tab with the footer tools', async ({
+  page,
+}) => {
   await signedIn(page);
   await expect(activeTab(page)).toHaveText('Timezones');
   for (const name of ['Add timezone', 'Select date', 'Filter by time', 'Switch to chart view']) {
@@ -44,11 +49,15 @@ test('another workspace chosen in the menu loads while the menu stays open', asy
   // The same view reloads and keeps its tab.
   await expect(activeTab(page)).toHaveText('DST');
   await expect(page.getByText('Loading workspace data...')).toHaveCount(0);
-  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('WorkspaceStore') ?? 'null'));
+  const stored = await page.evaluate(() =>
+    JSON.parse(localStorage.getItem('WorkspaceStore') ?? 'null'),
+  );
   expect(stored.selectedWorkspace.workspace_id).toBe('design-guild');
 });
 
-test('exiting the workspace shows the chooser; choosing again shows the clock view', async ({ page }) => {
+test('exiting the workspace shows the chooser; choosing again shows the clock view', async ({
+  page,
+}) => {
   await signedIn(page);
   await page.getByRole('button', { name: 'Switch to chart view' }).click();
   await expect(page.getByRole('button', { name: 'Switch to clock view' })).toBeVisible();
@@ -64,7 +73,9 @@ test('exiting the workspace shows the chooser; choosing again shows the clock vi
   await expect.poll(() => recordedEvents()).toContain('app_user_menu_exit_workspace');
 });
 
-test('tabs switch by press and by the wrapping arrows; only presses post events', async ({ page }) => {
+test('tabs switch by press and by the wrapping arrows; only presses post events', async ({
+  page,
+}) => {
   await signedIn(page);
   const before = recordedEvents().length;
   await page.getByRole('tab', { name: 'Holidays' }).click();
@@ -82,11 +93,17 @@ test('tabs switch by press and by the wrapping arrows; only presses post events'
   await expect(activeTab(page)).toHaveText('Anniversaries');
 
   await expect
-    .poll(() => recordedEvents().slice(before).filter((e) => e.startsWith('app_tab_switch_')))
+    .poll(() =>
+      recordedEvents()
+        .slice(before)
+        .filter((e) => e.startsWith('app_tab_switch_')),
+    )
     .toEqual(['app_tab_switch_holidays', 'app_tab_switch_anniversaries']);
 });
 
-test('the time panel slider shifts the footer time and the reset returns to the clock', async ({ page }) => {
+test('the time panel slider shifts the footer time and the reset returns to the clock', async ({
+  page,
+}) => {
   await signedIn(page);
   const timeButton = page.getByRole('button', { name: 'Filter by time' });
   await expect(timeButton).toHaveText(/^\d\d:\d\d$/);
@@ -110,11 +127,15 @@ test('the time panel slider shifts the footer time and the reset returns to the 
       const d = new Date();
       return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
     });
-  await expect.poll(async () => (await timeButton.textContent()) === (await clock()), { timeout: 15_000 }).toBe(true);
+  await expect
+    .poll(async () => (await timeButton.textContent()) === (await clock()), { timeout: 15_000 })
+    .toBe(true);
   await expect.poll(() => recordedEvents()).toContain('app_filter_time_toggle');
 });
 
-test('a picked date shows on the trigger, keeps a shifted time and offers "Reset to Today"', async ({ page }) => {
+test('a picked date shows on the trigger, keeps a shifted time and offers "Reset to Today"', async ({
+  page,
+}) => {
   await signedIn(page);
   const timeButton = page.getByRole('button', { name: 'Filter by time' });
   await timeButton.click();
@@ -129,7 +150,11 @@ test('a picked date shows on the trigger, keeps a shifted time and offers "Reset
   await expect(popover.getByRole('button', { name: 'Reset to Today' })).toHaveCount(0);
   // The DST changes of the members' zones are dotted somewhere in the coming months.
   const nextMonth = popover.getByRole('button', { name: /next month/i });
-  for (let i = 0; i < 12 && (await popover.locator('.date-picker-indicator-dst').count()) === 0; i++) {
+  for (
+    let i = 0;
+    i < 12 && (await popover.locator('.date-picker-indicator-dst').count()) === 0;
+    i++
+  ) {
     await nextMonth.click();
   }
   await expect(popover.locator('.date-picker-indicator-dst').first()).toBeVisible();
@@ -157,7 +182,9 @@ test('logout from the user menu returns to the login screen', async ({ page }) =
   await page.getByRole('menuitem', { name: 'Logout' }).click();
   await expect(page.getByRole('heading', { name: 'Device Authentication' })).toBeVisible();
   expect(await page.evaluate(() => localStorage.getItem('quorlan_auth_tokens'))).toBeNull();
-  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('WorkspaceStore') ?? 'null'));
+  const stored = await page.evaluate(() =>
+    JSON.parse(localStorage.getItem('WorkspaceStore') ?? 'null'),
+  );
   expect(stored.selectedWorkspace).toBeNull();
   await expect.poll(() => recordedEvents()).toContain('app_user_menu_logout');
 });

@@ -23,7 +23,10 @@ const serverKey = join(repoRoot, 'build/tls/server.key');
 /** base64 SHA-256 of the certificate's SubjectPublicKeyInfo, or null without one. */
 export function serverSpkiHash(): string | null {
   if (!existsSync(serverCert)) return null;
-  const spki = new X509Certificate(readFileSync(serverCert)).publicKey.export({ type: 'spki', format: 'der' });
+  const spki = new X509Certificate(readFileSync(serverCert)).publicKey.export({
+    type: 'spki',
+    format: 'der',
+  });
   return createHash('sha256').update(spki).digest('base64');
 }
 
@@ -31,7 +34,12 @@ export function serverSpkiHash(): string | null {
 export function findService(): string | null {
   const fromEnv = process.env.QUORLAN_SERVICE_BIN;
   if (fromEnv) return existsSync(fromEnv) ? fromEnv : null;
-  const dirs = ['build', ...readdirSync(repoRoot).filter((d) => d.startsWith('build-')).sort()];
+  const dirs = [
+    'build',
+    ...readdirSync(repoRoot)
+      .filter((d) => d.startsWith('build-'))
+      .sort(),
+  ];
   for (const dir of dirs) {
     const candidate = join(repoRoot, dir, 'service/quorlan-service');
     if (existsSync(candidate)) return candidate;
@@ -50,17 +58,27 @@ function portOpen(port: number): Promise<boolean> {
   });
 }
 
-async function waitForPort(port: number, child: ChildProcess, name: string, output: () => string): Promise<void> {
+async function waitForPort(
+  port: number,
+  child: ChildProcess,
+  name: string,
+  output: () => string,
+): Promise<void> {
   const deadline = Date.now() + 30_000;
   while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`${name} exited with status ${child.exitCode}:\n${output()}`);
+    if (child.exitCode !== null)
+      throw new Error(`${name} exited with status ${child.exitCode}:\n${output()}`);
     if (await portOpen(port)) return;
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`${name} did not listen on port ${port} within 30 s:\n${output()}`);
 }
 
-function start(name: string, command: string, args: string[]): { child: ChildProcess; output: () => string } {
+function start(
+  name: string,
+  command: string,
+  args: string[],
+): { child: ChildProcess; output: () => string } {
   const child = spawn(command, args, { cwd: repoRoot, stdio: ['ignore', 'pipe', 'pipe'] });
   let text = '';
   child.stdout?.on('data', (d) => (text += d));
@@ -80,12 +98,14 @@ async function stop(child: ChildProcess): Promise<void> {
 
 /** Playwright global setup: returns the teardown. */
 export default async function globalSetup(): Promise<() => Promise<void>> {
-  if (!existsSync(join(repoRoot, 'dist/index.html'))) throw new Error('dist/ is not built: run `npm run build` first');
+  if (!existsSync(join(repoRoot, 'dist/index.html')))
+    throw new Error('dist/ is not built: run `npm run build` first');
   if (!existsSync(serverCert) || !existsSync(serverKey)) {
     throw new Error('build/tls/server.pem or server.key missing: run scripts/gen-demo-secrets');
   }
   const service = findService();
-  if (!service) throw new Error('quorlan-service not found under build*/service/ (or set QUORLAN_SERVICE_BIN)');
+  if (!service)
+    throw new Error('quorlan-service not found under build*/service/ (or set QUORLAN_SERVICE_BIN)');
   for (const port of [SERVICE_PORT, PREVIEW_PORT]) {
     if (await portOpen(port)) throw new Error(`port ${port} is already in use`);
   }
@@ -94,14 +114,24 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   process.env.QUORLAN_E2E_SERVICE_LOG = logFile;
 
   const api = start('quorlan-service', service, [
-    '--port', String(SERVICE_PORT),
-    '--cert', serverCert,
-    '--key', serverKey,
-    '--approval-code', APPROVAL_CODE,
-    '--log', logFile,
+    '--port',
+    String(SERVICE_PORT),
+    '--cert',
+    serverCert,
+    '--key',
+    serverKey,
+    '--approval-code',
+    APPROVAL_CODE,
+    '--log',
+    logFile,
   ]);
   const preview = start('vite preview', join(repoRoot, 'node_modules/.bin/vite'), [
-    'preview', '--host', '127.0.0.1', '--port', String(PREVIEW_PORT), '--strictPort',
+    'preview',
+    '--host',
+    '127.0.0.1',
+    '--port',
+    String(PREVIEW_PORT),
+    '--strictPort',
   ]);
   try {
     await waitForPort(SERVICE_PORT, api.child, 'quorlan-service', api.output);

@@ -11,6 +11,10 @@ test("an uncaught page error reaches the reference service's error sink", async 
     });
   }, marker);
   await expect
-    .poll(() => serviceFacts().filter((f) => f.kind === 'envelope' && String(f.message ?? '').includes(marker)))
+    .poll(() =>
+      serviceFacts().filter(
+        (f) => f.kind === 'envelope' && String(f.message ?? '').includes(marker),
+      ),
+    )
     .toHaveLength(1);
 });

@@ -30,19 +30,28 @@ test('a service code signs in, shows the workspaces and survives a reload', asyn
   await expect(items.first()).toBeVisible();
 
   // The list shows the workspaces the service gives this account, in its order.
-  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quorlan_auth_tokens') ?? 'null'));
+  const stored = await page.evaluate(() =>
+    JSON.parse(localStorage.getItem('quorlan_auth_tokens') ?? 'null'),
+  );
   expect(stored?.access_token).toBeTruthy();
-  const me = await page.evaluate(async ([origin, token]) => {
-    const response = await fetch(`${origin}/api/users/me/`, { headers: { Authorization: `Bearer ${token}` } });
-    return response.json();
-  }, [API_ORIGIN, stored.access_token] as const);
+  const me = await page.evaluate(
+    async ([origin, token]) => {
+      const response = await fetch(`${origin}/api/users/me/`, {
+        headers: { Authorization: `Bearer ${token}` },
+      });
+      return response.json();
+    },
+    [API_ORIGIN, stored.access_token] as const,
+  );
   const names = (me.workspaces as { workspace_name: string }[]).map((w) => w.workspace_name);
   expect(names.length).toBeGreaterThan(0);
   await expect(items).toHaveText(names);
   // The first workspace is selected on first use.
   await expect(items.first()).toHaveAttribute('aria-checked', 'true');
 
-  await expect.poll(() => recordedEvents().slice(eventsBefore)).toEqual(expect.arrayContaining(['app_login', 'app_open']));
+  await expect
+    .poll(() => recordedEvents().slice(eventsBefore))
+    .toEqual(expect.arrayContaining(['app_login', 'app_open']));
 
   await page.reload();
   await page.getByRole('button', { name: 'User menu' }).click();
@@ -54,19 +63,31 @@ test.describe('an unusable session returns to the login screen', () => {
   const cases = [
     {
       name: 'a stored record past its expiry time',
-      tamper: (tokens: Record<string, unknown>) => ({ ...tokens, expires_at: '2000-01-01T00:00:00Z' }),
+      tamper: (tokens: Record<string, unknown>) => ({
+        ...tokens,
+        expires_at: '2000-01-01T00:00:00Z',
+      }),
     },
     {
       name: 'tokens the service no longer accepts',
-      tamper: (tokens: Record<string, unknown>) => ({ ...tokens, access_token: 'revoked', refresh_token: 'revoked' }),
+      tamper: (tokens: Record<string, unknown>) => ({
+        ...tokens,
+        access_token: 'revoked',
+        refresh_token: 'revoked',
+      }),
     },
   ];
   for (const { name, tamper } of cases) {
     test(name, async ({ page }) => {
       await signIn(page, APPROVAL_CODE);
       await expect(page.getByRole('tab', { name: 'Timezones' })).toBeVisible();
-      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quorlan_auth_tokens')!));
-      await page.evaluate((text) => localStorage.setItem('quorlan_auth_tokens', text), JSON.stringify(tamper(stored)));
+      const stored = await page.evaluate(() =>
+        JSON.parse(localStorage.getItem('quorlan_auth_tokens')!),
+      );
+      await page.evaluate(
+        (text) => localStorage.setItem('quorlan_auth_tokens', text),
+        JSON.stringify(tamper(stored)),
+      );
 
       await page.reload();
       await expect(page.getByRole('heading', { name: 'Device Authentication' })).toBeVisible();

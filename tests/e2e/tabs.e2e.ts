@@ -9,7 +9,20 @@ import { expect, openedUrls, signIn, test } from './fixtures';
 
 const WORKSPACE = 101;
 const WEEKDAYS = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'];
-const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
+const MONTHS = [
+  'January',
+  'February',
+  'March',
+  'April',
+  'May',
+  'June',
+  'July',
+  'August',
+  'September',
+  'October',
+  'November',
+  'December',
+];
 const SHORT_MONTHS = MONTHS.map((m) => m.slice(0, 3));
 
 interface Person {
@@ -50,12 +63,17 @@ async function openTab(
 ): Promise<{ data: ServiceData; today: Temporal.PlainDate }> {
   await signIn(page, APPROVAL_CODE);
   await expect(page.getByText('Loading workspace data...')).toHaveCount(0);
-  await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute('aria-selected', 'true');
+  await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute(
+    'aria-selected',
+    'true',
+  );
   const data = await page.evaluate(
     async ([origin, id]) => {
       const token = JSON.parse(localStorage.getItem('quorlan_auth_tokens')!).access_token;
       const get = async (path: string) => {
-        const response = await fetch(`${origin}${path}`, { headers: { Authorization: `Bearer ${token}` } });
+        const response = await fetch(`${origin}${path}`, {
+          headers: { Authorization: `Bearer ${token}` },
+        });
         if (!response.ok) throw new Error(`${path}: ${response.status}`);
         return response.json();
       };
@@ -72,10 +90,15 @@ async function openTab(
   let today = Temporal.Now.plainDateISO(zone);
   if (moveTo) {
     today = moveTo(data, today);
-    await page.clock.setFixedTime(today.toZonedDateTime({ timeZone: zone, plainTime: '12:00' }).epochMilliseconds);
+    await page.clock.setFixedTime(
+      today.toZonedDateTime({ timeZone: zone, plainTime: '12:00' }).epochMilliseconds,
+    );
     await page.reload();
     await expect(page.getByText('Loading workspace data...')).toHaveCount(0);
-    await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute('aria-selected', 'true');
+    await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute(
+      'aria-selected',
+      'true',
+    );
   }
   await page.getByRole('tab', { name: tab }).click();
   await expect(page.locator('.tab-button.active')).toHaveText(tab);
@@ -92,7 +115,12 @@ function daysFrom(today: Temporal.PlainDate, day: Temporal.PlainDate): number {
   return today.until(day, { largestUnit: 'days' }).days;
 }
 /** The next occurrence of a month and day on or after `from` (29 February → 1 March in common years). */
-function nextOccurrence(month: number, day: number, from: Temporal.PlainDate, includeFrom: boolean): Temporal.PlainDate {
+function nextOccurrence(
+  month: number,
+  day: number,
+  from: Temporal.PlainDate,
+  includeFrom: boolean,
+): Temporal.PlainDate {
   for (const year of [from.year, from.year + 1]) {
     const date = Temporal.PlainDate.from({ year, month, day }, { overflow: 'constrain' });
     const occurrence = month === 2 && day === 29 && date.day !== 29 ? date.add({ days: 1 }) : date;
@@ -121,20 +149,34 @@ function cardTexts(page: Page) {
 }
 
 /** The holidays tab shows exactly the cards the service's holidays give for `today`. */
-async function expectHolidayCards(page: Page, data: ServiceData, today: Temporal.PlainDate): Promise<void> {
+async function expectHolidayCards(
+  page: Page,
+  data: ServiceData,
+  today: Temporal.PlainDate,
+): Promise<void> {
   // Group by country, name and region; an entry is its next run of consecutive days.
-  const groups = new Map<string, { first: HolidayGroup['holidays'][0] & { country: string; country_code: string }; days: Temporal.PlainDate[] }>();
+  const groups = new Map<
+    string,
+    {
+      first: HolidayGroup['holidays'][0] & { country: string; country_code: string };
+      days: Temporal.PlainDate[];
+    }
+  >();
   for (const group of data.holidays) {
     for (const holiday of group.holidays) {
       const day = Temporal.PlainDate.from(holiday.date);
       if (Temporal.PlainDate.compare(day, today) < 0) continue;
       const key = `${group.country_code}-${holiday.name}${holiday.subdivision ? `-${holiday.subdivision}` : ''}`;
-      const entry = groups.get(key) ?? { first: { ...holiday, country: group.country, country_code: group.country_code }, days: [] };
+      const entry = groups.get(key) ?? {
+        first: { ...holiday, country: group.country, country_code: group.country_code },
+        days: [],
+      };
       entry.days.push(day);
       groups.set(key, entry);
     }
   }
-  const dateText = (d: Temporal.PlainDate) => `${WEEKDAYS[d.dayOfWeek - 1]}, ${SHORT_MONTHS[d.month - 1]} ${d.day}, ${d.year}`;
+  const dateText = (d: Temporal.PlainDate) =>
+    `${WEEKDAYS[d.dayOfWeek - 1]}, ${SHORT_MONTHS[d.month - 1]} ${d.day}, ${d.year}`;
   const entries = [...groups.values()].map(({ first, days: all }) => {
     const sorted = all.sort(Temporal.PlainDate.compare);
     let last = sorted[0];
@@ -142,16 +184,25 @@ async function expectHolidayCards(page: Page, data: ServiceData, today: Temporal
     const start = sorted[0];
     const region = first.subdivision || first.subdivision_alias;
     const count = region
-      ? data.users.filter((u) => u.admin1code && (u.admin1code === first.subdivision || u.admin1code === first.subdivision_alias)).length
+      ? data.users.filter(
+          (u) =>
+            u.admin1code &&
+            (u.admin1code === first.subdivision || u.admin1code === first.subdivision_alias),
+        ).length
       : data.users.filter((u) => u.country === first.country).length;
-    const code = first.country_code === 'GB' && ['SCT', 'ENG', 'NIR', 'WLS'].includes(first.subdivision ?? '') ? `gb-${first.subdivision!.toLowerCase()}` : first.country_code.toLowerCase();
+    const code =
+      first.country_code === 'GB' && ['SCT', 'ENG', 'NIR', 'WLS'].includes(first.subdivision ?? '')
+        ? `gb-${first.subdivision!.toLowerCase()}`
+        : first.country_code.toLowerCase();
     return {
       daysUntil: daysFrom(today, start),
       card: {
         name: first.name,
         today: daysFrom(today, start) === 0 ? 'Today' : null,
         meta: [
-          region ? `${first.country} - ${first.subdivision_alias || first.subdivision}` : first.country,
+          region
+            ? `${first.country} - ${first.subdivision_alias || first.subdivision}`
+            : first.country,
           `${count} ${count === 1 ? 'person' : 'people'}`,
           start.equals(last) ? dateText(start) : `${dateText(start)} - ${dateText(last)}`,
         ],
@@ -162,19 +213,33 @@ async function expectHolidayCards(page: Page, data: ServiceData, today: Temporal
   });
   entries.sort((a, b) => a.daysUntil - b.daysUntil);
   const todays = entries.filter((e) => e.daysUntil === 0);
-  const shown = [...todays, ...entries.filter((e) => e.daysUntil > 0).slice(0, 3)].map((e) => e.card);
+  const shown = [...todays, ...entries.filter((e) => e.daysUntil > 0).slice(0, 3)].map(
+    (e) => e.card,
+  );
   expect(shown.length).toBeGreaterThan(0);
 
-  await expect.poll(() => page.locator('.app-content .holiday-card-item').count()).toBe(shown.length);
+  await expect
+    .poll(() => page.locator('.app-content .holiday-card-item').count())
+    .toBe(shown.length);
   const cards = await cardTexts(page);
-  expect(cards.map(({ name, today: t, meta, badge, flag }) => ({ name, today: t, meta, badge, flag }))).toEqual(shown);
-  await expect(page.getByRole('heading', { name: 'Upcoming Holidays' })).toHaveCount(todays.length > 0 && entries.length > todays.length ? 1 : 0);
+  expect(
+    cards.map(({ name, today: t, meta, badge, flag }) => ({ name, today: t, meta, badge, flag })),
+  ).toEqual(shown);
+  await expect(page.getByRole('heading', { name: 'Upcoming Holidays' })).toHaveCount(
+    todays.length > 0 && entries.length > todays.length ? 1 : 0,
+  );
 
   // The flags ship with the page: every picture loads.
   const flags = page.locator('.app-content img.country-flag');
   await expect(flags).toHaveCount(shown.length);
   for (const flag of await flags.all()) {
-    await expect.poll(() => flag.evaluate((img) => (img as HTMLImageElement).complete && (img as HTMLImageElement).naturalWidth > 0)).toBe(true);
+    await expect
+      .poll(() =>
+        flag.evaluate(
+          (img) => (img as HTMLImageElement).complete && (img as HTMLImageElement).naturalWidth > 0,
+        ),
+      )
+      .toBe(true);
   }
 }
 
@@ -187,28 +252,43 @@ for (const { where, zone } of ZONES) {
   test.describe(`tabs ${where} (${zone})`, () => {
     test.use({ timezoneId: zone, locale: 'en-US' });
 
-    test('holidays: the next holidays of the service with flags, regions and people counts', async ({ page }) => {
+    test('holidays: the next holidays of the service with flags, regions and people counts', async ({
+      page,
+    }) => {
       const { data, today } = await openTab(page, 'Holidays');
       await expectHolidayCards(page, data, today);
     });
 
-    test('holidays: on a holiday it leads as "Today" and the next three follow under their title', async ({ page }) => {
+    test('holidays: on a holiday it leads as "Today" and the next three follow under their title', async ({
+      page,
+    }) => {
       // The latest holiday on or before 20 days from now (the session outlives that).
       const { data, today } = await openTab(page, 'Holidays', (d, now) => {
         const limit = now.add({ days: 20 });
-        const dates = d.holidays.flatMap((g) => g.holidays.map((h) => Temporal.PlainDate.from(h.date)));
-        return dates.filter((x) => Temporal.PlainDate.compare(x, limit) <= 0).sort(Temporal.PlainDate.compare).at(-1)!;
+        const dates = d.holidays.flatMap((g) =>
+          g.holidays.map((h) => Temporal.PlainDate.from(h.date)),
+        );
+        return dates
+          .filter((x) => Temporal.PlainDate.compare(x, limit) <= 0)
+          .sort(Temporal.PlainDate.compare)
+          .at(-1)!;
       });
-      await expect(page.locator('.app-content .tab-card-list').first().locator('.tab-badge-today').first()).toHaveText('Today');
+      await expect(
+        page.locator('.app-content .tab-card-list').first().locator('.tab-badge-today').first(),
+      ).toHaveText('Today');
       await expect(page.getByRole('heading', { name: 'Upcoming Holidays' })).toBeVisible();
       await expectHolidayCards(page, data, today);
     });
 
-    test('DST: every transition of the service by date, with direction, size, people and days', async ({ page }) => {
+    test('DST: every transition of the service by date, with direction, size, people and days', async ({
+      page,
+    }) => {
       const { data, today } = await openTab(page, 'DST');
 
       const expected = Object.entries(data.transitions)
-        .flatMap(([zoneName, list]) => list.map((t) => ({ zoneName, ...t, day: Temporal.PlainDate.from(t.date) })))
+        .flatMap(([zoneName, list]) =>
+          list.map((t) => ({ zoneName, ...t, day: Temporal.PlainDate.from(t.date) })),
+        )
         .sort((a, b) => Temporal.PlainDate.compare(a.day, b.day))
         .map(({ zoneName, is_dst_start, hour_change, day }) => {
           const affected = data.users.filter((u) => u.timezone === zoneName).length;
@@ -218,7 +298,10 @@ for (const { where, zone } of ZONES) {
             name: (zoneName.slice(zoneName.lastIndexOf('/') + 1) || zoneName).replaceAll('_', ' '),
             direction: is_dst_start ? 'Forward' : 'Back',
             label: size === 0 ? null : `${size} hour${size > 1 ? 's' : ''}`,
-            meta: [`${affected} user${affected === 1 ? '' : 's'}`, `${WEEKDAYS[day.dayOfWeek - 1]}, ${MONTHS[day.month - 1]} ${day.day}, ${day.year}`],
+            meta: [
+              `${affected} user${affected === 1 ? '' : 's'}`,
+              `${WEEKDAYS[day.dayOfWeek - 1]}, ${MONTHS[day.month - 1]} ${day.day}, ${day.year}`,
+            ],
             badge: until >= 0 ? days(until, 'In') : null,
           };
         });
@@ -226,19 +309,40 @@ for (const { where, zone } of ZONES) {
       expect(expected.length).toBeGreaterThan(0);
       expect(expected.some((e) => e.label === '0.5 hour')).toBe(true);
 
-      await expect.poll(() => page.locator('.app-content .dst-card-item').count()).toBe(expected.length);
+      await expect
+        .poll(() => page.locator('.app-content .dst-card-item').count())
+        .toBe(expected.length);
       const cards = await cardTexts(page);
-      expect(cards.map(({ name, direction, label, meta, badge }) => ({ name, direction, label, meta, badge }))).toEqual(expected);
+      expect(
+        cards.map(({ name, direction, label, meta, badge }) => ({
+          name,
+          direction,
+          label,
+          meta,
+          badge,
+        })),
+      ).toEqual(expected);
     });
 
-    test('DST: the info button opens the zone\'s dashboard page without navigating the page', async ({ page }) => {
+    test("DST: the info button opens the zone's dashboard page without navigating the page", async ({
+      page,
+    }) => {
       const { data } = await openTab(page, 'DST');
-      const zones = Object.entries(data.transitions).filter(([, list]) => list.length > 0).map(([z]) => z);
-      const first = [...zones].sort(
-        (a, b) => Temporal.PlainDate.compare(Temporal.PlainDate.from(data.transitions[a][0].date), Temporal.PlainDate.from(data.transitions[b][0].date)),
+      const zones = Object.entries(data.transitions)
+        .filter(([, list]) => list.length > 0)
+        .map(([z]) => z);
+      const first = [...zones].sort((a, b) =>
+        Temporal.PlainDate.compare(
+          Temporal.PlainDate.from(data.transitions[a][0].date),
+          Temporal.PlainDate.from(data.transitions[b][0].date),
+        ),
       )[0];
       const url = page.url();
-      await page.locator('.app-content .dst-card-item').first().getByRole('button', { name: 'View details on dashboard' }).click();
+      await page
+        .locator('.app-content .dst-card-item')
+        .first()
+        .getByRole('button', { name: 'View details on dashboard' })
+        .click();
       const target = `${API_ORIGIN}/dashboard/${WORKSPACE}/daylight-savings-time?timezone=${encodeURIComponent(first)}`;
       await expect.poll(() => openedUrls(page)).toEqual([target]);
       expect(page.url()).toBe(url);
@@ -248,14 +352,17 @@ for (const { where, zone } of ZONES) {
       expect(await answer.text()).toContain(first);
     });
 
-    test('anniversaries: everybody with a join date, today\'s first, then by days to go', async ({ page }) => {
+    test("anniversaries: everybody with a join date, today's first, then by days to go", async ({
+      page,
+    }) => {
       const { data, today } = await openTab(page, 'Anniversaries');
 
       const withDates = data.users.filter((u) => u.join_date);
       const entries = withDates.map((u) => {
         const joined = Temporal.PlainDate.from(u.join_date!);
         const isToday = joined.month === today.month && joined.day === today.day;
-        const beforeJoinDay = today.month < joined.month || (today.month === joined.month && today.day < joined.day);
+        const beforeJoinDay =
+          today.month < joined.month || (today.month === joined.month && today.day < joined.day);
         const years = today.year - joined.year - (beforeJoinDay ? 1 : 0);
         const n = years + 1;
         return {
@@ -266,31 +373,49 @@ for (const { where, zone } of ZONES) {
             name: isToday ? `${shownName(u)} 🎉` : shownName(u),
             label: n === 0 ? 'New Joiner' : `${n} ${n === 1 ? 'year' : 'years'} anniversary`,
             today: isToday ? (years === 0 ? '🎉 First Day!' : '🎊 Today!') : null,
-            badge: isToday ? null : days(daysFrom(today, nextOccurrence(joined.month, joined.day, today, false))),
-            meta: [`${joined.year} ${SHORT_MONTHS[joined.month - 1]} ${joined.day}${ordinal(joined.day)}`],
+            badge: isToday
+              ? null
+              : days(daysFrom(today, nextOccurrence(joined.month, joined.day, today, false))),
+            meta: [
+              `${joined.year} ${SHORT_MONTHS[joined.month - 1]} ${joined.day}${ordinal(joined.day)}`,
+            ],
           },
         };
       });
-      const ordered = [...entries.filter((e) => e.years > 0), ...entries.filter((e) => e.years <= 0)].sort(
-        (a, b) => (a.isToday === b.isToday ? a.daysUntil - b.daysUntil : a.isToday ? -1 : 1),
-      );
+      const ordered = [
+        ...entries.filter((e) => e.years > 0),
+        ...entries.filter((e) => e.years <= 0),
+      ].sort((a, b) => (a.isToday === b.isToday ? a.daysUntil - b.daysUntil : a.isToday ? -1 : 1));
       // The seed has a first day and a future starter among them.
       expect(ordered.some((e) => e.card.label === 'New Joiner')).toBe(true);
 
-      await expect.poll(() => page.locator('.app-content .tab-card-item').count()).toBe(ordered.length);
+      await expect
+        .poll(() => page.locator('.app-content .tab-card-item').count())
+        .toBe(ordered.length);
       const cards = await cardTexts(page);
-      expect(cards.map(({ name, label, today: t, badge, meta }) => ({ name, label, today: t, badge, meta }))).toEqual(
-        ordered.map((e) => e.card),
-      );
+      expect(
+        cards.map(({ name, label, today: t, badge, meta }) => ({
+          name,
+          label,
+          today: t,
+          badge,
+          meta,
+        })),
+      ).toEqual(ordered.map((e) => e.card));
     });
 
-    test('birthdays: the five nearest birthdays of the service with their dates', async ({ page }) => {
+    test('birthdays: the five nearest birthdays of the service with their dates', async ({
+      page,
+    }) => {
       const { data, today } = await openTab(page, 'Birthdays');
 
       const entries = data.users
         .filter((u) => u.birthday_day && u.birthday_month)
         .map((u) => {
-          const until = daysFrom(today, nextOccurrence(u.birthday_month!, u.birthday_day!, today, true));
+          const until = daysFrom(
+            today,
+            nextOccurrence(u.birthday_month!, u.birthday_day!, today, true),
+          );
           return {
             until,
             card: {
@@ -306,9 +431,9 @@ for (const { where, zone } of ZONES) {
 
       await expect.poll(() => page.locator('.app-content .tab-card-item').count()).toBe(5);
       const cards = await cardTexts(page);
-      expect(cards.map(({ name, label, today: t, badge }) => ({ name, label, today: t, badge }))).toEqual(
-        entries.slice(0, 5).map((e) => e.card),
-      );
+      expect(
+        cards.map(({ name, label, today: t, badge }) => ({ name, label, today: t, badge })),
+      ).toEqual(entries.slice(0, 5).map((e) => e.card));
     });
   });
 }

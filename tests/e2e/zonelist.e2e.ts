@@ -14,7 +14,10 @@ test.use({ timezoneId: VIEWER_ZONE, locale: 'en-US' });
 
 async function signedIn(page: Page): Promise<void> {
   await signIn(page, APPROVAL_CODE);
-  await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute('aria-selected', 'true');
+  await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute(
+    'aria-selected',
+    'true',
+  );
   await expect(page.getByText('Loading workspace data...')).toHaveCount(0);
 }
 
@@ -43,7 +46,9 @@ function offsetHours(instant: Temporal.Instant, zone: string): number {
   return instant.toZonedDateTimeISO(zone).offsetNanoseconds / 3.6e12;
 }
 
-function storedChoice(page: Page): Promise<{ selectedUsers: unknown[]; selectedTimezones: string[] } | undefined> {
+function storedChoice(
+  page: Page,
+): Promise<{ selectedUsers: unknown[]; selectedTimezones: string[] } | undefined> {
   return page.evaluate(() => {
     const stored = JSON.parse(localStorage.getItem('WorkspaceStore') ?? 'null');
     return stored?.workspaceSelections?.['101'] ?? stored?.workspaceSelections?.[101];
@@ -52,10 +57,19 @@ function storedChoice(page: Page): Promise<{ selectedUsers: unknown[]; selectedT
 
 /** [start, end] in minutes of the viewer's day for every block of a row's chart. */
 async function chartBlocks(chart: Locator): Promise<[number, number][]> {
-  const blocks = await chart.locator('.working-hours-hour-block').evaluateAll((els) =>
-    els.map((el) => [parseFloat((el as HTMLElement).style.left), parseFloat((el as HTMLElement).style.width)]),
-  );
-  return blocks.map(([left, width]) => [(left / 100) * 1440, ((left + width) / 100) * 1440] as [number, number]).sort((a, b) => a[0] - b[0]);
+  const blocks = await chart
+    .locator('.working-hours-hour-block')
+    .evaluateAll((els) =>
+      els.map((el) => [
+        parseFloat((el as HTMLElement).style.left),
+        parseFloat((el as HTMLElement).style.width),
+      ]),
+    );
+  return blocks
+    .map(
+      ([left, width]) => [(left / 100) * 1440, ((left + width) / 100) * 1440] as [number, number],
+    )
+    .sort((a, b) => a[0] - b[0]);
 }
 
 function expectBlocks(actual: [number, number][], expected: [number, number][]): void {
@@ -66,10 +80,14 @@ function expectBlocks(actual: [number, number][], expected: [number, number][]):
   });
 }
 
-test('the empty list offers the search; a member and a zone picked there show their current times', async ({ page }) => {
+test('the empty list offers the search; a member and a zone picked there show their current times', async ({
+  page,
+}) => {
   await signedIn(page);
   await expect(page.getByRole('heading', { name: 'No users or timezones selected' })).toBeVisible();
-  await expect(page.getByText('Click the "Add" button below to search and add users or timezones')).toBeVisible();
+  await expect(
+    page.getByText('Click the "Add" button below to search and add users or timezones'),
+  ).toBeVisible();
 
   await addThroughSearch(page, 'maya', 'user-1');
 
@@ -91,7 +109,10 @@ test('the empty list offers the search; a member and a zone picked there show th
   await expect(maya.locator('.timezone-meta')).toHaveText('Europe/London');
 
   // Live: each row shows its zone's clock, at most one ten-second tick behind.
-  for (const [key, zone] of [['user-1', 'Europe/London'], ['timezone-America/New_York', 'America/New_York']]) {
+  for (const [key, zone] of [
+    ['user-1', 'Europe/London'],
+    ['timezone-America/New_York', 'America/New_York'],
+  ]) {
     const time = row(page, key).locator('.timezone-item-time > span').first();
     await expect
       .poll(async () => {
@@ -110,7 +131,9 @@ test('the empty list offers the search; a member and a zone picked there show th
   await expect(rows).toHaveCount(2);
 });
 
-test('a shifted moment on a Wednesday: clock times and relative lines, then chart blocks and the marker', async ({ page }) => {
+test('a shifted moment on a Wednesday: clock times and relative lines, then chart blocks and the marker', async ({
+  page,
+}) => {
   await signedIn(page);
   await addThroughSearch(page, 'maya', 'user-1'); // Europe/London, default schedule
   await addThroughSearch(page, 'liam', 'user-4'); // Australia/Sydney, two blocks of his own Mon–Thu
@@ -120,7 +143,9 @@ test('a shifted moment on a Wednesday: clock times and relative lines, then char
   await page.getByRole('button', { name: 'Select date' }).click();
   const days = page.locator('.date-picker-day');
   const keys = await days.evaluateAll((els) => els.map((el) => el.getAttribute('data-date') ?? ''));
-  const wednesday = keys.find((key) => /^\d{4}-\d\d-\d\d$/.test(key) && Temporal.PlainDate.from(key).dayOfWeek === 3);
+  const wednesday = keys.find(
+    (key) => /^\d{4}-\d\d-\d\d$/.test(key) && Temporal.PlainDate.from(key).dayOfWeek === 3,
+  );
   expect(wednesday).toBeDefined();
   await page.locator(`.date-picker-day[data-date="${wednesday}"]`).click();
   await page.getByRole('button', { name: 'Filter by time' }).click();
@@ -150,7 +175,10 @@ test('a shifted moment on a Wednesday: clock times and relative lines, then char
     await expect(chart.locator('.working-hours-hour-bg')).toHaveCount(24);
     // 09:45 of the viewer's day: 585 of 1440 minutes.
     const marker = chart.locator('.working-hours-current-time');
-    expect(parseFloat(await marker.evaluate((el) => (el as HTMLElement).style.left))).toBeCloseTo(40.625, 6);
+    expect(parseFloat(await marker.evaluate((el) => (el as HTMLElement).style.left))).toBeCloseTo(
+      40.625,
+      6,
+    );
     await expect(row(page, key).locator('.timezone-meta-chart')).toHaveText('Wednesday');
     await expect(row(page, key).locator('.timezone-item-relative')).toHaveCount(0);
   }
@@ -179,11 +207,15 @@ test('a shifted moment on a Wednesday: clock times and relative lines, then char
   await expect(results.first().locator('.timezone-item-time')).toBeVisible();
 });
 
-test('a row swiped past 80 pixels stays open and its Remove takes it off; the rest survives a reload', async ({ page }) => {
+test('a row swiped past 80 pixels stays open and its Remove takes it off; the rest survives a reload', async ({
+  page,
+}) => {
   await signedIn(page);
   await addThroughSearch(page, 'maya', 'user-1');
   await addThroughSearch(page, 'berlin', 'timezone-Europe/Berlin');
-  await expect.poll(async () => (await storedChoice(page))?.selectedTimezones).toEqual(['Europe/Berlin']);
+  await expect
+    .poll(async () => (await storedChoice(page))?.selectedTimezones)
+    .toEqual(['Europe/Berlin']);
 
   const zoneRow = row(page, 'timezone-Europe/Berlin');
   const card = zoneRow.locator('.tab-card-item');

@@ -9,12 +9,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char *kVerify = "/api/auth/device-approval/verify/";
-const char *kRefresh = "/api/auth/token/refresh/";
-const char *kMe = "/api/users/me/";
+const char* kVerify = "/api/auth/device-approval/verify/";
+const char* kRefresh = "/api/auth/token/refresh/";
+const char* kMe = "/api/users/me/";
 
-std::string code_body(const std::string &code) { return Json{{"approval_code", code}}.dump(); }
-std::string refresh_body(const std::string &token) { return Json{{"refresh", token}}.dump(); }
+std::string code_body(const std::string& code) { return Json{{"approval_code", code}}.dump(); }
+std::string refresh_body(const std::string& token) { return Json{{"refresh", token}}.dump(); }
 
 class AuthTest : public ServiceTest {};
 
@@ -23,7 +23,7 @@ TEST_F(AuthTest, FixedCodeSignsInTheFirstAccountWithRandomTokensAndSessionEnd) {
   o.session_ttl = 7 * 24h;
   start(o);
   Json a = sign_in(), b = sign_in();
-  for (const Json *t : {&a, &b}) {
+  for (const Json* t : {&a, &b}) {
     ASSERT_TRUE((*t)["access_token"].is_string());
     ASSERT_TRUE((*t)["refresh_token"].is_string());
     EXPECT_GE((*t)["access_token"].get<std::string>().size(), 43u);  // 256 bits in base64
@@ -61,7 +61,7 @@ TEST_F(AuthTest, IssuedCodeSignsInItsAccountOnceAndOnlyWithinItsLifetime) {
 TEST_F(AuthTest, WrongCodesAreRejectedWithAnErrorAndDoNotUseUpLiveCodes) {
   start();
   auto code = service_->auth().issue_code(4);
-  for (const char *wrong : {"000000", "12345", "1234567", "abcdef", "123-45", ""}) {
+  for (const char* wrong : {"000000", "12345", "1234567", "abcdef", "123-45", ""}) {
     if (wrong == code.code) continue;
     auto r = post(kVerify, code_body(wrong));
     EXPECT_EQ(r.status, 400) << wrong;
@@ -131,22 +131,24 @@ TEST_F(AuthTest, AuthenticatedEndpointsRejectMissingOrWrongCredentials) {
   Json tokens = sign_in();
   std::string access = tokens["access_token"];
   struct Case {
-    const char *name;
+    const char* name;
     httplib::Headers headers;
   } cases[] = {
       {"no header", {}},
       {"empty bearer", {{"Authorization", "Bearer "}}},
       {"other scheme", {{"Authorization", "Basic " + access}}},
-      {"refresh token as access", {{"Authorization", "Bearer " + tokens["refresh_token"].get<std::string>()}}},
+      {"refresh token as access",
+       {{"Authorization", "Bearer " + tokens["refresh_token"].get<std::string>()}}},
       {"altered token", {{"Authorization", "Bearer " + access.substr(0, access.size() - 1) + "x"}}},
   };
-  for (const auto &c : cases) {
-    for (const char *path : {kMe, "/api/workspace/101/users/", "/api/holidays/101/"}) {
+  for (const auto& c : cases) {
+    for (const char* path : {kMe, "/api/workspace/101/users/", "/api/holidays/101/"}) {
       auto r = get(path, "", c.headers);
       EXPECT_EQ(r.status, 401) << c.name << " " << path;
       EXPECT_TRUE(r.json["error"].is_string()) << c.name;
     }
-    auto event = post("/api/auth/device-approval/track-event/", R"({"event_name":"app_open"})", "", c.headers);
+    auto event = post("/api/auth/device-approval/track-event/", R"({"event_name":"app_open"})", "",
+                      c.headers);
     EXPECT_EQ(event.status, 401) << c.name;
   }
   EXPECT_EQ(get(kMe, "", {{"Authorization", "bearer " + access}}).status, 200);
@@ -163,8 +165,10 @@ TEST_F(AuthTest, UsageEventsAreRecordedWithTheirUserAndTokensNeverReachTheLog) {
   EXPECT_EQ(get(kMe, access).status, 200);
   auto r = post("/api/auth/device-approval/track-event/", R"({"event_name":"app_open"})", access);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(post("/api/auth/device-approval/track-event/", R"({"event_name":""})", access).status, 400);
-  EXPECT_EQ(post("/api/auth/device-approval/track-event/", R"({"event_name":7})", access).status, 400);
+  EXPECT_EQ(post("/api/auth/device-approval/track-event/", R"({"event_name":""})", access).status,
+            400);
+  EXPECT_EQ(post("/api/auth/device-approval/track-event/", R"({"event_name":7})", access).status,
+            400);
   auto refreshed = post(kRefresh, refresh_body(tokens["refresh_token"]));
 
   auto events = get("/debug/events");
@@ -177,13 +181,17 @@ TEST_F(AuthTest, UsageEventsAreRecordedWithTheirUserAndTokensNeverReachTheLog) {
   std::stringstream text;
   text << in.rdbuf();
   std::string all = text.str();
-  EXPECT_NE(all.find(R"({"kind":"event","event_name":"app_open","user":1,)"), std::string::npos) << all;
-  EXPECT_NE(all.find(R"({"kind":"request","method":"GET","path":"/api/users/me/")"), std::string::npos) << all;
+  EXPECT_NE(all.find(R"({"kind":"event","event_name":"app_open","user":1,)"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find(R"({"kind":"request","method":"GET","path":"/api/users/me/")"),
+            std::string::npos)
+      << all;
   EXPECT_NE(all.find(R"({"kind":"approval","ok":true,"user":1)"), std::string::npos);
   EXPECT_NE(all.find(R"({"kind":"refresh","ok":true,"user":1)"), std::string::npos);
-  for (const std::string &secret : {access, tokens["refresh_token"].get<std::string>(),
-                                   refreshed.json["access"].get<std::string>(),
-                                   refreshed.json["refresh"].get<std::string>(), std::string("123456")})
+  for (const std::string& secret :
+       {access, tokens["refresh_token"].get<std::string>(),
+        refreshed.json["access"].get<std::string>(), refreshed.json["refresh"].get<std::string>(),
+        std::string("123456")})
     EXPECT_EQ(all.find(secret), std::string::npos) << "a secret reached the log";
 }
 

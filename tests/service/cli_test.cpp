@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "options.h"
 
-extern char **environ;
+extern char** environ;
 
 namespace quorlan::service::testing {
 namespace {
@@ -21,7 +21,7 @@ struct Run {
   std::string out, err;
 };
 
-std::string slurp(const std::string &path) {
+std::string slurp(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -38,8 +38,8 @@ Run run_service(std::vector<std::string> args) {
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   args.insert(args.begin(), QUORLAN_SERVICE_EXE);
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   Run run;
@@ -75,7 +75,8 @@ Run run_service(std::vector<std::string> args) {
 }
 
 std::vector<std::string> tls() {
-  return {"--cert", source_path("build/tls/server.pem"), "--key", source_path("build/tls/server.key")};
+  return {"--cert", source_path("build/tls/server.pem"), "--key",
+          source_path("build/tls/server.key")};
 }
 
 std::vector<std::string> with_tls(std::vector<std::string> more) {
@@ -96,10 +97,10 @@ TEST(Cli, StartUpFailuresExitNonZeroWithAClearMessage) {
   std::string bad_seed = ::testing::TempDir() + "/bad-seed.json";
   std::ofstream(bad_seed) << R"({"people": []})";
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::string> args;
     int exit_code;
-    const char *message;
+    const char* message;
   } cases[] = {
       {"unknown flag", with_tls({"--colour"}), 2, "unknown flag --colour"},
       {"missing value", with_tls({"--port"}), 2, "--port needs a value"},
@@ -108,17 +109,22 @@ TEST(Cli, StartUpFailuresExitNonZeroWithAClearMessage) {
       {"bad code", with_tls({"--approval-code", "12ab56"}), 2, "six digits"},
       {"no cert", {"--key", source_path("build/tls/server.key")}, 2, "--cert is required"},
       {"no key", {"--cert", source_path("build/tls/server.pem")}, 2, "--key is required"},
-      {"missing cert", {"--cert", "/nonexistent/cert.pem", "--key", source_path("build/tls/server.key")}, 1,
+      {"missing cert",
+       {"--cert", "/nonexistent/cert.pem", "--key", source_path("build/tls/server.key")},
+       1,
        "--cert: cannot read /nonexistent/cert.pem"},
-      {"not a certificate", {"--cert", not_pem, "--key", source_path("build/tls/server.key")}, 1,
+      {"not a certificate",
+       {"--cert", not_pem, "--key", source_path("build/tls/server.key")},
+       1,
        "cannot load the TLS certificate"},
       {"bad seed", with_tls({"--data", bad_seed}), 1, "\"people\" must be a non-empty list"},
       {"missing seed", with_tls({"--data", "/nonexistent/seed.json"}), 1, "--data: cannot read"},
       {"bad log", with_tls({"--log", "/nonexistent/dir/log"}), 1, "--log: cannot open log file"},
-      {"bad release dir", with_tls({"--release-dir", "/nonexistent/releases"}), 1, "is not a folder"},
+      {"bad release dir", with_tls({"--release-dir", "/nonexistent/releases"}), 1,
+       "is not a folder"},
       {"bad update path", with_tls({"--update-path", "a/b"}), 2, "--update-path"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto run = run_service(c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
@@ -136,9 +142,9 @@ TEST_F(CliPortTest, PortInUseIsAStartUpFailure) {
 }
 
 TEST(Options, ValuesDefaultsAndRepeatedOrigins) {
-  auto o = parse_options({"--cert=c.pem", "--key", "k.pem", "--port", "8443", "--allow-origin", "https://a.test",
-                          "--allow-origin=https://b.test", "--session-ttl", "60", "--test-hooks",
-                          "--public-origin", "https://svc.test/"});
+  auto o = parse_options({"--cert=c.pem", "--key", "k.pem", "--port", "8443", "--allow-origin",
+                          "https://a.test", "--allow-origin=https://b.test", "--session-ttl", "60",
+                          "--test-hooks", "--public-origin", "https://svc.test/"});
   ASSERT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(o->cert, "c.pem");
   EXPECT_EQ(o->port, 8443);

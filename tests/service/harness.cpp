@@ -4,15 +4,13 @@
 
 namespace quorlan::service::testing {
 
-std::string source_path(const std::string &relative) {
+std::string source_path(const std::string& relative) {
   return std::string(QUORLAN_SOURCE_DIR) + "/" + relative;
 }
 
-TimePoint test_start() {
-  return date::sys_days(date::year(2026) / 3 / 1) + std::chrono::hours(12);
-}
+TimePoint test_start() { return date::sys_days(date::year(2026) / 3 / 1) + std::chrono::hours(12); }
 
-std::string Reply::header(const std::string &name) const {
+std::string Reply::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
 }
@@ -31,7 +29,8 @@ Options ServiceTest::base_options() {
 void ServiceTest::start(Options options) {
   ASSERT_TRUE(std::filesystem::exists(options.cert))
       << "demo TLS files missing: run scripts/gen-demo-secrets";
-  auto service = Service::create(std::move(options), Runtime{[this] { return clock_.now(); }, "UTC"});
+  auto service =
+      Service::create(std::move(options), Runtime{[this] { return clock_.now(); }, "UTC"});
   ASSERT_TRUE(service.ok()) << service.error();
   service_ = std::move(*service);
   auto port = service_->bind();
@@ -53,7 +52,7 @@ std::unique_ptr<httplib::SSLClient> ServiceTest::client() {
 }
 
 namespace {
-Reply to_reply(const httplib::Result &r) {
+Reply to_reply(const httplib::Result& r) {
   Reply out;
   if (!r) {
     ADD_FAILURE() << "request failed: " << httplib::to_string(r.error());
@@ -68,24 +67,24 @@ Reply to_reply(const httplib::Result &r) {
 }
 }  // namespace
 
-Reply ServiceTest::get(const std::string &path, const std::string &token,
-                       const httplib::Headers &headers) {
+Reply ServiceTest::get(const std::string& path, const std::string& token,
+                       const httplib::Headers& headers) {
   auto h = headers;
   if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
   auto cli = client();
   return to_reply(cli->Get(path, h));
 }
 
-Reply ServiceTest::post(const std::string &path, const std::string &body, const std::string &token,
-                        const httplib::Headers &headers, const std::string &type) {
+Reply ServiceTest::post(const std::string& path, const std::string& body, const std::string& token,
+                        const httplib::Headers& headers, const std::string& type) {
   auto h = headers;
   if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
   auto cli = client();
   return to_reply(cli->Post(path, h, body, type));
 }
 
-Reply ServiceTest::send(const std::string &method, const std::string &path, const std::string &body,
-                        const httplib::Headers &headers) {
+Reply ServiceTest::send(const std::string& method, const std::string& path, const std::string& body,
+                        const httplib::Headers& headers) {
   httplib::Request req;
   req.method = method;
   req.path = path;
@@ -96,7 +95,7 @@ Reply ServiceTest::send(const std::string &method, const std::string &path, cons
   return to_reply(cli->send(req));
 }
 
-Json ServiceTest::sign_in(const std::string &code) {
+Json ServiceTest::sign_in(const std::string& code) {
   auto r = post("/api/auth/device-approval/verify/", Json{{"approval_code", code}}.dump());
   EXPECT_EQ(r.status, 200) << r.body;
   return r.json;

@@ -15,7 +15,7 @@ namespace quorlan::service::testing {
 
 using Json = nlohmann::ordered_json;
 
-std::string source_path(const std::string &relative);
+std::string source_path(const std::string& relative);
 
 // A clock that stands still until moved.
 class ManualClock {
@@ -35,10 +35,10 @@ TimePoint test_start();
 
 struct Reply {
   int status = 0;
-  Json json;             // the parsed body (null when not JSON)
+  Json json;  // the parsed body (null when not JSON)
   std::string body;
   httplib::Headers headers;
-  std::string header(const std::string &name) const;
+  std::string header(const std::string& name) const;
 };
 
 class ServiceTest : public ::testing::Test {
@@ -50,14 +50,14 @@ class ServiceTest : public ::testing::Test {
   void start() { start(base_options()); }
   void TearDown() override;
 
-  Reply get(const std::string &path, const std::string &token = "",
-            const httplib::Headers &headers = {});
-  Reply post(const std::string &path, const std::string &body, const std::string &token = "",
-             const httplib::Headers &headers = {}, const std::string &type = "application/json");
-  Reply send(const std::string &method, const std::string &path, const std::string &body = "",
-             const httplib::Headers &headers = {});
+  Reply get(const std::string& path, const std::string& token = "",
+            const httplib::Headers& headers = {});
+  Reply post(const std::string& path, const std::string& body, const std::string& token = "",
+             const httplib::Headers& headers = {}, const std::string& type = "application/json");
+  Reply send(const std::string& method, const std::string& path, const std::string& body = "",
+             const httplib::Headers& headers = {});
   // Signs in with the fixed code; returns the token record.
-  Json sign_in(const std::string &code = "123456");
+  Json sign_in(const std::string& code = "123456");
   std::unique_ptr<httplib::SSLClient> client();
 
   ManualClock clock_{test_start()};

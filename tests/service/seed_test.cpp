@@ -12,38 +12,41 @@ TEST(Seed, BuiltInTeamCoversTheHardCases) {
   EXPECT_EQ(team->people().size(), 14u);
   EXPECT_EQ(team->people()[team->accounts().front()].key, "maya");
   bool numeric = false, text = false;
-  for (const auto &ws : team->workspaces()) {
+  for (const auto& ws : team->workspaces()) {
     numeric |= ws.workspace_id.is_number() && ws.members.front().id.is_number();
     text |= ws.workspace_id.is_string() && ws.members.front().id.is_string();
   }
   EXPECT_TRUE(numeric && text);
   auto zones = team->zones(team->workspaces().front());
-  for (const char *z : {"Asia/Kolkata", "Asia/Kathmandu", "Australia/Sydney", "Australia/Lord_Howe",
+  for (const char* z : {"Asia/Kolkata", "Asia/Kathmandu", "Australia/Sydney", "Australia/Lord_Howe",
                         "America/New_York", "Europe/Berlin"})
     EXPECT_NE(std::find(zones.begin(), zones.end(), z), zones.end()) << z;
 }
 
-std::string with_person(const std::string &person_members) {
+std::string with_person(const std::string& person_members) {
   return R"({"people":[{"key":"a","account_id":1)" + person_members + R"(}],"workspaces":[]})";
 }
 
 TEST(Seed, BrokenSeedsAreRejectedWithWhatIsWrong) {
   struct Case {
-    const char *name;
+    const char* name;
     std::string seed;
-    const char *message;
+    const char* message;
   } cases[] = {
       {"not JSON", "{", "not valid JSON"},
       {"not an object", "[]", "must be a JSON object"},
       {"no people", R"({"people":[],"workspaces":[]})", "\"people\" must be a non-empty list"},
       {"no account", R"({"people":[{"key":"a"}],"workspaces":[]})", "needs an \"account_id\""},
-      {"duplicate key", R"({"people":[{"key":"a","account_id":1},{"key":"a","account_id":2}]})", "used twice"},
-      {"duplicate account", R"({"people":[{"key":"a","account_id":1},{"key":"b","account_id":1}]})", "used twice"},
+      {"duplicate key", R"({"people":[{"key":"a","account_id":1},{"key":"a","account_id":2}]})",
+       "used twice"},
+      {"duplicate account", R"({"people":[{"key":"a","account_id":1},{"key":"b","account_id":1}]})",
+       "used twice"},
       {"unknown zone", with_person(R"(,"timezone":"Europe/Atlantis")"), "\"timezone\""},
       {"number name", with_person(R"(,"display_name":5)"), "\"display_name\" must be a text"},
       {"bad join date", with_person(R"(,"join_date":"yesterday")"), "not a date"},
       {"bad birthday", with_person(R"(,"birthday":"02-30")"), "bad birthday"},
-      {"workspaces missing", R"({"people":[{"key":"a","account_id":1}]})", "\"workspaces\" must be a list"},
+      {"workspaces missing", R"({"people":[{"key":"a","account_id":1}]})",
+       "\"workspaces\" must be a list"},
       {"unknown member",
        R"({"people":[{"key":"a","account_id":1}],"workspaces":[{"workspace_id":1,"members":[{"person":"b","id":1}]}]})",
        "names no known person"},
@@ -71,7 +74,7 @@ TEST(Seed, BrokenSeedsAreRejectedWithWhatIsWrong) {
            "holidays":[{"name":"H","rule":"every monday"}]}]})",
        "bad holiday rule"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto team = Team::parse(c.seed);
     ASSERT_FALSE(team.ok()) << c.name;
     EXPECT_NE(team.error().find(c.message), std::string::npos) << c.name << ": " << team.error();

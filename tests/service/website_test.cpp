@@ -18,20 +18,23 @@ TEST_F(WebsiteTest, ApprovalPageGivesAFreshCodeThatSignsInThePickedAccount) {
   EXPECT_NE(page.body.find("name=\"account\" value=\"2\""), std::string::npos);
 
   std::string codes[2];
-  for (auto &code : codes) {
-    auto issued = post("/device-approval", "account=2", "", {}, "application/x-www-form-urlencoded");
+  for (auto& code : codes) {
+    auto issued =
+        post("/device-approval", "account=2", "", {}, "application/x-www-form-urlencoded");
     ASSERT_EQ(issued.status, 200);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(issued.body, m, std::regex("id=\"approval-code\">([0-9]{6})<")));
     code = m[1];
   }
   EXPECT_NE(codes[0], codes[1]);
-  for (const auto &code : codes) {
+  for (const auto& code : codes) {
     Json tokens = sign_in(code);
     EXPECT_EQ(get("/api/users/me/", tokens["access_token"]).json["id"], 2);
   }
-  for (const char *form : {"account=999", "account=2x", "account=", "nothing=1", ""})
-    EXPECT_EQ(post("/device-approval", form, "", {}, "application/x-www-form-urlencoded").status, 400) << form;
+  for (const char* form : {"account=999", "account=2x", "account=", "nothing=1", ""})
+    EXPECT_EQ(post("/device-approval", form, "", {}, "application/x-www-form-urlencoded").status,
+              400)
+        << form;
 }
 
 TEST_F(WebsiteTest, DstPageListsTheZonesTransitionsAndRejectsUnknownOnes) {
@@ -47,7 +50,8 @@ TEST_F(WebsiteTest, DstPageListsTheZonesTransitionsAndRejectsUnknownOnes) {
   EXPECT_EQ(all.status, 200);
   EXPECT_NE(all.body.find("America/New_York"), std::string::npos);
 
-  auto hostile = get("/dashboard/101/daylight-savings-time?timezone=%3Cscript%3Ealert(1)%3C%2Fscript%3E");
+  auto hostile =
+      get("/dashboard/101/daylight-savings-time?timezone=%3Cscript%3Ealert(1)%3C%2Fscript%3E");
   EXPECT_EQ(hostile.status, 400);
   EXPECT_EQ(hostile.body.find("<script>"), std::string::npos);
   EXPECT_NE(hostile.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
@@ -65,7 +69,8 @@ TEST_F(WebsiteTest, EverythingFromTheSeedIsEscapedInPages) {
   Options o = base_options();
   o.data = seed;
   start(o);
-  for (const char *path : {"/device-approval", "/dashboard", "/dashboard/w1/daylight-savings-time"}) {
+  for (const char* path :
+       {"/device-approval", "/dashboard", "/dashboard/w1/daylight-savings-time"}) {
     auto page = get(path);
     ASSERT_EQ(page.status, 200) << path;
     EXPECT_EQ(page.body.find("<img"), std::string::npos) << path;

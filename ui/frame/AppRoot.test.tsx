@@ -11,7 +11,13 @@ import { RootStore, RootStoreContext } from './RootStore';
 // The signed-in view is replaced by a probe that exposes what the app root
 // hands it.
 vi.mock('./MainView', () => ({
-  MainView: ({ onLogout, onCheckForUpdates, isUserMenuOpen, onUserMenuToggle, userMenuRef }: MainViewProps) => (
+  MainView: ({
+    onLogout,
+    onCheckForUpdates,
+    isUserMenuOpen,
+    onUserMenuToggle,
+    userMenuRef,
+  }: MainViewProps) => (
     <div>
       <div ref={userMenuRef} data-testid="menu">
         <button onClick={onUserMenuToggle}>gear</button>
@@ -26,10 +32,16 @@ vi.mock('./MainView', () => ({
 }));
 
 vi.mock('../updates/UpdateCenter', () => ({
-  UpdateCenter: ({ isOpen }: { isOpen: boolean }) => <span data-testid="update-centre">{isOpen ? 'centre open' : 'centre closed'}</span>,
+  UpdateCenter: ({ isOpen }: { isOpen: boolean }) => (
+    <span data-testid="update-centre">{isOpen ? 'centre open' : 'centre closed'}</span>
+  ),
 }));
 
-const TOKENS = { access_token: 'acc-1', refresh_token: 'ref-1', expires_at: '2099-01-01T00:00:00Z' };
+const TOKENS = {
+  access_token: 'acc-1',
+  refresh_token: 'ref-1',
+  expires_at: '2099-01-01T00:00:00Z',
+};
 
 let shell: FakeShell;
 let requests: RecordedRequest[];
@@ -38,7 +50,9 @@ let refreshStatus: number;
 let rootStore: RootStore;
 
 function events(): string[] {
-  return requests.filter((r) => r.path.endsWith('/track-event/')).map((r) => (r.body as { event_name: string }).event_name);
+  return requests
+    .filter((r) => r.path.endsWith('/track-event/'))
+    .map((r) => (r.body as { event_name: string }).event_name);
 }
 
 function visibilityQueries(): number {
@@ -69,11 +83,14 @@ beforeEach(() => {
   refreshStatus = 200;
   ({ requests } = stubFetch((request) => {
     if (request.path === '/api/users/me/') {
-      if (meStatus === 401 && request.headers.get('Authorization') === 'Bearer acc-1') return textResponse('', 401, 'Unauthorized');
+      if (meStatus === 401 && request.headers.get('Authorization') === 'Bearer acc-1')
+        return textResponse('', 401, 'Unauthorized');
       return jsonResponse({ id: 1, username: 'ada', workspaces: [] });
     }
     if (request.path === '/api/auth/token/refresh/') {
-      return refreshStatus === 200 ? jsonResponse({ access: 'acc-2', refresh: 'ref-2' }) : textResponse('', 500, 'Server Error');
+      return refreshStatus === 200
+        ? jsonResponse({ access: 'acc-2', refresh: 'ref-2' })
+        : textResponse('', 500, 'Server Error');
     }
     return jsonResponse({});
   }));
@@ -139,7 +156,10 @@ describe('AppRoot visibility events', () => {
     saveTokens(TOKENS);
     renderApp();
     await advance(0);
-    expect(debug).toHaveBeenCalledWith('Error checking window visibility:', expect.objectContaining({ message: 'window gone' }));
+    expect(debug).toHaveBeenCalledWith(
+      'Error checking window visibility:',
+      expect.objectContaining({ message: 'window gone' }),
+    );
     expect(events()).toEqual([]);
     delete shell.failures['window.is_visible'];
     await advance(1000);
@@ -155,7 +175,10 @@ describe('AppRoot visibility events', () => {
 
     fireEvent.click(screen.getByText('load'));
     await advance(0);
-    expect(JSON.parse(localStorage.getItem(TOKENS_KEY)!)).toMatchObject({ access_token: 'acc-2', refresh_token: 'ref-2' });
+    expect(JSON.parse(localStorage.getItem(TOKENS_KEY)!)).toMatchObject({
+      access_token: 'acc-2',
+      refresh_token: 'ref-2',
+    });
     expect(events()).toEqual(['app_open', 'app_open']);
 
     await advance(5000);

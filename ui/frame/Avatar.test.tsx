@@ -40,7 +40,9 @@ describe('avatar initials and colour', () => {
 
 describe('Avatar', () => {
   it('shows the picture, round and sized, with the name as alternative text', () => {
-    const { container } = render(<Avatar src="https://x.test/a.png" name="Ada Lovelace" size={40} className="extra" />);
+    const { container } = render(
+      <Avatar src="https://x.test/a.png" name="Ada Lovelace" size={40} className="extra" />,
+    );
     const img = container.querySelector('img')!;
     expect(img).toHaveClass('avatar-image', 'extra');
     expect(img).toHaveAttribute('alt', 'Ada Lovelace');
@@ -67,11 +69,15 @@ describe('Avatar', () => {
     [undefined, '12.8px'],
   ])('size %s gives initials of font size %s', (size, fontSize) => {
     const { container } = render(<Avatar name="Bob" size={size} />);
-    expect((container.querySelector('.avatar-fallback') as HTMLElement).style.fontSize).toBe(fontSize);
+    expect((container.querySelector('.avatar-fallback') as HTMLElement).style.fontSize).toBe(
+      fontSize,
+    );
   });
 
   it('falls back to the initials when the picture fails, and keeps them when the address changes', () => {
-    const { container, rerender } = render(<Avatar src="https://x.test/broken.png" name="Ada Lovelace" />);
+    const { container, rerender } = render(
+      <Avatar src="https://x.test/broken.png" name="Ada Lovelace" />,
+    );
     fireEvent.error(container.querySelector('img')!);
     expect(container.querySelector('img')).toBeNull();
     expect(container.querySelector('.avatar-fallback')).toHaveTextContent('AL');

@@ -62,7 +62,14 @@ function classes(base: string, extra: string): string {
   return extra ? `${base} ${extra}` : base;
 }
 
-export function Avatar({ src, name, size = 32, className = '', isBordered = false, color = 'default' }: AvatarProps) {
+export function Avatar({
+  src,
+  name,
+  size = 32,
+  className = '',
+  isBordered = false,
+  color = 'default',
+}: AvatarProps) {
   // Once the picture has failed, the initials stay for the life of this avatar.
   const [failed, setFailed] = useState(false);
   const border = ringOf(isBordered, color);
@@ -90,7 +97,11 @@ export function Avatar({ src, name, size = 32, className = '', isBordered = fals
     border,
   };
   return (
-    <div className={classes('avatar-fallback', className)} style={style} {...(name ? { role: 'img', 'aria-label': name } : {})}>
+    <div
+      className={classes('avatar-fallback', className)}
+      style={style}
+      {...(name ? { role: 'img', 'aria-label': name } : {})}
+    >
       {initialsOf(name)}
     </div>
   );

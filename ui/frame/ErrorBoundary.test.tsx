@@ -9,8 +9,16 @@ function Broken({ failure }: { failure: unknown }): never {
 
 describe('AppErrorBoundary', () => {
   it.each([
-    { name: 'an error with a message shows the message', failure: new Error('Workspace exploded'), text: 'Workspace exploded' },
-    { name: 'a failure without a message shows its text form', failure: 'plain failure text', text: 'plain failure text' },
+    {
+      name: 'an error with a message shows the message',
+      failure: new Error('Workspace exploded'),
+      text: 'Workspace exploded',
+    },
+    {
+      name: 'a failure without a message shows its text form',
+      failure: 'plain failure text',
+      text: 'plain failure text',
+    },
   ])('$name', async ({ failure, text }) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const reload = vi.fn();

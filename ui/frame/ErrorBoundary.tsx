@@ -39,7 +39,10 @@ export interface AppErrorBoundaryProps {
 
 export function AppErrorBoundary({ children, onReload }: AppErrorBoundaryProps) {
   return (
-    <Sentry.ErrorBoundary showDialog fallback={({ error }) => <ErrorFallback error={error} onReload={onReload} />}>
+    <Sentry.ErrorBoundary
+      showDialog
+      fallback={({ error }) => <ErrorFallback error={error} onReload={onReload} />}
+    >
       {children}
     </Sentry.ErrorBoundary>
   );

@@ -7,7 +7,13 @@ import type { Workspace } from '../session/api';
 import { saveTokens } from '../session/tokens';
 import { settings } from '../settings';
 import { FakeShell, setShell } from '../shell';
-import { type RecordedRequest, deferred, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
+import {
+  type RecordedRequest,
+  deferred,
+  jsonResponse,
+  stubFetch,
+  textResponse,
+} from '../testing/fetchStub';
 import { MainView } from './MainView';
 import { RootStore, RootStoreContext } from './RootStore';
 import { WORKSPACE_STORE_KEY } from './WorkspaceStore';
@@ -62,14 +68,22 @@ let meAnswer: () => Response | Promise<Response>;
 let shell: FakeShell;
 
 function events(): string[] {
-  return requests.filter((r) => r.path.endsWith('/track-event/')).map((r) => (r.body as { event_name: string }).event_name);
+  return requests
+    .filter((r) => r.path.endsWith('/track-event/'))
+    .map((r) => (r.body as { event_name: string }).event_name);
 }
 
 function meRequests(): number {
   return requests.filter((r) => r.path === '/api/users/me/').length;
 }
 
-function Harness({ store, onCheckForUpdates = () => {} }: { store: RootStore; onCheckForUpdates?: () => void }) {
+function Harness({
+  store,
+  onCheckForUpdates = () => {},
+}: {
+  store: RootStore;
+  onCheckForUpdates?: () => void;
+}) {
   const [open, setOpen] = useState(false);
   return (
     <RootStoreContext.Provider value={store}>
@@ -109,14 +123,32 @@ function shownTools(): string[] {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  vi.setSystemTime(Temporal.ZonedDateTime.from('2025-03-12T14:07:33+01:00[Europe/Berlin]').epochMilliseconds);
+  vi.setSystemTime(
+    Temporal.ZonedDateTime.from('2025-03-12T14:07:33+01:00[Europe/Berlin]').epochMilliseconds,
+  );
   setDeviceTimeZone('Europe/Berlin');
-  Object.assign(probe, { props: null, mounts: 0, calls: [], searchOpen: false, dstData: null, holidaysData: null, users: [] });
+  Object.assign(probe, {
+    props: null,
+    mounts: 0,
+    calls: [],
+    searchOpen: false,
+    dstData: null,
+    holidaysData: null,
+    users: [],
+  });
   shell = new FakeShell();
   setShell(shell);
   saveTokens({ access_token: 'acc', refresh_token: 'ref', expires_at: '2099-01-01T00:00:00Z' });
-  meAnswer = () => jsonResponse({ id: 1, username: 'maya', email: 'maya@example.test', workspaces: [CORE, GUILD, THIRD] });
-  ({ requests } = stubFetch((request) => (request.path === '/api/users/me/' ? meAnswer() : jsonResponse({ status: 'ok' }))));
+  meAnswer = () =>
+    jsonResponse({
+      id: 1,
+      username: 'maya',
+      email: 'maya@example.test',
+      workspaces: [CORE, GUILD, THIRD],
+    });
+  ({ requests } = stubFetch((request) =>
+    request.path === '/api/users/me/' ? meAnswer() : jsonResponse({ status: 'ok' }),
+  ));
 });
 
 afterEach(() => {
@@ -137,7 +169,11 @@ describe('content states', () => {
   });
 
   it.each([
-    { name: 'a restored selection missing from the list', restored: { workspace_id: 55, workspace_name: 'Gone' }, shows: 'workspace 55' },
+    {
+      name: 'a restored selection missing from the list',
+      restored: { workspace_id: 55, workspace_name: 'Gone' },
+      shows: 'workspace 55',
+    },
     { name: 'a restored selection in the list', restored: GUILD, shows: 'workspace design-guild' },
   ])('keeps $name without choosing automatically', async ({ restored, shows }) => {
     const { store } = renderMain({ selectedWorkspace: restored, workspaceSelections: {} });
@@ -147,7 +183,10 @@ describe('content states', () => {
   });
 
   it('a selection with an empty id shows "Invalid workspace selected"', async () => {
-    renderMain({ selectedWorkspace: { workspace_id: '', workspace_name: 'Broken' }, workspaceSelections: {} });
+    renderMain({
+      selectedWorkspace: { workspace_id: '', workspace_name: 'Broken' },
+      workspaceSelections: {},
+    });
     await advance(0);
     expect(screen.getByText('Invalid workspace selected')).toBeInTheDocument();
     expect(screen.queryByTestId('workspace-view')).toBeNull();
@@ -174,7 +213,9 @@ describe('content states', () => {
     fireEvent.click(screen.getByRole('link', { name: dashboard }));
     await advance(0);
     expect(shell.openedUrls).toEqual([dashboard, dashboard]);
-    expect(screen.getByText(/to create a workspace/).textContent).toBe(`Visit ${dashboard} to create a workspace`);
+    expect(screen.getByText(/to create a workspace/).textContent).toBe(
+      `Visit ${dashboard} to create a workspace`,
+    );
 
     meAnswer = () => jsonResponse({ workspaces: [GUILD] });
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
@@ -331,7 +372,10 @@ describe('footer tools', () => {
     probe.users = [{ id: 1, country: 'DE', timezone: 'Europe/Berlin' }];
     probe.holidaysData = { holidays: [{ date: '2025-03-17', country: 'DE' }] };
     fireEvent.click(screen.getByRole('button', { name: 'Select date' }));
-    const marked = () => document.querySelector('.date-picker-day[data-date="2025-03-17"] .date-picker-indicator-holiday') !== null;
+    const marked = () =>
+      document.querySelector(
+        '.date-picker-day[data-date="2025-03-17"] .date-picker-indicator-holiday',
+      ) !== null;
     expect(marked()).toBe(false);
     await advance(100); // the follow-up read after the workspace appeared
     expect(marked()).toBe(true);

@@ -4,7 +4,14 @@
 import { LayoutList, List, LoaderCircle, Plus, RefreshCw } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
 import { type RefObject, useCallback, useEffect, useRef, useState } from 'react';
-import { type CurrentUser, type DstData, type HolidayData, type User, type Workspace, getCurrentUser } from '../session/api';
+import {
+  type CurrentUser,
+  type DstData,
+  type HolidayData,
+  type User,
+  type Workspace,
+  getCurrentUser,
+} from '../session/api';
 import { type TabId, trackEvent } from '../session/usage';
 import { settings } from '../settings';
 import { openUrl } from '../shell';
@@ -44,7 +51,9 @@ export function dashboardUrl(): string {
 }
 
 function openDashboard(): void {
-  openUrl(dashboardUrl()).catch((error: unknown) => console.error('Failed to open dashboard:', error));
+  openUrl(dashboardUrl()).catch((error: unknown) =>
+    console.error('Failed to open dashboard:', error),
+  );
 }
 
 function workspacesOf(user: CurrentUser | null | undefined): Workspace[] {
@@ -141,7 +150,11 @@ export const MainView = observer(function MainView({
 
   const selected = store.selectedWorkspace;
   const selectedKey = workspaceKey(selected);
-  const hasValidId = selected !== null && selected.workspace_id !== undefined && selected.workspace_id !== null && selected.workspace_id !== '';
+  const hasValidId =
+    selected !== null &&
+    selected.workspace_id !== undefined &&
+    selected.workspace_id !== null &&
+    selected.workspace_id !== '';
   const showsWorkspaceView = !store.loadingWorkspaces && store.workspaces.length > 0 && hasValidId;
 
   // A new workspace view starts in the clock view with its search closed.
@@ -173,7 +186,11 @@ export const MainView = observer(function MainView({
     const read = () => {
       const view = viewRef.current;
       if (!view) return;
-      const next: DataSnapshot = { dstData: view.getDstData(), holidaysData: view.getHolidaysData(), users: view.getUsers() };
+      const next: DataSnapshot = {
+        dstData: view.getDstData(),
+        holidaysData: view.getHolidaysData(),
+        users: view.getUsers(),
+      };
       const json = JSON.stringify(next);
       if (json === snapshotJson.current) return;
       snapshotJson.current = json;
@@ -215,7 +232,10 @@ export const MainView = observer(function MainView({
     await trackEvent(`app_view_mode_switch_${mode}`);
   };
 
-  const onFilterStateChange = useCallback((_first: boolean, panelOpen: boolean) => setTimePanelOpen(panelOpen), []);
+  const onFilterStateChange = useCallback(
+    (_first: boolean, panelOpen: boolean) => setTimePanelOpen(panelOpen),
+    [],
+  );
 
   let content: React.ReactNode;
   if (store.loadingWorkspaces) {
@@ -339,7 +359,11 @@ export const MainView = observer(function MainView({
               aria-label={chartMode ? 'Switch to clock view' : 'Switch to chart view'}
               onClick={() => void pressViewMode()}
             >
-              {chartMode ? <LayoutList size={16} aria-hidden="true" /> : <List size={16} aria-hidden="true" />}
+              {chartMode ? (
+                <LayoutList size={16} aria-hidden="true" />
+              ) : (
+                <List size={16} aria-hidden="true" />
+              )}
             </button>
           </>
         )}

@@ -1,6 +1,15 @@
 // The workspace view's strip of five tabs with wrap-around arrows at both ends. The active tab
 // is centred by smooth scrolling whenever it changes.
-import { Award, Cake, ChevronLeft, ChevronRight, Clock, Globe, type LucideIcon, PlaneTakeoff } from 'lucide-react';
+import {
+  Award,
+  Cake,
+  ChevronLeft,
+  ChevronRight,
+  Clock,
+  Globe,
+  type LucideIcon,
+  PlaneTakeoff,
+} from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import type { TabId } from '../session/usage';
 import '../style/frame-tabs.css';
@@ -27,7 +36,11 @@ export function neighbourTab(current: TabId, step: 1 | -1): TabId {
 }
 
 /** The scroll position that centres a button of the strip (the browser keeps it in range). */
-export function centredScrollLeft(buttonLeft: number, buttonWidth: number, stripWidth: number): number {
+export function centredScrollLeft(
+  buttonLeft: number,
+  buttonWidth: number,
+  stripWidth: number,
+): number {
   return buttonLeft - stripWidth / 2 + buttonWidth / 2;
 }
 

@@ -42,7 +42,9 @@ function Harness(overrides: Partial<UserMenuProps>) {
 }
 
 function itemTexts(): string[] {
-  return [...screen.getByRole('menu').querySelectorAll('.user-menu-item')].map((item) => item.textContent ?? '');
+  return [...screen.getByRole('menu').querySelectorAll('.user-menu-item')].map(
+    (item) => item.textContent ?? '',
+  );
 }
 
 async function settle() {
@@ -74,7 +76,15 @@ describe('the user menu', () => {
       name: 'a selected workspace',
       props: {},
       username: 'maya',
-      items: ['Quorlan Core', 'Design Guild', 'Refresh Workspace', 'Exit Workspace', 'Open Website', 'Check for updates', 'Logout'],
+      items: [
+        'Quorlan Core',
+        'Design Guild',
+        'Refresh Workspace',
+        'Exit Workspace',
+        'Open Website',
+        'Check for updates',
+        'Logout',
+      ],
     },
     {
       name: 'no selection',
@@ -99,13 +109,21 @@ describe('the user menu', () => {
   it('marks the selected workspace by strict id and leaves the menu open on a choice', async () => {
     const onWorkspaceSelect = vi.fn();
     // A record with the same id as text is another workspace.
-    render(<Harness workspaces={[CORE, { workspace_id: '101', workspace_name: 'Text id' }]} onWorkspaceSelect={onWorkspaceSelect} />);
+    render(
+      <Harness
+        workspaces={[CORE, { workspace_id: '101', workspace_name: 'Text id' }]}
+        onWorkspaceSelect={onWorkspaceSelect}
+      />,
+    );
     const [core, text] = screen.getAllByRole('menuitemradio');
     expect(core).toHaveClass('active');
     expect(text).not.toHaveClass('active');
     fireEvent.click(text);
     await settle();
-    expect(onWorkspaceSelect).toHaveBeenCalledWith({ workspace_id: '101', workspace_name: 'Text id' });
+    expect(onWorkspaceSelect).toHaveBeenCalledWith({
+      workspace_id: '101',
+      workspace_name: 'Text id',
+    });
     expect(screen.getByTestId('flag')).toHaveTextContent('open');
     expect(events()).toEqual([]);
   });
@@ -121,27 +139,50 @@ describe('the user menu', () => {
   });
 
   it.each([
-    { item: 'Refresh Workspace', event: 'app_user_menu_refresh_workspace', callback: 'onWorkspaceRefresh', after: 'open' },
-    { item: 'Exit Workspace', event: 'app_user_menu_exit_workspace', callback: 'onWorkspaceExit', after: 'closed' },
-    { item: 'Open Website', event: 'app_user_menu_open_website', callback: 'onOpenWebsite', after: 'open' },
-    { item: 'Check for updates', event: 'app_user_menu_check_updates', callback: 'onCheckForUpdates', after: 'closed' },
+    {
+      item: 'Refresh Workspace',
+      event: 'app_user_menu_refresh_workspace',
+      callback: 'onWorkspaceRefresh',
+      after: 'open',
+    },
+    {
+      item: 'Exit Workspace',
+      event: 'app_user_menu_exit_workspace',
+      callback: 'onWorkspaceExit',
+      after: 'closed',
+    },
+    {
+      item: 'Open Website',
+      event: 'app_user_menu_open_website',
+      callback: 'onOpenWebsite',
+      after: 'open',
+    },
+    {
+      item: 'Check for updates',
+      event: 'app_user_menu_check_updates',
+      callback: 'onCheckForUpdates',
+      after: 'closed',
+    },
     { item: 'Logout', event: 'app_user_menu_logout', callback: 'onLogout', after: 'open' },
-  ] as const)('"$item" posts $event, waits for the post, then acts', async ({ item, event, callback, after }) => {
-    const post = deferred<Response>();
-    trackAnswer = () => post.promise;
-    const action = vi.fn();
-    render(<Harness {...{ [callback]: action }} />);
-    fireEvent.click(screen.getByRole('menuitem', { name: item }));
-    await settle();
-    expect(events()).toEqual([event]);
-    expect(action).not.toHaveBeenCalled();
-    expect(screen.getByTestId('flag')).toHaveTextContent('open');
+  ] as const)(
+    '"$item" posts $event, waits for the post, then acts',
+    async ({ item, event, callback, after }) => {
+      const post = deferred<Response>();
+      trackAnswer = () => post.promise;
+      const action = vi.fn();
+      render(<Harness {...{ [callback]: action }} />);
+      fireEvent.click(screen.getByRole('menuitem', { name: item }));
+      await settle();
+      expect(events()).toEqual([event]);
+      expect(action).not.toHaveBeenCalled();
+      expect(screen.getByTestId('flag')).toHaveTextContent('open');
 
-    post.resolve(jsonResponse({ status: 'ok' }));
-    await settle();
-    expect(action).toHaveBeenCalledTimes(1);
-    expect(screen.getByTestId('flag')).toHaveTextContent(after);
-  });
+      post.resolve(jsonResponse({ status: 'ok' }));
+      await settle();
+      expect(action).toHaveBeenCalledTimes(1);
+      expect(screen.getByTestId('flag')).toHaveTextContent(after);
+    },
+  );
 
   it('a menu closed while its post was pending stays closed', async () => {
     const post = deferred<Response>();

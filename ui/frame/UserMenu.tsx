@@ -25,7 +25,15 @@ export interface UserMenuProps {
 }
 
 export function UserMenu(props: UserMenuProps) {
-  const { workspaces, selectedWorkspace, refreshingWorkspace, username, isOpen, onToggle, menuRef } = props;
+  const {
+    workspaces,
+    selectedWorkspace,
+    refreshingWorkspace,
+    username,
+    isOpen,
+    onToggle,
+    menuRef,
+  } = props;
   // The flag as it is when an awaited action resumes: closing a menu the user has
   // already closed would open it again.
   const openNow = useRef(isOpen);
@@ -60,10 +68,12 @@ export function UserMenu(props: UserMenuProps) {
               <div className="user-menu-section-header">Workspaces</div>
               {workspaces.map((workspace, index) => {
                 const key = workspaceKey(workspace);
-                const active = selectedWorkspace !== null && workspace.workspace_id === selectedWorkspace.workspace_id;
+                const active =
+                  selectedWorkspace !== null &&
+                  workspace.workspace_id === selectedWorkspace.workspace_id;
                 return (
                   <button
-                    key={`${key ?? ""}#${index}`}
+                    key={`${key ?? ''}#${index}`}
                     type="button"
                     role="menuitemradio"
                     aria-checked={active}
@@ -86,7 +96,11 @@ export function UserMenu(props: UserMenuProps) {
                 disabled={refreshingWorkspace}
                 onClick={after('app_user_menu_refresh_workspace', props.onWorkspaceRefresh)}
               >
-                <RefreshCw size={16} aria-hidden="true" className={refreshingWorkspace ? 'spinning' : undefined} />
+                <RefreshCw
+                  size={16}
+                  aria-hidden="true"
+                  className={refreshingWorkspace ? 'spinning' : undefined}
+                />
                 <span>{refreshingWorkspace ? 'Refreshing...' : 'Refresh Workspace'}</span>
               </button>
               <button

@@ -68,7 +68,9 @@ describe('WorkspaceStore persisted text', () => {
     const storage = memoryStorage();
     const store = new WorkspaceStore(storage);
     store.setSelectedWorkspace({ workspace_name: 'Z', workspace_id: 3, plan: { seats: 4 } });
-    expect(storage.text).toBe('{"selectedWorkspace":{"workspace_name":"Z","workspace_id":3,"plan":{"seats":4}},"workspaceSelections":{}}');
+    expect(storage.text).toBe(
+      '{"selectedWorkspace":{"workspace_name":"Z","workspace_id":3,"plan":{"seats":4}},"workspaceSelections":{}}',
+    );
   });
 
   it('keeps the selections and writes a null selection on logout', () => {
@@ -79,7 +81,9 @@ describe('WorkspaceStore persisted text', () => {
     store.toggleUser('u1');
     store.clearWorkspaces();
     expect(store.workspaces).toEqual([]);
-    expect(storage.text).toBe('{"selectedWorkspace":null,"workspaceSelections":{"ops":{"selectedUsers":["u1"],"selectedTimezones":[]}}}');
+    expect(storage.text).toBe(
+      '{"selectedWorkspace":null,"workspaceSelections":{"ops":{"selectedUsers":["u1"],"selectedTimezones":[]}}}',
+    );
     const again = new WorkspaceStore(storage);
     again.setSelectedWorkspace(OPS);
     expect([...again.selectedUsers]).toEqual(['u1']);
@@ -119,7 +123,10 @@ describe('WorkspaceStore operations', () => {
     const store = new WorkspaceStore(storage);
     store.setSelectedWorkspace(OPS);
     store.toggleTimezone('Asia/Tokyo');
-    expect(JSON.parse(storage.text!).workspaceSelections.ops).toEqual({ selectedUsers: [], selectedTimezones: ['Asia/Tokyo'] });
+    expect(JSON.parse(storage.text!).workspaceSelections.ops).toEqual({
+      selectedUsers: [],
+      selectedTimezones: ['Asia/Tokyo'],
+    });
   });
 
   it('derives empty sets when no workspace is selected or it has no entry', () => {
@@ -135,7 +142,9 @@ describe('WorkspaceStore operations', () => {
   });
 
   it('leaves a restored selection alone when the list no longer holds it', () => {
-    const storage = memoryStorage('{"selectedWorkspace":{"workspace_id":99,"workspace_name":"Gone"},"workspaceSelections":{}}');
+    const storage = memoryStorage(
+      '{"selectedWorkspace":{"workspace_id":99,"workspace_name":"Gone"},"workspaceSelections":{}}',
+    );
     const store = new WorkspaceStore(storage);
     store.setWorkspaces([DESIGN]);
     expect(store.selectedWorkspace).toEqual({ workspace_id: 99, workspace_name: 'Gone' });
@@ -164,7 +173,8 @@ describe('WorkspaceStore restore', () => {
     },
     {
       name: 'a selected workspace that is not an object',
-      stored: '{"selectedWorkspace":"17","workspaceSelections":{"17":{"selectedUsers":[1],"selectedTimezones":[]}}}',
+      stored:
+        '{"selectedWorkspace":"17","workspaceSelections":{"17":{"selectedUsers":[1],"selectedTimezones":[]}}}',
       text: '{"selectedWorkspace":null,"workspaceSelections":{"17":{"selectedUsers":[1],"selectedTimezones":[]}}}',
     },
     {

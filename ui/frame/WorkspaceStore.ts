@@ -32,14 +32,18 @@ export function orderedKeys(keys: Iterable<string>): string[] {
   const numeric: string[] = [];
   const other: string[] = [];
   for (const key of keys) (CANONICAL_INDEX.test(key) ? numeric : other).push(key);
-  numeric.sort((a, b) => (a.length !== b.length ? a.length - b.length : a < b ? -1 : a > b ? 1 : 0));
+  numeric.sort((a, b) =>
+    a.length !== b.length ? a.length - b.length : a < b ? -1 : a > b ? 1 : 0,
+  );
   return [...numeric, ...other];
 }
 
 function restoreSelection(value: unknown): WorkspaceSelection | null {
   if (!isPlainObject(value)) return null;
   const users = Array.isArray(value.selectedUsers)
-    ? value.selectedUsers.filter((id): id is Identifier => typeof id === 'number' || typeof id === 'string')
+    ? value.selectedUsers.filter(
+        (id): id is Identifier => typeof id === 'number' || typeof id === 'string',
+      )
     : [];
   const zones = Array.isArray(value.selectedTimezones)
     ? value.selectedTimezones.filter((zone): zone is string => typeof zone === 'string')
@@ -112,7 +116,11 @@ export class WorkspaceStore {
 
   setSelectedWorkspace(workspace: Workspace | null): void {
     if (workspace === this.selectedWorkspace) return;
-    if (workspace && this.selectedWorkspace && JSON.stringify(workspace) === JSON.stringify(this.selectedWorkspace)) {
+    if (
+      workspace &&
+      this.selectedWorkspace &&
+      JSON.stringify(workspace) === JSON.stringify(this.selectedWorkspace)
+    ) {
       return;
     }
     this.selectedWorkspace = workspace;
@@ -144,11 +152,17 @@ export class WorkspaceStore {
     this.toggle('selectedTimezones', timezone);
   }
 
-  private toggle<K extends keyof WorkspaceSelection>(list: K, value: WorkspaceSelection[K][number]): void {
+  private toggle<K extends keyof WorkspaceSelection>(
+    list: K,
+    value: WorkspaceSelection[K][number],
+  ): void {
     const key = workspaceKey(this.selectedWorkspace);
     if (key === null) return;
     const entry = this.workspaceSelections.get(key) ?? { selectedUsers: [], selectedTimezones: [] };
-    const next = { ...entry, [list]: toggled(entry[list] as unknown[], value) } as WorkspaceSelection;
+    const next = {
+      ...entry,
+      [list]: toggled(entry[list] as unknown[], value),
+    } as WorkspaceSelection;
     this.workspaceSelections.set(key, next);
     this.persist();
   }

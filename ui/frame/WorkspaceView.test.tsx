@@ -2,7 +2,13 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { createRef, forwardRef, useImperativeHandle } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { saveTokens } from '../session/tokens';
-import { type RecordedRequest, deferred, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
+import {
+  type RecordedRequest,
+  deferred,
+  jsonResponse,
+  stubFetch,
+  textResponse,
+} from '../testing/fetchStub';
 import { toZonedDateTime } from '../timeviews/zones';
 import type { TimezoneListHandle, TimezoneListProps } from '../timeviews/zonelist';
 import { WorkspaceView, type WorkspaceViewHandle, type WorkspaceViewProps } from './WorkspaceView';
@@ -50,14 +56,23 @@ function defaultAnswers(): Record<string, Answer> {
     '/api/users/me/': () => jsonResponse({ id: 1, username: 'ada' }),
     '/api/workspace/7/users/': () => jsonResponse(USERS_PAYLOAD),
     '/api/dst/7/transitions/': () => jsonResponse({ timezone_transitions: {} }),
-    '/api/holidays/7/': () => jsonResponse([{ country: 'GB', country_code: 'gb', holidays: [{ date: '2026-12-25', name: 'Christmas Day' }] }]),
+    '/api/holidays/7/': () =>
+      jsonResponse([
+        {
+          country: 'GB',
+          country_code: 'gb',
+          holidays: [{ date: '2026-12-25', name: 'Christmas Day' }],
+        },
+      ]),
     '/api/working-hours/7/timezones/': () => jsonResponse([]),
     '/api/working-hours/7/users/': () => jsonResponse([]),
   };
 }
 
 function events(): string[] {
-  return requests.filter((r) => r.path.endsWith('/track-event/')).map((r) => (r.body as { event_name: string }).event_name);
+  return requests
+    .filter((r) => r.path.endsWith('/track-event/'))
+    .map((r) => (r.body as { event_name: string }).event_name);
 }
 
 function dataRequests(): string[] {
@@ -125,17 +140,20 @@ describe('loading a workspace', () => {
     ['the current user', '/api/users/me/', 'API request failed: Bad Gateway', 0],
     ['the holidays', '/api/holidays/7/', 'API request failed: Bad Gateway', 5],
     ['the user working hours', '/api/working-hours/7/users/', 'API request failed: Bad Gateway', 5],
-  ])('a failure of %s shows its message instead of the tab', async (_name, path, message, workspaceRequests) => {
-    answers[path] = () => textResponse('', 502, 'Bad Gateway');
-    renderView();
-    await settle();
-    expect(screen.getByText(message)).toHaveClass('error');
-    expect(screen.queryByTestId('timezone-list')).toBeNull();
-    expect(dataRequests().filter((p) => p !== '/api/users/me/')).toHaveLength(workspaceRequests);
-    // The tab strip stays usable and every tab shows the same error.
-    fireEvent.click(screen.getByRole('tab', { name: 'Holidays' }));
-    expect(screen.getByText(message)).toBeInTheDocument();
-  });
+  ])(
+    'a failure of %s shows its message instead of the tab',
+    async (_name, path, message, workspaceRequests) => {
+      answers[path] = () => textResponse('', 502, 'Bad Gateway');
+      renderView();
+      await settle();
+      expect(screen.getByText(message)).toHaveClass('error');
+      expect(screen.queryByTestId('timezone-list')).toBeNull();
+      expect(dataRequests().filter((p) => p !== '/api/users/me/')).toHaveLength(workspaceRequests);
+      // The tab strip stays usable and every tab shows the same error.
+      fireEvent.click(screen.getByRole('tab', { name: 'Holidays' }));
+      expect(screen.getByText(message)).toBeInTheDocument();
+    },
+  );
 
   it('a failure without a message reads "Failed to load workspace data"', async () => {
     answers['/api/dst/7/transitions/'] = () => Promise.reject(new Error(''));
@@ -153,7 +171,8 @@ describe('loading a workspace', () => {
 
   it('hands the list favourites, the current user id and working hours, and lists for non-list hours', async () => {
     answers['/api/working-hours/7/timezones/'] = () => jsonResponse({ detail: 'not a list' });
-    answers['/api/working-hours/7/users/'] = () => jsonResponse([{ workspace_user: 1, working_hours: {} }]);
+    answers['/api/working-hours/7/users/'] = () =>
+      jsonResponse([{ workspace_user: 1, working_hours: {} }]);
     renderView();
     await settle();
     const given = list.props!;
@@ -197,8 +216,13 @@ describe('loading a workspace', () => {
     await settle();
     fireEvent.click(screen.getByRole('tab', { name: 'DST' }));
 
-    answers['/api/workspace/8/users/'] = () => jsonResponse({ users: [{ id: 80, display_name: 'Newer' }] });
-    for (const path of ['/api/dst/8/transitions/', '/api/working-hours/8/timezones/', '/api/working-hours/8/users/']) {
+    answers['/api/workspace/8/users/'] = () =>
+      jsonResponse({ users: [{ id: 80, display_name: 'Newer' }] });
+    for (const path of [
+      '/api/dst/8/transitions/',
+      '/api/working-hours/8/timezones/',
+      '/api/working-hours/8/users/',
+    ]) {
       answers[path] = () => jsonResponse([]);
     }
     answers['/api/holidays/8/'] = () => jsonResponse([]);
@@ -224,9 +248,16 @@ describe('the handle', () => {
     expect(handle().getHolidaysData()).toBeNull();
     me.resolve(jsonResponse({ id: 1 }));
     await settle();
-    expect(handle().getUsers().map((u) => u.is_favorited)).toEqual([false, true, false]);
+    expect(
+      handle()
+        .getUsers()
+        .map((u) => u.is_favorited),
+    ).toEqual([false, true, false]);
     expect(handle().getDstData()).toEqual({ timezone_transitions: {} });
-    expect(handle().getHolidaysData()?.holidays[0]).toMatchObject({ name: 'Christmas Day', country: 'GB' });
+    expect(handle().getHolidaysData()?.holidays[0]).toMatchObject({
+      name: 'Christmas Day',
+      country: 'GB',
+    });
   });
 
   it('toggles the list search only on the time-zone tab', async () => {
@@ -271,7 +302,10 @@ describe('the handle', () => {
 
 describe('the tab strip', () => {
   function activeTab(): string | null {
-    return screen.getAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')?.textContent ?? null;
+    return (
+      screen.getAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')
+        ?.textContent ?? null
+    );
   }
 
   it('arrows step through the tabs, wrap at both ends and post nothing', async () => {
@@ -288,7 +322,12 @@ describe('the tab strip', () => {
     expect(activeTab()).toBe('Holidays');
     await settle();
     expect(events()).toEqual([]);
-    expect(onActiveTabChange.mock.calls.map((c) => c[0])).toEqual(['timezones', 'birthdays', 'timezones', 'holidays']);
+    expect(onActiveTabChange.mock.calls.map((c) => c[0])).toEqual([
+      'timezones',
+      'birthdays',
+      'timezones',
+      'holidays',
+    ]);
   });
 
   it('a press on an inactive tab posts its switch event; a press on the active tab posts nothing', async () => {
@@ -305,7 +344,10 @@ describe('the tab strip', () => {
 
   it('centres the active tab by smooth scrolling', async () => {
     const scrollTo = vi.fn();
-    Object.defineProperty(HTMLElement.prototype, 'scrollTo', { value: scrollTo, configurable: true });
+    Object.defineProperty(HTMLElement.prototype, 'scrollTo', {
+      value: scrollTo,
+      configurable: true,
+    });
     try {
       renderView();
       await settle();

@@ -6,7 +6,11 @@ import { deferred, jsonResponse, stubFetch, textResponse } from '../testing/fetc
 import { LoginScreen } from './LoginScreen';
 import { type AuthTokens, saveTokens } from './tokens';
 
-const TOKENS = { access_token: 'fresh-access', refresh_token: 'fresh-refresh', expires_at: '2099-01-01T00:00:00Z' };
+const TOKENS = {
+  access_token: 'fresh-access',
+  refresh_token: 'fresh-refresh',
+  expires_at: '2099-01-01T00:00:00Z',
+};
 
 let shell: FakeShell;
 
@@ -67,7 +71,9 @@ describe('LoginScreen controls', () => {
   });
 
   it('shows the service message in the error style, and typing clears it', async () => {
-    stubFetch(() => textResponse('{"error":"Invalid or expired approval code"}', 400, 'Bad Request'));
+    stubFetch(() =>
+      textResponse('{"error":"Invalid or expired approval code"}', 400, 'Bad Request'),
+    );
     const onLogin = vi.fn();
     const { container } = render(<LoginScreen onLogin={onLogin} />);
     await waitFor(() => expect(generate()).toBeEnabled());
@@ -114,7 +120,11 @@ describe('LoginScreen approval page', () => {
 
   it.each([
     { name: 'opens a new browser window when the opener fails', opened: {} as Window, alert: null },
-    { name: 'tells the user when no browser window results either', opened: null, alert: /Failed to open the browser/ },
+    {
+      name: 'tells the user when no browser window results either',
+      opened: null,
+      alert: /Failed to open the browser/,
+    },
   ])('$name', async ({ opened, alert }) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -122,7 +132,9 @@ describe('LoginScreen approval page', () => {
     shell.failures['opener.open_url'] = new Error('opener unavailable');
     await renderReady();
     await userEvent.click(generate());
-    await waitFor(() => expect(open).toHaveBeenCalledWith('https://127.0.0.1:7443/device-approval', '_blank'));
+    await waitFor(() =>
+      expect(open).toHaveBeenCalledWith('https://127.0.0.1:7443/device-approval', '_blank'),
+    );
     expect(warn).toHaveBeenCalledTimes(2);
     if (alert) expect(await screen.findByRole('alert')).toHaveTextContent(alert);
     else expect(screen.queryByRole('alert')).toBeNull();

@@ -129,7 +129,14 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
       return;
     } catch (openerError) {
       console.error('URL opener failed to open the approval page:', openerError);
-      console.error('Error type:', openerError === null ? 'null' : typeof openerError === 'object' ? openerError.constructor?.name ?? 'object' : typeof openerError);
+      console.error(
+        'Error type:',
+        openerError === null
+          ? 'null'
+          : typeof openerError === 'object'
+            ? (openerError.constructor?.name ?? 'object')
+            : typeof openerError,
+      );
       console.error('Error stringified:', ownPropertiesJson(openerError));
       const text = messageOf(openerError) ?? String(openerError);
       if (!text.includes('not found') && !text.includes('Unknown command')) {
@@ -158,16 +165,29 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
         <form className="login-form" onSubmit={handleSubmit} noValidate>
           <div className="form-group">
             <label>Enter Approval Code</label>
-            <OtpInput length={CODE_LENGTH} value={digits} onChange={handleCodeChange} disabled={verifying} error={error !== null} />
+            <OtpInput
+              length={CODE_LENGTH}
+              value={digits}
+              onChange={handleCodeChange}
+              disabled={verifying}
+              error={error !== null}
+            />
             {error !== null && (
               <div className="alert alert-error" role="alert">
                 <CircleAlert size={16} aria-hidden="true" />
                 <span>{error}</span>
               </div>
             )}
-            <p className="otp-help-text">Enter the 6-character code generated via clicking the link below.</p>
+            <p className="otp-help-text">
+              Enter the 6-character code generated via clicking the link below.
+            </p>
           </div>
-          <button type="button" className="btn-primary btn-generate" onClick={handleGenerateCode} disabled={!ready || complete}>
+          <button
+            type="button"
+            className="btn-primary btn-generate"
+            onClick={handleGenerateCode}
+            disabled={!ready || complete}
+          >
             Generate Code
             <ExternalLink size={16} aria-hidden="true" />
           </button>

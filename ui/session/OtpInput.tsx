@@ -29,7 +29,14 @@ function digitsOf(text: string): string {
   return text.replace(/[^0-9]/g, '');
 }
 
-export function OtpInput({ length = 8, value, onChange, disabled = false, error = false, autoFocus = true }: OtpInputProps) {
+export function OtpInput({
+  length = 8,
+  value,
+  onChange,
+  disabled = false,
+  error = false,
+  autoFocus = true,
+}: OtpInputProps) {
   const [boxes, setBoxes] = useState(() => fill(value, length));
   const inputs = useRef<(HTMLInputElement | null)[]>([]);
 

@@ -5,7 +5,12 @@ import { saveTokens } from './tokens';
 
 describe('verifyApprovalCode', () => {
   it('posts the code without Authorization and returns the record whole', async () => {
-    const record = { access_token: 'a', refresh_token: 'r', expires_at: '2099-01-01T00:00:00Z', extra: true };
+    const record = {
+      access_token: 'a',
+      refresh_token: 'r',
+      expires_at: '2099-01-01T00:00:00Z',
+      extra: true,
+    };
     const { requests } = stubFetch(() => jsonResponse(record));
     await expect(verifyApprovalCode('123456')).resolves.toEqual(record);
     expect(requests[0]).toMatchObject({
@@ -18,11 +23,36 @@ describe('verifyApprovalCode', () => {
   });
 
   it.each([
-    { name: 'the error member of a JSON body', body: '{"error":"Code expired","detail":"ignored"}', statusText: 'Bad Request', message: 'Code expired' },
-    { name: 'the detail member when there is no error', body: '{"detail":"Invalid code"}', statusText: 'Bad Request', message: 'Invalid code' },
-    { name: 'the default for JSON with neither', body: '{"other":1}', statusText: 'Bad Request', message: 'Failed to verify approval code' },
-    { name: 'the status text for a body that is not JSON', body: '<html>oops</html>', statusText: 'Bad Gateway', message: 'Bad Gateway' },
-    { name: 'the default for a non-JSON body and an empty status text', body: 'oops', statusText: '', message: 'Failed to verify approval code' },
+    {
+      name: 'the error member of a JSON body',
+      body: '{"error":"Code expired","detail":"ignored"}',
+      statusText: 'Bad Request',
+      message: 'Code expired',
+    },
+    {
+      name: 'the detail member when there is no error',
+      body: '{"detail":"Invalid code"}',
+      statusText: 'Bad Request',
+      message: 'Invalid code',
+    },
+    {
+      name: 'the default for JSON with neither',
+      body: '{"other":1}',
+      statusText: 'Bad Request',
+      message: 'Failed to verify approval code',
+    },
+    {
+      name: 'the status text for a body that is not JSON',
+      body: '<html>oops</html>',
+      statusText: 'Bad Gateway',
+      message: 'Bad Gateway',
+    },
+    {
+      name: 'the default for a non-JSON body and an empty status text',
+      body: 'oops',
+      statusText: '',
+      message: 'Failed to verify approval code',
+    },
   ])('fails with $name', async ({ body, statusText, message }) => {
     stubFetch(() => textResponse(body, 400, statusText));
     await expect(verifyApprovalCode('000000')).rejects.toThrow(new Error(message));
@@ -37,7 +67,13 @@ describe('holiday flattening', () => {
         country_code: 'DE',
         holidays: [
           { date: '2026-10-03', name: 'Unity Day' },
-          { date: '2026-12-25', name: 'Christmas', country: 'Austria', country_code: 'AT', subdivision: 'BY' },
+          {
+            date: '2026-12-25',
+            name: 'Christmas',
+            country: 'Austria',
+            country_code: 'AT',
+            subdivision: 'BY',
+          },
         ],
       },
       {
@@ -74,7 +110,10 @@ describe('workspace paths', () => {
     const { requests } = stubFetch(() => jsonResponse({ users: [] }));
     await getWorkspaceUsers(17);
     await getWorkspaceUsers('team-a');
-    expect(requests.map((r) => r.path)).toEqual(['/api/workspace/17/users/', '/api/workspace/team-a/users/']);
+    expect(requests.map((r) => r.path)).toEqual([
+      '/api/workspace/17/users/',
+      '/api/workspace/team-a/users/',
+    ]);
     expect(requests[0].method).toBe('GET');
     expect([...requests[0].headers.keys()]).toEqual(['authorization']);
   });

@@ -131,7 +131,8 @@ export function flattenHolidayGroups(groups: unknown): HolidayData {
   if (!Array.isArray(groups)) throw new Error('Holidays response is not a list');
   const holidays: Holiday[] = [];
   for (const group of groups as HolidayGroup[]) {
-    if (!group || !Array.isArray(group.holidays)) throw new Error('Holiday group without a holidays list');
+    if (!group || !Array.isArray(group.holidays))
+      throw new Error('Holiday group without a holidays list');
     for (const holiday of group.holidays) {
       holidays.push({ ...holiday, country: group.country, country_code: group.country_code });
     }
@@ -140,7 +141,9 @@ export function flattenHolidayGroups(groups: unknown): HolidayData {
 }
 
 export async function getHolidays(workspaceId: Identifier): Promise<HolidayData> {
-  return flattenHolidayGroups(await ServiceClient<unknown>(api(`/api/holidays/${segment(workspaceId)}/`)));
+  return flattenHolidayGroups(
+    await ServiceClient<unknown>(api(`/api/holidays/${segment(workspaceId)}/`)),
+  );
 }
 
 export function getDstTransitions(workspaceId: Identifier): Promise<DstData> {
@@ -148,9 +151,13 @@ export function getDstTransitions(workspaceId: Identifier): Promise<DstData> {
 }
 
 export function getZoneWorkingHours(workspaceId: Identifier): Promise<ZoneWorkingHours[]> {
-  return ServiceClient<ZoneWorkingHours[]>(api(`/api/working-hours/${segment(workspaceId)}/timezones/`));
+  return ServiceClient<ZoneWorkingHours[]>(
+    api(`/api/working-hours/${segment(workspaceId)}/timezones/`),
+  );
 }
 
 export function getUserWorkingHours(workspaceId: Identifier): Promise<UserWorkingHours[]> {
-  return ServiceClient<UserWorkingHours[]>(api(`/api/working-hours/${segment(workspaceId)}/users/`));
+  return ServiceClient<UserWorkingHours[]>(
+    api(`/api/working-hours/${segment(workspaceId)}/users/`),
+  );
 }

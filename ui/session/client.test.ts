@@ -45,7 +45,9 @@ function bearer(headers: Headers): string | null {
 describe('ServiceClient', () => {
   it("replaces a caller's Authorization header with the bearer token and keeps the others", async () => {
     const { requests } = stubFetch(() => jsonResponse({ id: 1 }));
-    const body = await ServiceClient(ME, { headers: { Authorization: 'Basic abc', 'X-Trace': 't1' } });
+    const body = await ServiceClient(ME, {
+      headers: { Authorization: 'Basic abc', 'X-Trace': 't1' },
+    });
     expect(body).toEqual({ id: 1 });
     expect(bearer(requests[0].headers)).toBe('Bearer old-access');
     expect(requests[0].headers.get('X-Trace')).toBe('t1');
@@ -60,7 +62,9 @@ describe('ServiceClient', () => {
         : textResponse('', 401, 'Unauthorized');
     });
 
-    const pending = [ME, `${API}/api/workspace/1/users/`, `${API}/api/dst/1/transitions/`].map((url) => ServiceClient(url));
+    const pending = [ME, `${API}/api/workspace/1/users/`, `${API}/api/dst/1/transitions/`].map(
+      (url) => ServiceClient(url),
+    );
     await vi.waitFor(() => expect(requests.filter((r) => r.path === REFRESH_PATH)).toHaveLength(1));
     refreshGate.resolve(jsonResponse({ access: 'new-access', refresh: 'new-refresh' }));
     const results = await Promise.all(pending);
@@ -76,22 +80,45 @@ describe('ServiceClient', () => {
     expect(bearer(refreshCalls[0].headers)).toBeNull();
     expect(requests.filter((r) => bearer(r.headers) === 'Bearer new-access')).toHaveLength(3);
     // Only the two tokens change; expires_at and other members stay.
-    expect(loadTokens()).toEqual({ ...stored, access_token: 'new-access', refresh_token: 'new-refresh' });
+    expect(loadTokens()).toEqual({
+      ...stored,
+      access_token: 'new-access',
+      refresh_token: 'new-refresh',
+    });
     expect(refreshedWith).toHaveLength(1);
     expect(expiredCalls).toBe(0);
   });
 
   it.each([
-    { name: 'without refresh keeps the old refresh token', answer: { access: 'new-access' }, access: 'new-access', refresh: 'old-refresh' },
-    { name: 'with null refresh keeps the old refresh token', answer: { access: 'new-access', refresh: null }, access: 'new-access', refresh: 'old-refresh' },
-    { name: 'without access keeps the old access token', answer: { refresh: 'new-refresh' }, access: 'old-access', refresh: 'new-refresh' },
+    {
+      name: 'without refresh keeps the old refresh token',
+      answer: { access: 'new-access' },
+      access: 'new-access',
+      refresh: 'old-refresh',
+    },
+    {
+      name: 'with null refresh keeps the old refresh token',
+      answer: { access: 'new-access', refresh: null },
+      access: 'new-access',
+      refresh: 'old-refresh',
+    },
+    {
+      name: 'without access keeps the old access token',
+      answer: { refresh: 'new-refresh' },
+      access: 'old-access',
+      refresh: 'new-refresh',
+    },
   ])('a refresh answer $name', async ({ answer, access, refresh }) => {
     const { requests } = stubFetch((request) => {
       if (request.path === REFRESH_PATH) return jsonResponse(answer);
       return requests.length === 1 ? textResponse('', 401, 'Unauthorized') : jsonResponse({});
     });
     await ServiceClient(ME);
-    expect(loadTokens()).toMatchObject({ access_token: access, refresh_token: refresh, expires_at: stored.expires_at });
+    expect(loadTokens()).toMatchObject({
+      access_token: access,
+      refresh_token: refresh,
+      expires_at: stored.expires_at,
+    });
     expect(bearer(requests[2].headers)).toBe(`Bearer ${access}`);
   });
 
@@ -105,9 +132,15 @@ describe('ServiceClient', () => {
   it('expires the session for every waiting request when the shared refresh fails', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { requests } = stubFetch((request) =>
-      request.path === REFRESH_PATH ? textResponse('', 500, 'Internal Server Error') : textResponse('', 401, 'Unauthorized'),
+      request.path === REFRESH_PATH
+        ? textResponse('', 500, 'Internal Server Error')
+        : textResponse('', 401, 'Unauthorized'),
     );
-    const results = await Promise.allSettled([ServiceClient(ME), ServiceClient(ME), ServiceClient(ME)]);
+    const results = await Promise.allSettled([
+      ServiceClient(ME),
+      ServiceClient(ME),
+      ServiceClient(ME),
+    ]);
     expect(results.map((r) => r.status === 'rejected' && (r.reason as Error).message)).toEqual([
       SESSION_EXPIRED,
       SESSION_EXPIRED,
@@ -121,8 +154,14 @@ describe('ServiceClient', () => {
 
   it.each([
     { name: 'nothing is stored', setup: () => localStorage.clear() },
-    { name: 'the stored record has expired', setup: () => saveTokens({ ...stored, expires_at: '2000-01-01T00:00:00Z' }) },
-    { name: 'the stored record has no access token', setup: () => localStorage.setItem(TOKENS_KEY, '{"refresh_token":"r"}') },
+    {
+      name: 'the stored record has expired',
+      setup: () => saveTokens({ ...stored, expires_at: '2000-01-01T00:00:00Z' }),
+    },
+    {
+      name: 'the stored record has no access token',
+      setup: () => localStorage.setItem(TOKENS_KEY, '{"refresh_token":"r"}'),
+    },
   ])('expires the session without touching the network when $name', async ({ setup }) => {
     setup();
     const { requests } = stubFetch(() => jsonResponse({}));
@@ -134,7 +173,9 @@ describe('ServiceClient', () => {
 
   it('expires the session when the retry is rejected again, after exactly one retry', async () => {
     const { requests } = stubFetch((request) =>
-      request.path === REFRESH_PATH ? jsonResponse({ access: 'new-access' }) : textResponse('', 401, 'Unauthorized'),
+      request.path === REFRESH_PATH
+        ? jsonResponse({ access: 'new-access' })
+        : textResponse('', 401, 'Unauthorized'),
     );
     await expect(ServiceClient(ME)).rejects.toThrow(SESSION_EXPIRED);
     expect(requests.map((r) => r.path)).toEqual(['/api/users/me/', REFRESH_PATH, '/api/users/me/']);
@@ -161,7 +202,9 @@ describe('ServiceClient', () => {
   it('sends the method and body of the caller and fails a retry with its own status text', async () => {
     const { requests } = stubFetch((request) => {
       if (request.path === REFRESH_PATH) return jsonResponse({ access: 'new-access' });
-      return requests.length === 1 ? textResponse('', 401, 'Unauthorized') : textResponse('', 502, 'Bad Gateway');
+      return requests.length === 1
+        ? textResponse('', 401, 'Unauthorized')
+        : textResponse('', 502, 'Bad Gateway');
     });
     const call = ServiceClient(ME, { method: 'POST', body: JSON.stringify({ a: 1 }) });
     await expect(call).rejects.toThrow('API request failed: Bad Gateway');

@@ -76,7 +76,10 @@ function expired(): never {
 }
 
 /** An authenticated request; resolves with the parsed JSON body. */
-export async function ServiceClient<T = unknown>(url: string, options: RequestInit = {}): Promise<T> {
+export async function ServiceClient<T = unknown>(
+  url: string,
+  options: RequestInit = {},
+): Promise<T> {
   const tokens = loadTokens();
   if (!tokens || !tokens.access_token) expired();
 

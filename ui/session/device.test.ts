@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClock, setNow } from '../clock';
 import { FakeShell, setShell } from '../shell';
-import { DEVICE_ID_KEY, deviceIdCandidate, getDeviceId, getDeviceName, getDeviceType } from './device';
+import {
+  DEVICE_ID_KEY,
+  deviceIdCandidate,
+  getDeviceId,
+  getDeviceName,
+  getDeviceType,
+} from './device';
 
 let shell: FakeShell;
 

@@ -44,8 +44,12 @@ describe('BridgeShell', () => {
         throw 'Could not fetch a valid release JSON from the remote';
       },
     });
-    await expect(shell.hideWindow()).rejects.toEqual(new Error('Operation not permitted: window.hide'));
-    await expect(shell.checkUpdate()).rejects.toBe('Could not fetch a valid release JSON from the remote');
+    await expect(shell.hideWindow()).rejects.toEqual(
+      new Error('Operation not permitted: window.hide'),
+    );
+    await expect(shell.checkUpdate()).rejects.toBe(
+      'Could not fetch a valid release JSON from the remote',
+    );
   });
 
   it('rejects a command whose answer is not text', async () => {

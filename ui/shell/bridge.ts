@@ -1,7 +1,13 @@
 // The real shell: every call is one message `{op, args}` to the host's
 // script-message handler "quorlan", answered through a Promise.
 import { ShellEventHub, installDispatch } from './events';
-import type { DownloadEvent, NativeCommand, Shell, ShellEventName, UpdateCheckResult } from './types';
+import type {
+  DownloadEvent,
+  NativeCommand,
+  Shell,
+  ShellEventName,
+  UpdateCheckResult,
+} from './types';
 
 interface MessageHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -21,14 +27,18 @@ export function bridgeHandler(target: Window = window): MessageHandler | undefin
 export function rejectionText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
   if (reason instanceof Error) return reason.message;
-  if (reason && typeof reason === 'object' && 'message' in reason) return String((reason as { message: unknown }).message);
+  if (reason && typeof reason === 'object' && 'message' in reason)
+    return String((reason as { message: unknown }).message);
   return String(reason);
 }
 
 export class BridgeShell implements Shell {
   private readonly hub = new ShellEventHub();
 
-  constructor(private readonly handler: MessageHandler, target: Window = window) {
+  constructor(
+    private readonly handler: MessageHandler,
+    target: Window = window,
+  ) {
     installDispatch(this.hub, target);
   }
 
@@ -93,8 +103,13 @@ export class BridgeShell implements Shell {
     return result && typeof result === 'object' ? (result as UpdateCheckResult) : null;
   }
 
-  async downloadAndInstallUpdate(rid: number | string, onProgress?: (event: DownloadEvent) => void): Promise<void> {
-    const off = onProgress ? this.hub.on('updater.progress', (p) => onProgress(p as DownloadEvent)) : undefined;
+  async downloadAndInstallUpdate(
+    rid: number | string,
+    onProgress?: (event: DownloadEvent) => void,
+  ): Promise<void> {
+    const off = onProgress
+      ? this.hub.on('updater.progress', (p) => onProgress(p as DownloadEvent))
+      : undefined;
     try {
       await this.raw('updater.download_and_install', { rid });
     } finally {

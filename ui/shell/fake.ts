@@ -1,7 +1,13 @@
 // A shell with the same surface as the bridge, for tests and for running the
 // page in a plain browser. It records what the page asked of it.
 import { ShellEventHub } from './events';
-import type { DownloadEvent, NativeCommand, Shell, ShellEventName, UpdateCheckResult } from './types';
+import type {
+  DownloadEvent,
+  NativeCommand,
+  Shell,
+  ShellEventName,
+  UpdateCheckResult,
+} from './types';
 
 export type FakeOp =
   | 'command.invoke'
@@ -96,7 +102,10 @@ export class FakeShell implements Shell {
     return this.update;
   }
 
-  async downloadAndInstallUpdate(rid: number | string, onProgress?: (event: DownloadEvent) => void): Promise<void> {
+  async downloadAndInstallUpdate(
+    rid: number | string,
+    onProgress?: (event: DownloadEvent) => void,
+  ): Promise<void> {
     await this.record('updater.download_and_install', { rid });
     for (const event of this.downloadEvents) onProgress?.(event);
   }

@@ -25,7 +25,12 @@ function createDefaultShell(): Shell {
   // Let tools deliver host notifications to the fake as the host would.
   const hub = new ShellEventHub();
   installDispatch(hub);
-  for (const name of ['window.blur', 'window.focus', 'window.close_requested', 'updater.progress'] as const) {
+  for (const name of [
+    'window.blur',
+    'window.focus',
+    'window.close_requested',
+    'updater.progress',
+  ] as const) {
     hub.on(name, (payload) => fake.emit(name, payload));
   }
   window.__quorlanFakeShell = fake;
@@ -43,7 +48,10 @@ export function setShell(shell: Shell | null): void {
 }
 
 /** Runs a native command of the host. */
-export function invokeCommand(command: NativeCommand, args: Record<string, unknown> = {}): Promise<string> {
+export function invokeCommand(
+  command: NativeCommand,
+  args: Record<string, unknown> = {},
+): Promise<string> {
   return getShell().invoke(command, args);
 }
 

@@ -4,7 +4,8 @@
 
 export type NativeCommand = 'get_platform' | 'get_hostname';
 
-export type ShellEventName = 'window.blur' | 'window.focus' | 'window.close_requested' | 'updater.progress';
+export type ShellEventName =
+  'window.blur' | 'window.focus' | 'window.close_requested' | 'updater.progress';
 
 export type Unsubscribe = () => void;
 
@@ -40,7 +41,10 @@ export interface Shell {
   /** Rejects with the updater's message as a bare text value. */
   checkUpdate(): Promise<UpdateCheckResult | null>;
   /** Rejects with the updater's message as a bare text value. */
-  downloadAndInstallUpdate(rid: number | string, onProgress?: (event: DownloadEvent) => void): Promise<void>;
+  downloadAndInstallUpdate(
+    rid: number | string,
+    onProgress?: (event: DownloadEvent) => void,
+  ): Promise<void>;
   /** Subscribes to a host notification. */
   on(event: ShellEventName, listener: (payload: unknown) => void): Unsubscribe;
 }

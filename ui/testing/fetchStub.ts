@@ -31,7 +31,11 @@ export function stubFetch(handler: FetchHandler) {
 }
 
 export function jsonResponse(body: unknown, status = 200, statusText = 'OK'): Response {
-  return new Response(JSON.stringify(body), { status, statusText, headers: { 'Content-Type': 'application/json' } });
+  return new Response(JSON.stringify(body), {
+    status,
+    statusText,
+    headers: { 'Content-Type': 'application/json' },
+  });
 }
 
 export function textResponse(body: string, status: number, statusText: string): Response {

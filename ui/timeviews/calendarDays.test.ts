@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { calendarDateIn, daysBetween, occurrenceIn, readDateText, startOfDayMs, weekdayOfDate } from './calendarDays';
+import {
+  calendarDateIn,
+  daysBetween,
+  occurrenceIn,
+  readDateText,
+  startOfDayMs,
+  weekdayOfDate,
+} from './calendarDays';
 
 describe('calendar days', () => {
   it.each([
@@ -27,7 +34,9 @@ describe('calendar days', () => {
     [[2025, 6, 1], [2025, 5, 31], -1],
     [[2025, 1, 1], [2026, 1, 1], 365],
   ])('%j to %j is %d days', ([y1, m1, d1], [y2, m2, d2], days) => {
-    expect(daysBetween({ year: y1, month: m1, day: d1 }, { year: y2, month: m2, day: d2 })).toBe(days);
+    expect(daysBetween({ year: y1, month: m1, day: d1 }, { year: y2, month: m2, day: d2 })).toBe(
+      days,
+    );
   });
 
   it('rolls a day the month lacks into the next month', () => {
@@ -47,8 +56,12 @@ describe('calendar days', () => {
   });
 
   it('finds the start of a day in a zone, also where midnight is skipped', () => {
-    expect(startOfDayMs({ year: 2025, month: 3, day: 9 }, 'America/Chicago')).toBe(Date.parse('2025-03-09T06:00:00Z'));
+    expect(startOfDayMs({ year: 2025, month: 3, day: 9 }, 'America/Chicago')).toBe(
+      Date.parse('2025-03-09T06:00:00Z'),
+    );
     // Clocks in Santiago jump from 00:00 to 01:00 on 2025-09-07.
-    expect(startOfDayMs({ year: 2025, month: 9, day: 7 }, 'America/Santiago')).toBe(Date.parse('2025-09-07T04:00:00Z'));
+    expect(startOfDayMs({ year: 2025, month: 9, day: 7 }, 'America/Santiago')).toBe(
+      Date.parse('2025-09-07T04:00:00Z'),
+    );
   });
 });

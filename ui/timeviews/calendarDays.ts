@@ -11,7 +11,15 @@ import { type CalendarDate, type Moment, epochMsOf, resolveZone, zonedMoment } f
 const MS_PER_DAY = 86_400_000;
 
 /** Full English weekday names, Sunday first (index = `Date.getUTCDay()`). */
-const SUNDAY_FIRST = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'] as const;
+const SUNDAY_FIRST = [
+  'Sunday',
+  'Monday',
+  'Tuesday',
+  'Wednesday',
+  'Thursday',
+  'Friday',
+  'Saturday',
+] as const;
 
 const dateText = /^(\d{4})-(\d{2})-(\d{2})$/;
 

@@ -15,8 +15,13 @@ describe('DST on a day', () => {
   };
 
   it('matches the transition on the row zone date, not the UTC date', () => {
-    expect(dstOnDay(inBerlin, 'Europe/Berlin', { timezone_transitions: transitions })).toEqual({ hasDst: true, offset: '+1' });
-    expect(dstOnDay(inUtc, 'Etc/UTC', { timezone_transitions: transitions })).toEqual({ hasDst: false });
+    expect(dstOnDay(inBerlin, 'Europe/Berlin', { timezone_transitions: transitions })).toEqual({
+      hasDst: true,
+      offset: '+1',
+    });
+    expect(dstOnDay(inUtc, 'Etc/UTC', { timezone_transitions: transitions })).toEqual({
+      hasDst: false,
+    });
   });
 
   it.each([
@@ -34,13 +39,43 @@ describe('DST on a day', () => {
   });
 
   it.each([
-    ['the wrapped shape', { timezone_transitions: { 'Europe/Berlin': [{ date: '2025-03-31', hourChange: -1 }] } }, { hasDst: true, offset: '-1' }],
-    ['the bare zone map', { 'Europe/Berlin': [{ date: '2025-03-31', hourChange: -1 }] }, { hasDst: true, offset: '-1' }],
-    ['the first matching transition', { 'Europe/Berlin': [{ date: '2025-03-30', hourChange: 5 }, { date: '2025-03-31', hourChange: 2 }, { date: '2025-03-31', hourChange: 3 }] }, { hasDst: true, offset: '+2' }],
-    ['a transition given only by its time', { 'Europe/Berlin': [{ transition_time: '2025-03-31T01:00:00Z', hourChange: 1 }] }, { hasDst: false }],
-    ['another zone only', { 'Europe/Paris': [{ date: '2025-03-31', hourChange: 1 }] }, { hasDst: false }],
+    [
+      'the wrapped shape',
+      { timezone_transitions: { 'Europe/Berlin': [{ date: '2025-03-31', hourChange: -1 }] } },
+      { hasDst: true, offset: '-1' },
+    ],
+    [
+      'the bare zone map',
+      { 'Europe/Berlin': [{ date: '2025-03-31', hourChange: -1 }] },
+      { hasDst: true, offset: '-1' },
+    ],
+    [
+      'the first matching transition',
+      {
+        'Europe/Berlin': [
+          { date: '2025-03-30', hourChange: 5 },
+          { date: '2025-03-31', hourChange: 2 },
+          { date: '2025-03-31', hourChange: 3 },
+        ],
+      },
+      { hasDst: true, offset: '+2' },
+    ],
+    [
+      'a transition given only by its time',
+      { 'Europe/Berlin': [{ transition_time: '2025-03-31T01:00:00Z', hourChange: 1 }] },
+      { hasDst: false },
+    ],
+    [
+      'another zone only',
+      { 'Europe/Paris': [{ date: '2025-03-31', hourChange: 1 }] },
+      { hasDst: false },
+    ],
     ['a list that is not a list', { 'Europe/Berlin': { date: '2025-03-31' } }, { hasDst: false }],
-    ['null entries', { 'Europe/Berlin': [null, { date: '2025-03-31', hourChange: 1 }] }, { hasDst: true, offset: '+1' }],
+    [
+      'null entries',
+      { 'Europe/Berlin': [null, { date: '2025-03-31', hourChange: 1 }] },
+      { hasDst: true, offset: '+1' },
+    ],
     ['no data', null, { hasDst: false }],
   ])('reads %s', (_name, data, expected) => {
     expect(dstOnDay(inBerlin, 'Europe/Berlin', data as never)).toEqual(expected);
@@ -55,7 +90,14 @@ describe('DST on a day', () => {
   });
 
   it('writes numbers in their shortest plain form', () => {
-    expect([1, 0.5, -1, 1.25, 1e-7, 1e21].map(shortestNumberText)).toEqual(['1', '0.5', '-1', '1.25', '0.0000001', '1000000000000000000000']);
+    expect([1, 0.5, -1, 1.25, 1e-7, 1e21].map(shortestNumberText)).toEqual([
+      '1',
+      '0.5',
+      '-1',
+      '1.25',
+      '0.0000001',
+      '1000000000000000000000',
+    ]);
   });
 });
 
@@ -69,9 +111,19 @@ describe('holiday on a day', () => {
 
   it.each([
     ['matches on the row zone date', inBerlin, 'Germany', { hasHoliday: true, name: 'Spring Day' }],
-    ['the UTC row is still on the day before', inUtc, 'Germany', { hasHoliday: true, name: 'Day Before' }],
+    [
+      'the UTC row is still on the day before',
+      inUtc,
+      'Germany',
+      { hasHoliday: true, name: 'Day Before' },
+    ],
     ['matches the country exactly', inBerlin, 'germany', { hasHoliday: false }],
-    ['picks the given country only', inBerlin, 'Austria', { hasHoliday: true, name: 'Other Land Day' }],
+    [
+      'picks the given country only',
+      inBerlin,
+      'Austria',
+      { hasHoliday: true, name: 'Other Land Day' },
+    ],
     ['an empty country', inBerlin, '', { hasHoliday: false }],
     ['no country', inBerlin, undefined, { hasHoliday: false }],
     ['a country without holidays', inBerlin, 'France', { hasHoliday: false }],
@@ -79,24 +131,33 @@ describe('holiday on a day', () => {
     expect(holidayOnDay(moment, country, { holidays })).toEqual(expected);
   });
 
-  it.each([[null], [{}], [{ holidays: 'junk' }], [{ holidays: [null] }]])('tolerates the holiday data %j', (data) => {
-    expect(holidayOnDay(inBerlin, 'Germany', data as never)).toEqual({ hasHoliday: false });
-  });
+  it.each([[null], [{}], [{ holidays: 'junk' }], [{ holidays: [null] }]])(
+    'tolerates the holiday data %j',
+    (data) => {
+      expect(holidayOnDay(inBerlin, 'Germany', data as never)).toEqual({ hasHoliday: false });
+    },
+  );
 
   it('a day that is not a moment finds nothing', () => {
     for (const day of [undefined, null, '2025-03-31']) {
       expect(holidayOnDay(day as never, 'Germany', { holidays })).toEqual({ hasHoliday: false });
-      expect(dstOnDay(day as never, 'Europe/Berlin', { 'Europe/Berlin': [{ date: '2025-03-31' }] })).toEqual({ hasDst: false });
+      expect(
+        dstOnDay(day as never, 'Europe/Berlin', { 'Europe/Berlin': [{ date: '2025-03-31' }] }),
+      ).toEqual({ hasDst: false });
     }
   });
 
   it('gives an empty name for a holiday without one', () => {
-    expect(holidayOnDay(inBerlin, 'Germany', { holidays: [{ date: '2025-03-31', country: 'Germany' }] })).toEqual({ hasHoliday: true, name: '' });
+    expect(
+      holidayOnDay(inBerlin, 'Germany', { holidays: [{ date: '2025-03-31', country: 'Germany' }] }),
+    ).toEqual({ hasHoliday: true, name: '' });
   });
 
   it('accepts a plain calendar date as the day', () => {
     const day = Temporal.PlainDate.from('2025-03-31');
     expect(holidayOnDay(day, 'Austria', { holidays }).hasHoliday).toBe(true);
-    expect(dstOnDay(day, 'Europe/Berlin', { 'Europe/Berlin': [{ date: '2025-03-31' }] }).hasDst).toBe(true);
+    expect(
+      dstOnDay(day, 'Europe/Berlin', { 'Europe/Berlin': [{ date: '2025-03-31' }] }).hasDst,
+    ).toBe(true);
   });
 });

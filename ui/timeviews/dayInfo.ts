@@ -1,4 +1,10 @@
-import type { DstDataLike, DstTransitionLike, DstTransitionMap, HolidayDataLike, HolidayLike } from './records';
+import type {
+  DstDataLike,
+  DstTransitionLike,
+  DstTransitionMap,
+  HolidayDataLike,
+  HolidayLike,
+} from './records';
 import { type CalendarDate, dateKeyOf } from './zones';
 
 /** Whether a zone changes its clocks on a day, and by how much ("+1", "-1", "0.5"). */
@@ -21,16 +27,25 @@ const hasOwn = (o: object, key: string): boolean => Object.prototype.hasOwnPrope
  * The transitions listed for `zone` in DST data of either shape (`{timezone_transitions: map}`
  * or the map itself). An empty list when there are none or the data is malformed.
  */
-export function dstTransitionsOf(dstData: DstDataLike | null | undefined, zone: string): readonly DstTransitionLike[] {
-  if (dstData === null || typeof dstData !== 'object' || typeof zone !== 'string' || zone === '') return [];
+export function dstTransitionsOf(
+  dstData: DstDataLike | null | undefined,
+  zone: string,
+): readonly DstTransitionLike[] {
+  if (dstData === null || typeof dstData !== 'object' || typeof zone !== 'string' || zone === '')
+    return [];
   const wrapped = (dstData as { timezone_transitions?: unknown }).timezone_transitions;
-  const map = (wrapped !== null && typeof wrapped === 'object' ? wrapped : dstData) as DstTransitionMap;
+  const map = (
+    wrapped !== null && typeof wrapped === 'object' ? wrapped : dstData
+  ) as DstTransitionMap;
   if (!hasOwn(map, zone)) return [];
   const list = map[zone];
   return Array.isArray(list) ? list : [];
 }
 
-const plainNumber = new Intl.NumberFormat('en-US', { useGrouping: false, maximumSignificantDigits: 21 });
+const plainNumber = new Intl.NumberFormat('en-US', {
+  useGrouping: false,
+  maximumSignificantDigits: 21,
+});
 
 /** A number in its shortest plain decimal form: 1, 0.5, -1 (never exponent notation). */
 export function shortestNumberText(n: number): string {
@@ -74,7 +89,8 @@ export function holidayOnDay(
   holidayData: HolidayDataLike | null | undefined,
 ): HolidayDayInfo {
   const key = keyOf(moment);
-  if (key === undefined || country === undefined || country === null || country === '') return { hasHoliday: false };
+  if (key === undefined || country === undefined || country === null || country === '')
+    return { hasHoliday: false };
   const holidays = holidayData?.holidays;
   if (!Array.isArray(holidays)) return { hasHoliday: false };
   for (const holiday of holidays as readonly (HolidayLike | null)[]) {

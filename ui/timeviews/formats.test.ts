@@ -22,15 +22,29 @@ describe('time texts', () => {
     [2025, 12, 25, 'Dec 25', 'December 2025'],
     [2026, 1, 1, 'Jan 1', 'January 2026'],
     [2026, 9, 30, 'Sep 30', 'September 2026'],
-  ])('%i-%i-%i reads "%s" on the trigger and "%s" as caption', (year, month, day, trigger, caption) => {
-    expect(formatMonthDay({ month, day })).toBe(trigger);
-    expect(formatMonthYear({ year, month })).toBe(caption);
-  });
+  ])(
+    '%i-%i-%i reads "%s" on the trigger and "%s" as caption',
+    (year, month, day, trigger, caption) => {
+      expect(formatMonthDay({ month, day })).toBe(trigger);
+      expect(formatMonthYear({ year, month })).toBe(caption);
+    },
+  );
 
   it('formats zoned moments and Temporal values alike', () => {
-    const zm = zonedMoment(Temporal.Instant.from('2025-03-05T08:05:00Z').epochMilliseconds, 'Asia/Kathmandu')!;
+    const zm = zonedMoment(
+      Temporal.Instant.from('2025-03-05T08:05:00Z').epochMilliseconds,
+      'Asia/Kathmandu',
+    )!;
     const zdt = Temporal.ZonedDateTime.from('2025-03-05T13:50:00+05:45[Asia/Kathmandu]');
-    expect([formatTime12(zm), formatTime24(zm), formatMonthDay(zm)]).toEqual(['1:50 PM', '13:50', 'Mar 5']);
-    expect([formatTime12(zdt), formatTime24(zdt), formatMonthDay(zdt)]).toEqual(['1:50 PM', '13:50', 'Mar 5']);
+    expect([formatTime12(zm), formatTime24(zm), formatMonthDay(zm)]).toEqual([
+      '1:50 PM',
+      '13:50',
+      'Mar 5',
+    ]);
+    expect([formatTime12(zdt), formatTime24(zdt), formatMonthDay(zdt)]).toEqual([
+      '1:50 PM',
+      '13:50',
+      'Mar 5',
+    ]);
   });
 });

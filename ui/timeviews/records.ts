@@ -5,7 +5,15 @@
  */
 
 /** Lower-case English day names, Monday first (index = day index). */
-export const DAY_NAMES = ['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday'] as const;
+export const DAY_NAMES = [
+  'monday',
+  'tuesday',
+  'wednesday',
+  'thursday',
+  'friday',
+  'saturday',
+  'sunday',
+] as const;
 export type DayName = (typeof DAY_NAMES)[number];
 
 /** One working interval in the schedule zone's local time: "HH:MM" texts, `end` may be "24:00". */
@@ -37,10 +45,13 @@ export interface DstTransitionLike {
 }
 
 /** Zone id → that zone's transitions. */
-export type DstTransitionMap = { readonly [zone: string]: readonly DstTransitionLike[] | undefined };
+export type DstTransitionMap = {
+  readonly [zone: string]: readonly DstTransitionLike[] | undefined;
+};
 
 /** DST data: `{timezone_transitions: {zone: [...]}}`, or the zone-keyed map itself. */
-export type DstDataLike = { readonly timezone_transitions?: DstTransitionMap | null } | DstTransitionMap;
+export type DstDataLike =
+  { readonly timezone_transitions?: DstTransitionMap | null } | DstTransitionMap;
 
 export interface HolidayLike {
   date?: string | null;

@@ -31,5 +31,7 @@ export function relativeTime(rowZone: string, moment: Moment, viewerZone: string
   // Math.round sends halves toward +infinity; `+ 0` turns -0 into 0.
   const hours = Math.round((row.offsetMinutes - viewer.offsetMinutes) / 60) + 0;
   const hourDiff = hourDiffText(hours);
-  return row.dateKey !== viewer.dateKey ? { dayDiff: weekdayName(row.dayIndex), hourDiff } : { hourDiff };
+  return row.dateKey !== viewer.dateKey
+    ? { dayDiff: weekdayName(row.dayIndex), hourDiff }
+    : { hourDiff };
 }

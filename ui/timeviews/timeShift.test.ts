@@ -1,6 +1,13 @@
 import { Temporal } from 'temporal-polyfill';
 import { describe, expect, it } from 'vitest';
-import { composeEffectiveMoment, dayRollOver, deviceDateKeyOf, isSameDayIn, pickDay, selectedTimeToClock } from './timeShift';
+import {
+  composeEffectiveMoment,
+  dayRollOver,
+  deviceDateKeyOf,
+  isSameDayIn,
+  pickDay,
+  selectedTimeToClock,
+} from './timeShift';
 
 const zdt = (text: string) => Temporal.ZonedDateTime.from(text);
 const at = (iso: string) => Temporal.Instant.from(iso).epochMilliseconds;
@@ -11,31 +18,150 @@ describe('the effective moment', () => {
   const berlinNow = zdt('2025-03-12T14:07:33.25+01:00[Europe/Berlin]');
 
   it.each<[string, string, Temporal.ZonedDateTime | number, number | null, string]>([
-    ['live: the clock time of day on the selected date', 'Europe/Berlin', berlinDate, null, '2025-03-12T14:07:33+01:00[Europe/Berlin]'],
-    ['9.25 is 09:15', 'Europe/Berlin', berlinDate, 9.25, '2025-03-12T09:15:00+01:00[Europe/Berlin]'],
-    ['0 is midnight at the start of the day', 'Europe/Berlin', berlinDate, 0, '2025-03-12T00:00:00+01:00[Europe/Berlin]'],
-    ['23.75 is 23:45', 'Europe/Berlin', berlinDate, 23.75, '2025-03-12T23:45:00+01:00[Europe/Berlin]'],
-    ['24 is midnight at the start of the next day', 'Europe/Berlin', berlinDate, 24, '2025-03-13T00:00:00+01:00[Europe/Berlin]'],
-    ['minutes are rounded', 'Europe/Berlin', berlinDate, 9.1, '2025-03-12T09:06:00+01:00[Europe/Berlin]'],
-    ['a fraction rounding to 60 minutes is the next hour', 'Europe/Berlin', berlinDate, 23.999, '2025-03-13T00:00:00+01:00[Europe/Berlin]'],
-    ['values beyond the range are held to it', 'Europe/Berlin', berlinDate, 30, '2025-03-13T00:00:00+01:00[Europe/Berlin]'],
-    ['NaN counts as live', 'Europe/Berlin', berlinDate, Number.NaN, '2025-03-12T14:07:33+01:00[Europe/Berlin]'],
+    [
+      'live: the clock time of day on the selected date',
+      'Europe/Berlin',
+      berlinDate,
+      null,
+      '2025-03-12T14:07:33+01:00[Europe/Berlin]',
+    ],
+    [
+      '9.25 is 09:15',
+      'Europe/Berlin',
+      berlinDate,
+      9.25,
+      '2025-03-12T09:15:00+01:00[Europe/Berlin]',
+    ],
+    [
+      '0 is midnight at the start of the day',
+      'Europe/Berlin',
+      berlinDate,
+      0,
+      '2025-03-12T00:00:00+01:00[Europe/Berlin]',
+    ],
+    [
+      '23.75 is 23:45',
+      'Europe/Berlin',
+      berlinDate,
+      23.75,
+      '2025-03-12T23:45:00+01:00[Europe/Berlin]',
+    ],
+    [
+      '24 is midnight at the start of the next day',
+      'Europe/Berlin',
+      berlinDate,
+      24,
+      '2025-03-13T00:00:00+01:00[Europe/Berlin]',
+    ],
+    [
+      'minutes are rounded',
+      'Europe/Berlin',
+      berlinDate,
+      9.1,
+      '2025-03-12T09:06:00+01:00[Europe/Berlin]',
+    ],
+    [
+      'a fraction rounding to 60 minutes is the next hour',
+      'Europe/Berlin',
+      berlinDate,
+      23.999,
+      '2025-03-13T00:00:00+01:00[Europe/Berlin]',
+    ],
+    [
+      'values beyond the range are held to it',
+      'Europe/Berlin',
+      berlinDate,
+      30,
+      '2025-03-13T00:00:00+01:00[Europe/Berlin]',
+    ],
+    [
+      'NaN counts as live',
+      'Europe/Berlin',
+      berlinDate,
+      Number.NaN,
+      '2025-03-12T14:07:33+01:00[Europe/Berlin]',
+    ],
     // Spring forward: 02:00 → 03:00, so 02:30 does not exist and moves forward by the change.
-    ['Berlin spring-forward day, 2.5', 'Europe/Berlin', zdt('2026-03-29T00:10:00+01:00[Europe/Berlin]'), 2.5, '2026-03-29T03:30:00+02:00[Europe/Berlin]'],
-    ['New York spring-forward day, 2.5', 'America/New_York', zdt('2026-03-08T12:00:00-04:00[America/New_York]'), 2.5, '2026-03-08T03:30:00-04:00[America/New_York]'],
-    ['Lord Howe half-hour spring forward, 2.25', 'Australia/Lord_Howe', zdt('2026-10-04T09:00:00+11:00[Australia/Lord_Howe]'), 2.25, '2026-10-04T02:45:00+11:00[Australia/Lord_Howe]'],
+    [
+      'Berlin spring-forward day, 2.5',
+      'Europe/Berlin',
+      zdt('2026-03-29T00:10:00+01:00[Europe/Berlin]'),
+      2.5,
+      '2026-03-29T03:30:00+02:00[Europe/Berlin]',
+    ],
+    [
+      'New York spring-forward day, 2.5',
+      'America/New_York',
+      zdt('2026-03-08T12:00:00-04:00[America/New_York]'),
+      2.5,
+      '2026-03-08T03:30:00-04:00[America/New_York]',
+    ],
+    [
+      'Lord Howe half-hour spring forward, 2.25',
+      'Australia/Lord_Howe',
+      zdt('2026-10-04T09:00:00+11:00[Australia/Lord_Howe]'),
+      2.25,
+      '2026-10-04T02:45:00+11:00[Australia/Lord_Howe]',
+    ],
     // Noon on the change day takes the summer offset whether the date was picked before or after the change.
-    ['noon after a date picked before the change', 'Europe/Berlin', zdt('2026-03-29T00:10:00+01:00[Europe/Berlin]'), 12, '2026-03-29T12:00:00+02:00[Europe/Berlin]'],
-    ['noon after a date picked after the change', 'Europe/Berlin', zdt('2026-03-29T20:00:00+02:00[Europe/Berlin]'), 12, '2026-03-29T12:00:00+02:00[Europe/Berlin]'],
+    [
+      'noon after a date picked before the change',
+      'Europe/Berlin',
+      zdt('2026-03-29T00:10:00+01:00[Europe/Berlin]'),
+      12,
+      '2026-03-29T12:00:00+02:00[Europe/Berlin]',
+    ],
+    [
+      'noon after a date picked after the change',
+      'Europe/Berlin',
+      zdt('2026-03-29T20:00:00+02:00[Europe/Berlin]'),
+      12,
+      '2026-03-29T12:00:00+02:00[Europe/Berlin]',
+    ],
     // Fall back: the repeated wall-clock time takes the earlier instant.
-    ['Berlin fall-back day, 2.5', 'Europe/Berlin', zdt('2026-10-25T12:00:00+01:00[Europe/Berlin]'), 2.5, '2026-10-25T02:30:00+02:00[Europe/Berlin]'],
-    ['New York fall-back day, 1.5', 'America/New_York', zdt('2026-11-01T12:00:00-05:00[America/New_York]'), 1.5, '2026-11-01T01:30:00-04:00[America/New_York]'],
-    ['Lord Howe half-hour fall back, 1.75', 'Australia/Lord_Howe', zdt('2026-04-05T12:00:00+10:30[Australia/Lord_Howe]'), 1.75, '2026-04-05T01:45:00+11:00[Australia/Lord_Howe]'],
+    [
+      'Berlin fall-back day, 2.5',
+      'Europe/Berlin',
+      zdt('2026-10-25T12:00:00+01:00[Europe/Berlin]'),
+      2.5,
+      '2026-10-25T02:30:00+02:00[Europe/Berlin]',
+    ],
+    [
+      'New York fall-back day, 1.5',
+      'America/New_York',
+      zdt('2026-11-01T12:00:00-05:00[America/New_York]'),
+      1.5,
+      '2026-11-01T01:30:00-04:00[America/New_York]',
+    ],
+    [
+      'Lord Howe half-hour fall back, 1.75',
+      'Australia/Lord_Howe',
+      zdt('2026-04-05T12:00:00+10:30[Australia/Lord_Howe]'),
+      1.75,
+      '2026-04-05T01:45:00+11:00[Australia/Lord_Howe]',
+    ],
     // The date is the selected date seen in the viewer's zone, not in UTC.
-    ['Kolkata: the date is taken in the viewer zone', 'Asia/Kolkata', at('2025-03-12T20:00:00Z'), 9.25, '2025-03-13T09:15:00+05:30[Asia/Kolkata]'],
-    ['Kathmandu: the date is taken in the viewer zone', 'Asia/Kathmandu', at('2025-03-12T20:00:00Z'), 0.5, '2025-03-13T00:30:00+05:45[Asia/Kathmandu]'],
+    [
+      'Kolkata: the date is taken in the viewer zone',
+      'Asia/Kolkata',
+      at('2025-03-12T20:00:00Z'),
+      9.25,
+      '2025-03-13T09:15:00+05:30[Asia/Kolkata]',
+    ],
+    [
+      'Kathmandu: the date is taken in the viewer zone',
+      'Asia/Kathmandu',
+      at('2025-03-12T20:00:00Z'),
+      0.5,
+      '2025-03-13T00:30:00+05:45[Asia/Kathmandu]',
+    ],
   ])('%s', (_name, viewerZone, selectedDate, selectedTime, expected) => {
-    const moment = composeEffectiveMoment({ viewerZone, selectedDate, selectedTime, now: berlinNow });
+    const moment = composeEffectiveMoment({
+      viewerZone,
+      selectedDate,
+      selectedTime,
+      now: berlinNow,
+    });
     expect(moment?.toString()).toBe(expected);
   });
 
@@ -49,8 +175,17 @@ describe('the effective moment', () => {
   });
 
   it('gives nothing for a viewer zone or date that cannot be resolved', () => {
-    expect(composeEffectiveMoment({ viewerZone: 'Unknown', selectedDate: berlinDate, now: berlinNow })).toBeUndefined();
-    expect(composeEffectiveMoment({ viewerZone: 'UTC', selectedDate: Number.NaN, selectedTime: 3, now: berlinNow })).toBeUndefined();
+    expect(
+      composeEffectiveMoment({ viewerZone: 'Unknown', selectedDate: berlinDate, now: berlinNow }),
+    ).toBeUndefined();
+    expect(
+      composeEffectiveMoment({
+        viewerZone: 'UTC',
+        selectedDate: Number.NaN,
+        selectedTime: 3,
+        now: berlinNow,
+      }),
+    ).toBeUndefined();
   });
 
   it.each([
@@ -68,37 +203,114 @@ describe('the day roll-over of the live view', () => {
   const justAfterMidnight = zdt('2025-03-13T00:00:05-04:00[America/New_York]');
 
   it.each<[string, string, string, Temporal.ZonedDateTime | number, string | undefined]>([
-    ['today selected: moves into the new day', '2025-03-12T09:00:00-04:00[America/New_York]', '2025-03-12', justAfterMidnight, '2025-03-13T00:00:05-04:00[America/New_York]'],
-    ['a picked day stays', '2025-03-10T09:00:00-04:00[America/New_York]', '2025-03-12', justAfterMidnight, undefined],
-    ['no change of date: nothing happens', '2025-03-12T09:00:00-04:00[America/New_York]', '2025-03-12', zdt('2025-03-12T23:59:55-04:00[America/New_York]'), undefined],
-    ['a new UTC date is not a new viewer date', '2025-03-12T09:00:00-04:00[America/New_York]', '2025-03-12', at('2025-03-13T01:00:00Z'), undefined],
+    [
+      'today selected: moves into the new day',
+      '2025-03-12T09:00:00-04:00[America/New_York]',
+      '2025-03-12',
+      justAfterMidnight,
+      '2025-03-13T00:00:05-04:00[America/New_York]',
+    ],
+    [
+      'a picked day stays',
+      '2025-03-10T09:00:00-04:00[America/New_York]',
+      '2025-03-12',
+      justAfterMidnight,
+      undefined,
+    ],
+    [
+      'no change of date: nothing happens',
+      '2025-03-12T09:00:00-04:00[America/New_York]',
+      '2025-03-12',
+      zdt('2025-03-12T23:59:55-04:00[America/New_York]'),
+      undefined,
+    ],
+    [
+      'a new UTC date is not a new viewer date',
+      '2025-03-12T09:00:00-04:00[America/New_York]',
+      '2025-03-12',
+      at('2025-03-13T01:00:00Z'),
+      undefined,
+    ],
   ])('%s', (_name, selected, previousDateKey, now, expected) => {
-    const result = dayRollOver({ viewerZone: zone, selectedDate: zdt(selected), previousDateKey, now });
+    const result = dayRollOver({
+      viewerZone: zone,
+      selectedDate: zdt(selected),
+      previousDateKey,
+      now,
+    });
     expect(result?.toString()).toBe(expected);
   });
 
   it('does nothing for a zone that cannot be resolved', () => {
-    expect(dayRollOver({ viewerZone: 'Unknown', selectedDate: 0, previousDateKey: '1970-01-01', now: at('2025-01-01T00:00:00Z') })).toBeUndefined();
+    expect(
+      dayRollOver({
+        viewerZone: 'Unknown',
+        selectedDate: 0,
+        previousDateKey: '1970-01-01',
+        now: at('2025-01-01T00:00:00Z'),
+      }),
+    ).toBeUndefined();
   });
 
   it('compares calendar days in the viewer zone', () => {
     expect(isSameDayIn(at('2025-03-12T01:00:00Z'), at('2025-03-12T23:00:00Z'), 'UTC')).toBe(true);
-    expect(isSameDayIn(at('2025-03-12T01:00:00Z'), at('2025-03-12T23:00:00Z'), 'America/New_York')).toBe(false);
+    expect(
+      isSameDayIn(at('2025-03-12T01:00:00Z'), at('2025-03-12T23:00:00Z'), 'America/New_York'),
+    ).toBe(false);
     expect(isSameDayIn(0, 0, 'Unknown')).toBe(false);
   });
 });
 
 describe('picking a calendar day', () => {
-  it.each<[string, string, string | Temporal.PlainDate | { year: number; month: number; day: number }, string | undefined]>([
-    ['keeps the time of day', '2025-03-05T16:20:05.123+01:00[Europe/Berlin]', { year: 2025, month: 3, day: 20 }, '2025-03-20T16:20:05+01:00[Europe/Berlin]'],
-    ['takes the offset in force on the picked day', '2025-03-05T16:20:05+01:00[Europe/Berlin]', Temporal.PlainDate.from('2025-07-01'), '2025-07-01T16:20:05+02:00[Europe/Berlin]'],
-    ['a kept time skipped on the picked day moves forward', '2026-03-22T02:30:00+01:00[Europe/Berlin]', '2026-03-29', '2026-03-29T03:30:00+02:00[Europe/Berlin]'],
-    ['keeps the Kathmandu wall clock', '2025-03-05T07:45:00+05:45[Asia/Kathmandu]', '2025-03-01', '2025-03-01T07:45:00+05:45[Asia/Kathmandu]'],
-    ['an impossible day gives nothing', '2025-03-05T16:20:05+01:00[Europe/Berlin]', { year: 2025, month: 2, day: 30 }, undefined],
-    ['an unreadable key gives nothing', '2025-03-05T16:20:05+01:00[Europe/Berlin]', '5 March', undefined],
+  it.each<
+    [
+      string,
+      string,
+      string | Temporal.PlainDate | { year: number; month: number; day: number },
+      string | undefined,
+    ]
+  >([
+    [
+      'keeps the time of day',
+      '2025-03-05T16:20:05.123+01:00[Europe/Berlin]',
+      { year: 2025, month: 3, day: 20 },
+      '2025-03-20T16:20:05+01:00[Europe/Berlin]',
+    ],
+    [
+      'takes the offset in force on the picked day',
+      '2025-03-05T16:20:05+01:00[Europe/Berlin]',
+      Temporal.PlainDate.from('2025-07-01'),
+      '2025-07-01T16:20:05+02:00[Europe/Berlin]',
+    ],
+    [
+      'a kept time skipped on the picked day moves forward',
+      '2026-03-22T02:30:00+01:00[Europe/Berlin]',
+      '2026-03-29',
+      '2026-03-29T03:30:00+02:00[Europe/Berlin]',
+    ],
+    [
+      'keeps the Kathmandu wall clock',
+      '2025-03-05T07:45:00+05:45[Asia/Kathmandu]',
+      '2025-03-01',
+      '2025-03-01T07:45:00+05:45[Asia/Kathmandu]',
+    ],
+    [
+      'an impossible day gives nothing',
+      '2025-03-05T16:20:05+01:00[Europe/Berlin]',
+      { year: 2025, month: 2, day: 30 },
+      undefined,
+    ],
+    [
+      'an unreadable key gives nothing',
+      '2025-03-05T16:20:05+01:00[Europe/Berlin]',
+      '5 March',
+      undefined,
+    ],
   ])('%s', (_name, selected, day, expected) => {
     const selectedDate = zdt(selected);
-    expect(pickDay({ viewerZone: selectedDate.timeZoneId, selectedDate, day })?.toString()).toBe(expected);
+    expect(pickDay({ viewerZone: selectedDate.timeZoneId, selectedDate, day })?.toString()).toBe(
+      expected,
+    );
   });
 });
 
@@ -108,18 +320,43 @@ describe('the device date key of a date value', () => {
     ['a plain date is kept in a zone far west', '2025-12-25', 'Pacific/Pago_Pago', '2025-12-25'],
     ['a plain-date shape is kept even when no such day exists', '2025-13-45', 'UTC', '2025-13-45'],
     ['an instant in UTC, seen in Berlin', '2025-03-30T01:00:00Z', 'Europe/Berlin', '2025-03-30'],
-    ['an instant in UTC, seen in Los Angeles', '2025-03-30T01:00:00Z', 'America/Los_Angeles', '2025-03-29'],
+    [
+      'an instant in UTC, seen in Los Angeles',
+      '2025-03-30T01:00:00Z',
+      'America/Los_Angeles',
+      '2025-03-29',
+    ],
     ['an instant with an offset', '2025-03-30T01:00:00+05:30', 'UTC', '2025-03-29'],
-    ['an instant with a 45-minute offset', '2025-03-30T00:30:00+05:45', 'Asia/Kathmandu', '2025-03-30'],
-    ['a zone-annotated date-time', '2025-03-30T12:00:00[America/New_York]', 'Asia/Tokyo', '2025-03-31'],
-    ['a date-time without offset is device-local', '2025-03-30T23:30:00', 'Asia/Tokyo', '2025-03-30'],
+    [
+      'an instant with a 45-minute offset',
+      '2025-03-30T00:30:00+05:45',
+      'Asia/Kathmandu',
+      '2025-03-30',
+    ],
+    [
+      'a zone-annotated date-time',
+      '2025-03-30T12:00:00[America/New_York]',
+      'Asia/Tokyo',
+      '2025-03-31',
+    ],
+    [
+      'a date-time without offset is device-local',
+      '2025-03-30T23:30:00',
+      'Asia/Tokyo',
+      '2025-03-30',
+    ],
     ['a date-time with a space separator', '2025-03-30 23:30', 'Asia/Tokyo', '2025-03-30'],
     ['unreadable text stays unchanged', 'next Tuesday', 'UTC', 'next Tuesday'],
     ['a short date stays unchanged', '2025-3-5', 'UTC', '2025-3-5'],
     ['an empty text', '', 'UTC', undefined],
     ['a missing value', null, 'UTC', undefined],
     ['a number', 20250330, 'UTC', undefined],
-    ['an unresolvable device zone keeps the text', '2025-03-30T01:00:00Z', 'Unknown', '2025-03-30T01:00:00Z'],
+    [
+      'an unresolvable device zone keeps the text',
+      '2025-03-30T01:00:00Z',
+      'Unknown',
+      '2025-03-30T01:00:00Z',
+    ],
   ])('%s', (_name, value, deviceZone, expected) => {
     expect(deviceDateKeyOf(value, deviceZone)).toBe(expected);
   });

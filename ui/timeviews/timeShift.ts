@@ -4,7 +4,16 @@
  * date values that mark calendar days.
  */
 import { Temporal } from 'temporal-polyfill';
-import { type CalendarDate, type Moment, dateKeyIn, dateKeyOf, epochMsOf, resolveZone, toZonedDateTime, zonedMoment } from './zones';
+import {
+  type CalendarDate,
+  type Moment,
+  dateKeyIn,
+  dateKeyOf,
+  epochMsOf,
+  resolveZone,
+  toZonedDateTime,
+  zonedMoment,
+} from './zones';
 
 /** Wall-clock time of day → instant in `zoneId` on `date`; skipped times move forward, repeated ones take the earlier instant. */
 function atWallClock(
@@ -14,7 +23,10 @@ function atWallClock(
   zoneId: string,
 ): Temporal.ZonedDateTime | undefined {
   try {
-    let day = Temporal.PlainDate.from({ year: date.year, month: date.month, day: date.day }, { overflow: 'reject' });
+    let day = Temporal.PlainDate.from(
+      { year: date.year, month: date.month, day: date.day },
+      { overflow: 'reject' },
+    );
     if (addDays !== 0) day = day.add({ days: addDays });
     return day.toPlainDateTime(time).toZonedDateTime(zoneId, { disambiguation: 'compatible' });
   } catch {
@@ -27,7 +39,11 @@ function atWallClock(
  * rounded to the nearest minute. 24 (and anything rounding up to it) is 00:00 of the next day.
  * Values outside 0–24 are held to that range.
  */
-export function selectedTimeToClock(selectedTime: number): { hour: number; minute: number; addDays: number } {
+export function selectedTimeToClock(selectedTime: number): {
+  hour: number;
+  minute: number;
+  addDays: number;
+} {
   const t = Math.min(24, Math.max(0, selectedTime));
   let hour = Math.floor(t);
   let minute = Math.round((t - hour) * 60);
@@ -55,7 +71,9 @@ export interface EffectiveMomentInput {
  * zone with the offset in force at that wall-clock time. `undefined` when the viewer's zone or
  * a moment cannot be resolved.
  */
-export function composeEffectiveMoment(input: EffectiveMomentInput): Temporal.ZonedDateTime | undefined {
+export function composeEffectiveMoment(
+  input: EffectiveMomentInput,
+): Temporal.ZonedDateTime | undefined {
   const zoneId = resolveZone(input.viewerZone);
   const date = zonedMoment(input.selectedDate, input.viewerZone);
   if (zoneId === undefined || date === undefined) return undefined;
@@ -66,7 +84,12 @@ export function composeEffectiveMoment(input: EffectiveMomentInput): Temporal.Zo
   }
   const clock = zonedMoment(input.now, input.viewerZone);
   if (clock === undefined) return undefined;
-  return atWallClock(date, 0, { hour: clock.hour, minute: clock.minute, second: clock.second }, zoneId);
+  return atWallClock(
+    date,
+    0,
+    { hour: clock.hour, minute: clock.minute, second: clock.second },
+    zoneId,
+  );
 }
 
 export interface RollOverInput {
@@ -115,7 +138,12 @@ export function pickDay(input: PickDayInput): Temporal.ZonedDateTime | undefined
   } else {
     day = input.day;
   }
-  return atWallClock(day, 0, { hour: current.hour, minute: current.minute, second: current.second }, zoneId);
+  return atWallClock(
+    day,
+    0,
+    { hour: current.hour, minute: current.minute, second: current.second },
+    zoneId,
+  );
 }
 
 /** Whether two moments fall on the same calendar date in `zone` (false when unresolvable). */
@@ -148,7 +176,9 @@ export function deviceDateKeyOf(value: unknown, deviceZone: string): string | un
       epochMs = Temporal.ZonedDateTime.from(value).epochMilliseconds; // carries a [zone] annotation
     } catch {
       try {
-        const local = Temporal.PlainDateTime.from(value).toZonedDateTime(zoneId, { disambiguation: 'compatible' });
+        const local = Temporal.PlainDateTime.from(value).toZonedDateTime(zoneId, {
+          disambiguation: 'compatible',
+        });
         return dateKeyOf(local);
       } catch {
         return value;

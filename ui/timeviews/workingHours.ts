@@ -25,7 +25,9 @@ export interface DayBlock {
   endPercent: number;
 }
 
-const nineToFive: readonly WorkingInterval[] = Object.freeze([Object.freeze({ start: '09:00', end: '17:00' })]);
+const nineToFive: readonly WorkingInterval[] = Object.freeze([
+  Object.freeze({ start: '09:00', end: '17:00' }),
+]);
 const noWork: readonly WorkingInterval[] = Object.freeze([]);
 
 /** The schedule used whenever no schedule is found: Monday to Friday 09:00–17:00. */
@@ -205,7 +207,17 @@ export interface RowBlocksInput {
 export function rowDayBlocks(input: RowBlocksInput): DayBlock[] | undefined {
   if (zonedMoment(input.moment, input.rowZone) === undefined) return undefined;
   if (zonedMoment(input.moment, input.viewerZone) === undefined) return undefined;
-  const schedule = findWorkingHours(input.userId, input.rowZone, input.userWorkingHours, input.timezoneWorkingHours);
-  const week = shiftToViewerWeek(toWeekIntervals(schedule), input.rowZone, input.viewerZone, input.moment);
+  const schedule = findWorkingHours(
+    input.userId,
+    input.rowZone,
+    input.userWorkingHours,
+    input.timezoneWorkingHours,
+  );
+  const week = shiftToViewerWeek(
+    toWeekIntervals(schedule),
+    input.rowZone,
+    input.viewerZone,
+    input.moment,
+  );
   return sliceViewerDay(week, input.dayIndex);
 }

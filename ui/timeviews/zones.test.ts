@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { Temporal } from 'temporal-polyfill';
-import { dateKeyIn, dateKeyOf, epochMsOf, offsetMinutesAt, resolveZone, zoneLabel, zonedMoment } from './zones';
+import {
+  dateKeyIn,
+  dateKeyOf,
+  epochMsOf,
+  offsetMinutesAt,
+  resolveZone,
+  zoneLabel,
+  zonedMoment,
+} from './zones';
 
 const at = (iso: string) => Temporal.Instant.from(iso).epochMilliseconds;
 
@@ -29,7 +37,12 @@ describe('zoned moments', () => {
 
   it('reads the same instant from every kind of moment', () => {
     const iso = '2026-07-13T10:15:00Z';
-    const kinds = [at(iso), new Date(iso), Temporal.Instant.from(iso), Temporal.Instant.from(iso).toZonedDateTimeISO('Asia/Tokyo')];
+    const kinds = [
+      at(iso),
+      new Date(iso),
+      Temporal.Instant.from(iso),
+      Temporal.Instant.from(iso).toZonedDateTimeISO('Asia/Tokyo'),
+    ];
     for (const moment of kinds) expect(zonedMoment(moment, 'Asia/Kathmandu')?.hour).toBe(16);
   });
 
@@ -41,18 +54,27 @@ describe('zoned moments', () => {
     expect(dateKeyIn(at('2026-07-10T23:30:00Z'), zone)).toBe('2026-07-11');
   });
 
-  it.each([['Unknown'], [''], ['Mars/Olympus'], ['__proto__'], ['constructor'], [' Europe/Berlin'], [null], [42]])(
-    'the zone %j resolves to nothing without throwing',
-    (zone) => {
-      expect(resolveZone(zone)).toBeUndefined();
-      expect(zonedMoment(0, zone as string)).toBeUndefined();
-      expect(offsetMinutesAt(0, zone as string)).toBeUndefined();
+  it.each([
+    ['Unknown'],
+    [''],
+    ['Mars/Olympus'],
+    ['__proto__'],
+    ['constructor'],
+    [' Europe/Berlin'],
+    [null],
+    [42],
+  ])('the zone %j resolves to nothing without throwing', (zone) => {
+    expect(resolveZone(zone)).toBeUndefined();
+    expect(zonedMoment(0, zone as string)).toBeUndefined();
+    expect(offsetMinutesAt(0, zone as string)).toBeUndefined();
+  });
+
+  it.each([[Number.NaN], [Infinity], [new Date('garbage')], [9e15], [null], [{}]])(
+    'the moment %j resolves to nothing',
+    (moment) => {
+      expect(zonedMoment(moment as number, 'Europe/Berlin')).toBeUndefined();
     },
   );
-
-  it.each([[Number.NaN], [Infinity], [new Date('garbage')], [9e15], [null], [{}]])('the moment %j resolves to nothing', (moment) => {
-    expect(zonedMoment(moment as number, 'Europe/Berlin')).toBeUndefined();
-  });
 
   it('writes date keys zero-padded', () => {
     expect(dateKeyOf({ year: 2026, month: 3, day: 5 })).toBe('2026-03-05');

@@ -13,7 +13,12 @@ export const UNKNOWN_ZONE = 'Unknown';
  * An instant. Epoch milliseconds, a `Date`, or a Temporal instant / zoned date-time
  * (anything with `epochMilliseconds`).
  */
-export type Moment = number | Date | Temporal.Instant | Temporal.ZonedDateTime | { readonly epochMilliseconds: number };
+export type Moment =
+  | number
+  | Date
+  | Temporal.Instant
+  | Temporal.ZonedDateTime
+  | { readonly epochMilliseconds: number };
 
 /** A calendar date; `month` is 1–12. `Temporal.PlainDate` and `ZonedMoment` both fit. */
 export interface CalendarDate {
@@ -39,7 +44,15 @@ export interface ZonedMoment extends CalendarDate {
 }
 
 /** Full English weekday names, Monday first (index = `ZonedMoment.dayIndex`). */
-export const WEEKDAY_NAMES = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'] as const;
+export const WEEKDAY_NAMES = [
+  'Monday',
+  'Tuesday',
+  'Wednesday',
+  'Thursday',
+  'Friday',
+  'Saturday',
+  'Sunday',
+] as const;
 
 // Zone text → canonical zone id, or null when the database rejects it. Bounded so that a
 // stream of junk zone texts cannot grow it without limit.
@@ -109,7 +122,11 @@ export function zonedMoment(moment: Moment, zone: string): ZonedMoment | undefin
   const offsetNs = zdt.offsetNanoseconds;
   const wall = new Date(ms + offsetNs / 1e6);
   if (Number.isNaN(wall.getTime())) return undefined; // at the very end of the representable range
-  const date = { year: wall.getUTCFullYear(), month: wall.getUTCMonth() + 1, day: wall.getUTCDate() };
+  const date = {
+    year: wall.getUTCFullYear(),
+    month: wall.getUTCMonth() + 1,
+    day: wall.getUTCDate(),
+  };
   const result: ZonedMoment = Object.freeze({
     zone,
     epochMs: ms,

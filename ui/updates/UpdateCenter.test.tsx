@@ -117,7 +117,11 @@ describe('UpdateCenter', () => {
   });
 
   it.each([
-    { name: 'notes as written, line breaks kept', notes: 'Faster start\nFewer clicks', shown: 'Faster start\nFewer clicks' },
+    {
+      name: 'notes as written, line breaks kept',
+      notes: 'Faster start\nFewer clicks',
+      shown: 'Faster start\nFewer clicks',
+    },
     { name: 'no notes', notes: undefined, shown: 'Minor bug fixes and improvements' },
     { name: 'empty notes', notes: '', shown: 'Minor bug fixes and improvements' },
   ])('offers a newer version with $name', async ({ notes, shown }) => {
@@ -130,7 +134,10 @@ describe('UpdateCenter', () => {
     expect(installButton()).toBeEnabled();
     // "Check again" comes first, the install button after it.
     const buttons = [...document.querySelectorAll('.update-center-actions button')];
-    expect(buttons.map((b) => b.className)).toEqual(['update-center-secondary', 'update-center-primary']);
+    expect(buttons.map((b) => b.className)).toEqual([
+      'update-center-secondary',
+      'update-center-primary',
+    ]);
   });
 
   it.each([
@@ -143,7 +150,9 @@ describe('UpdateCenter', () => {
     },
     {
       name: 'a failure object about a signature',
-      failure: Object.assign(new Error('Signature JSON 404'), { stack: 'Error: Signature JSON 404\n    at check' }),
+      failure: Object.assign(new Error('Signature JSON 404'), {
+        stack: 'Error: Signature JSON 404\n    at check',
+      }),
       message: 'Failed to check for updates: Signature JSON 404',
       hint: 'The installer signature may be missing or does not match the updater pubkey.',
       detail: 'Error: Signature JSON 404\n    at check',
@@ -179,14 +188,19 @@ describe('UpdateCenter', () => {
     // Closing cancels nothing: the installation goes on and its failure is kept.
     fireEvent.click(screen.getByRole('button', { name: 'Close update view' }));
     expect(document.querySelector('.update-center-overlay')).toBeNull();
-    await fail(shell.installs[0], 'The signature was created with a different key than the one provided');
+    await fail(
+      shell.installs[0],
+      'The signature was created with a different key than the one provided',
+    );
     expect(shell.relaunched).toBe(0);
 
     fireEvent.click(screen.getByText('open centre'));
     // Reopening checks again; the failure was there until then.
     expect(shell.checks).toHaveLength(2);
     await fail(shell.checks[1], 'offline');
-    expect(document.querySelector('.update-center-error')).toHaveTextContent('Failed to check for updates: Unknown updater error');
+    expect(document.querySelector('.update-center-error')).toHaveTextContent(
+      'Failed to check for updates: Unknown updater error',
+    );
   });
 
   it('after a failed installation offers no install button until a new check finds the update', async () => {
@@ -194,8 +208,12 @@ describe('UpdateCenter', () => {
     await settle(shell.checks[0], UPDATE);
     fireEvent.click(installButton()!);
     await fail(shell.installs[0], 'Failed to move the new app into place');
-    expect(document.querySelector('.update-center-error')).toHaveTextContent('Failed to install update: Unknown updater error');
-    expect(document.querySelector('.update-center-detail')).toHaveTextContent('"Failed to move the new app into place"');
+    expect(document.querySelector('.update-center-error')).toHaveTextContent(
+      'Failed to install update: Unknown updater error',
+    );
+    expect(document.querySelector('.update-center-detail')).toHaveTextContent(
+      '"Failed to move the new app into place"',
+    );
     expect(installButton()).toBeNull();
     expect(checkAgain()).toBeEnabled();
 

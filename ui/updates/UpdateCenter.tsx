@@ -39,7 +39,12 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
       if (!update) {
         setState({ status: 'up-to-date' });
       } else {
-        setState({ status: 'available', version: update.version, notes: update.body || DEFAULT_UPDATE_NOTES, update });
+        setState({
+          status: 'available',
+          version: update.version,
+          notes: update.body || DEFAULT_UPDATE_NOTES,
+          update,
+        });
       }
     } catch (failure) {
       setState(errorState('Failed to check for updates: ', failure));
@@ -68,10 +73,20 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
   const checking = state.status === 'checking';
   return (
     <div className="update-center-overlay">
-      <div className="update-center-card" role="dialog" aria-modal="true" aria-labelledby="update-center-title">
+      <div
+        className="update-center-card"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="update-center-title"
+      >
         <div className="update-center-header">
           <h2 id="update-center-title">Check for updates</h2>
-          <button type="button" className="update-center-close" aria-label="Close update view" onClick={onClose}>
+          <button
+            type="button"
+            className="update-center-close"
+            aria-label="Close update view"
+            onClick={onClose}
+          >
             <X size={16} aria-hidden="true" />
           </button>
         </div>
@@ -91,7 +106,12 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
             Check again
           </button>
           {state.status === 'available' && (
-            <button type="button" className="update-center-primary" disabled={installing} onClick={() => void install()}>
+            <button
+              type="button"
+              className="update-center-primary"
+              disabled={installing}
+              onClick={() => void install()}
+            >
               {installing ? (
                 <>
                   <LoaderCircle size={14} aria-hidden="true" className="spinning" />

@@ -32,13 +32,19 @@ describe('update operations', () => {
       ['🔍 Checking for updates...'],
       ['✅ App is up to date'],
       ['🔍 Checking for updates...'],
-      ['✨ Update available:', { version: '0.2.0', currentVersion: '0.1.0', date: UPDATE.date, body: 'Notes' }],
+      [
+        '✨ Update available:',
+        { version: '0.2.0', currentVersion: '0.1.0', date: UPDATE.date, body: 'Notes' },
+      ],
     ]);
   });
 
   it('installs by handle and restarts, or stops at the failure', async () => {
     await installUpdate(UPDATE);
-    expect(shell.calls.map((c) => c.op)).toEqual(['updater.download_and_install', 'process.restart']);
+    expect(shell.calls.map((c) => c.op)).toEqual([
+      'updater.download_and_install',
+      'process.restart',
+    ]);
     expect(shell.calls[0].args).toEqual({ rid: 4 });
 
     shell.failures['updater.download_and_install'] = 'The signature verification failed';
@@ -56,17 +62,32 @@ describe('update operations', () => {
     expect(shell.calls).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(shell.calls.filter((c) => c.op === 'updater.check')).toHaveLength(2);
-    expect(debug).toHaveBeenCalledWith('Auto-update check failed:', 'Could not fetch a valid release JSON from the remote');
+    expect(debug).toHaveBeenCalledWith(
+      'Auto-update check failed:',
+      'Could not fetch a valid release JSON from the remote',
+    );
     expect(log).toHaveBeenCalledWith('Checking for updates');
   });
 });
 
 describe('describeUpdateError', () => {
   it.each([
-    { name: 'signature wins over json and 404', failure: new Error('SIGNATURE json 404'), hint: /signature may be missing/ },
+    {
+      name: 'signature wins over json and 404',
+      failure: new Error('SIGNATURE json 404'),
+      hint: /signature may be missing/,
+    },
     { name: 'json', failure: new Error('Invalid JSON body'), hint: /release JSON/ },
-    { name: 'release', failure: new Error('Could not fetch a valid release'), hint: /release JSON/ },
-    { name: 'not found', failure: new Error('Download failed: 404 Not Found'), hint: /not publicly reachable/ },
+    {
+      name: 'release',
+      failure: new Error('Could not fetch a valid release'),
+      hint: /release JSON/,
+    },
+    {
+      name: 'not found',
+      failure: new Error('Download failed: 404 Not Found'),
+      hint: /not publicly reachable/,
+    },
     { name: 'anything else', failure: new Error('disk full'), hint: undefined },
   ])('hints for $name', ({ failure, hint }) => {
     const described = describeUpdateError(failure);

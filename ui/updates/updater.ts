@@ -55,7 +55,8 @@ export interface UpdateErrorDescription {
 
 function hintFor(message: string): string | undefined {
   const lower = message.toLowerCase();
-  if (lower.includes('signature')) return 'The installer signature may be missing or does not match the updater pubkey.';
+  if (lower.includes('signature'))
+    return 'The installer signature may be missing or does not match the updater pubkey.';
   if (lower.includes('json') || lower.includes('release')) {
     return 'The update API response format likely does not match the release JSON the updater expects.';
   }
@@ -75,9 +76,16 @@ function safeJson(value: unknown): string {
 
 /** Message, detail and an optional hint for showing an updater failure. */
 export function describeUpdateError(failure: unknown): UpdateErrorDescription {
-  const object = typeof failure === 'object' && failure !== null ? (failure as { message?: unknown; stack?: unknown }) : null;
-  const message = object && typeof object.message === 'string' && object.message ? object.message : 'Unknown updater error';
-  const detail = object && typeof object.stack === 'string' && object.stack ? object.stack : safeJson(failure);
+  const object =
+    typeof failure === 'object' && failure !== null
+      ? (failure as { message?: unknown; stack?: unknown })
+      : null;
+  const message =
+    object && typeof object.message === 'string' && object.message
+      ? object.message
+      : 'Unknown updater error';
+  const detail =
+    object && typeof object.stack === 'string' && object.stack ? object.stack : safeJson(failure);
   const description: UpdateErrorDescription = { message, detail };
   const hint = hintFor(message);
   if (hint) description.hint = hint;

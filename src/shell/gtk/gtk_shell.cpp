@@ -103,7 +103,8 @@ Result<RgbaImage> decode_png_like(std::span<const std::uint8_t> bytes) {
   const guchar* pixels = gdk_pixbuf_get_pixels(rgba.get());
   for (std::uint32_t row = 0; row < image.height; ++row) {
     std::memcpy(image.rgba.data() + static_cast<std::size_t>(row) * image.width * 4,
-                pixels + static_cast<std::size_t>(row) * stride, static_cast<std::size_t>(image.width) * 4);
+                pixels + static_cast<std::size_t>(row) * stride,
+                static_cast<std::size_t>(image.width) * 4);
   }
   return image;
 }
@@ -305,8 +306,10 @@ Status GtkWindowHandle::create(const WindowConfig& config, WebKitWebContext* web
   }
 #ifdef QUORLAN_BENCH_MARKS
   WebKitUserScript* probe = webkit_user_script_new(
-      "window.webkit.messageHandlers.quorlan.postMessage({op: 'window.is_visible'}).catch(() => {});",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+      "window.webkit.messageHandlers.quorlan.postMessage({op: 'window.is_visible'}).catch(() => "
+      "{});",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
+      nullptr);
   webkit_user_content_manager_add_script(content_, probe);
   webkit_user_script_unref(probe);
 #endif
@@ -327,8 +330,9 @@ Status GtkWindowHandle::create(const WindowConfig& config, WebKitWebContext* web
     GdkGeometry geometry{};
     geometry.min_width = geometry.max_width = config.width;
     geometry.min_height = geometry.max_height = config.height;
-    gtk_window_set_geometry_hints(win, nullptr, &geometry,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        win, nullptr, &geometry,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_set_decorated(win, config.decorations ? TRUE : FALSE);
   gtk_window_set_keep_above(win, config.always_on_top ? TRUE : FALSE);
@@ -371,8 +375,8 @@ void GtkWindowHandle::emit(const std::string& name, const nlohmann::json& payloa
   if (!alive()) return;
   const std::string script = "window.__quorlanDispatch?.(" + json_for_script(name) + ", " +
                              json_for_script(payload) + ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 Status GtkWindowHandle::center() {
@@ -427,7 +431,8 @@ void GtkWindowHandle::on_destroy(GtkWidget*, gpointer self) {
 gboolean GtkWindowHandle::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<GtkWindowHandle*>(self);
   if (event->x != w->last_x_ || event->y != w->last_y_) w->deliver(window_event::Moved{});
-  if (event->width != w->last_w_ || event->height != w->last_h_) w->deliver(window_event::Resized{});
+  if (event->width != w->last_w_ || event->height != w->last_h_)
+    w->deliver(window_event::Resized{});
   w->last_x_ = event->x;
   w->last_y_ = event->y;
   w->last_w_ = event->width;
@@ -466,7 +471,8 @@ gboolean GtkWindowHandle::on_script_message(WebKitUserContentManager*, JSCValue*
   guarded("bridge call", [&] {
     Reply::Deliver deliver = [pending](Outcome outcome) {
       if (outcome.ok) {
-        const std::string text = outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const std::string text =
+            outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         JSCValue* result = jsc_value_new_from_json(pending->js, text.c_str());
         if (result == nullptr) result = jsc_value_new_null(pending->js);
         webkit_script_message_reply_return_value(pending->reply, result);
@@ -476,7 +482,8 @@ gboolean GtkWindowHandle::on_script_message(WebKitUserContentManager*, JSCValue*
       }
     };
     GtkApp* app = &w->app_;
-    Reply answer(std::move(deliver), [app](std::function<void()> task) { app->post(std::move(task)); });
+    Reply answer(std::move(deliver),
+                 [app](std::function<void()> task) { app->post(std::move(task)); });
     char* json = jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : nullptr;
     if (json == nullptr) {
       answer.reject("Malformed bridge message: expected an object {op, args}");
@@ -488,7 +495,8 @@ gboolean GtkWindowHandle::on_script_message(WebKitUserContentManager*, JSCValue*
   return TRUE;
 }
 
-GtkWidget* GtkWindowHandle::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+GtkWidget* GtkWindowHandle::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                      gpointer self) {
   // The page asked for a new window: the system browser opens the address instead.
   auto* w = static_cast<GtkWindowHandle*>(self);
   guarded("new window", [&] {
@@ -507,7 +515,8 @@ GtkWidget* GtkWindowHandle::on_create(WebKitWebView*, WebKitNavigationAction* ac
   return nullptr;
 }
 
-void GtkWindowHandle::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void GtkWindowHandle::on_web_process_terminated(WebKitWebView* view,
+                                                WebKitWebProcessTerminationReason reason,
                                                 gpointer) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   std::cerr << "quorlan: the page's process ended unexpectedly; reloading" << std::endl;
@@ -517,7 +526,7 @@ void GtkWindowHandle::on_web_process_terminated(WebKitWebView* view, WebKitWebPr
 // ---- GtkTray -----------------------------------------------------------------------
 
 Status GtkTray::create() {
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   icon_ = gtk_status_icon_new();
   if (icon_ == nullptr) return make_error("cannot create the status-bar icon");
   gtk_status_icon_set_name(icon_, options_.id.c_str());
@@ -525,7 +534,7 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_tooltip_text(icon_, options_.tooltip.c_str());
   g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
-G_GNUC_END_IGNORE_DEPRECATIONS
+  G_GNUC_END_IGNORE_DEPRECATIONS
 
   // The tray's plug window is a toplevel of ours; its style carries the panel's
   // foreground colour (the tray host may announce it), which tints a template.
@@ -546,9 +555,9 @@ G_GNUC_END_IGNORE_DEPRECATIONS
   if (probe == nullptr) return make_error("the tray icon image is empty or inconsistent");
   g_object_unref(probe);
   apply_image();
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_visible(icon_, TRUE);
-G_GNUC_END_IGNORE_DEPRECATIONS
+  G_GNUC_END_IGNORE_DEPRECATIONS
   return {};
 }
 
@@ -571,9 +580,9 @@ void GtkTray::apply_image() {
   }
   GdkPixbuf* pixbuf = pixbuf_from_rgba(image);
   if (pixbuf == nullptr) return;
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
-G_GNUC_END_IGNORE_DEPRECATIONS
+  G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(pixbuf);
 }
 
@@ -585,10 +594,17 @@ gboolean GtkTray::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self
   auto* tray = static_cast<GtkTray*>(self);
   std::optional<MouseButton> button;
   switch (event->button) {
-    case 1: button = MouseButton::Left; break;
-    case 2: button = MouseButton::Middle; break;
-    case 3: button = MouseButton::Right; break;
-    default: break;
+    case 1:
+      button = MouseButton::Left;
+      break;
+    case 2:
+      button = MouseButton::Middle;
+      break;
+    case 3:
+      button = MouseButton::Right;
+      break;
+    default:
+      break;
   }
   if (!button) return FALSE;
   TrayEvent tray_event;
@@ -612,9 +628,9 @@ Result<std::optional<Rect>> GtkTray::rect() {
   GdkScreen* screen = nullptr;
   GdkRectangle area{};
   GtkOrientation orientation{};
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   const bool known = gtk_status_icon_get_geometry(icon_, &screen, &area, &orientation) != FALSE;
-G_GNUC_END_IGNORE_DEPRECATIONS
+  G_GNUC_END_IGNORE_DEPRECATIONS
   if (!known) return std::optional<Rect>{};
   int scale = 1;
   if (GdkDisplay* display = gdk_display_get_default()) {
@@ -644,7 +660,8 @@ Result<std::filesystem::path> GtkApp::resolve_resource(std::string_view relative
     return make_error("not a relative resource path: " + std::string(relative));
   }
   for (const auto& part : rel) {
-    if (part == "..") return make_error("resource path leaves the resource directory: " + std::string(relative));
+    if (part == "..")
+      return make_error("resource path leaves the resource directory: " + std::string(relative));
   }
   const auto& self = startup_command();
   if (!self) return self.error();
@@ -654,7 +671,8 @@ Result<std::filesystem::path> GtkApp::resolve_resource(std::string_view relative
 Result<std::vector<std::uint8_t>> GtkApp::read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   if (in.bad()) return make_error("cannot read " + path.string());
   return bytes;
 }
@@ -676,7 +694,8 @@ RgbaImage GtkApp::default_window_icon() {
 
 Status GtkApp::create_tray_icon(TrayIconOptions options) {
   for (const auto& tray : trays_) {
-    if (tray->id() == options.id) return make_error("a tray icon \"" + options.id + "\" already exists");
+    if (tray->id() == options.id)
+      return make_error("a tray icon \"" + options.id + "\" already exists");
   }
   auto tray = std::make_unique<GtkTray>(*this, std::move(options));
   if (auto created = tray->create(); !created) return created;
@@ -726,9 +745,8 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   if (uri != nullptr && std::string_view(uri).starts_with(prefix)) {
     path = asset_path_for(std::string_view(uri).substr(prefix.size() - 1));
   }
-  const AssetEntry* entry = app->context_.assets != nullptr && !path.empty()
-                                ? app->context_.assets->find(path)
-                                : nullptr;
+  const AssetEntry* entry =
+      app->context_.assets != nullptr && !path.empty() ? app->context_.assets->find(path) : nullptr;
   int status = 200;
   const char* reason = "OK";
   std::string mime;
@@ -751,12 +769,13 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   }
   const gsize size = body.size();
   auto* heap = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* gbytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                              heap);
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, heap);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   g_bytes_unref(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
@@ -765,8 +784,10 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 Status GtkApp::create_web_context() {
-  const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context_.identity.identifier;
-  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context_.identity.identifier;
+  const std::string data_dir =
+      std::string(g_get_user_data_dir()) + "/" + context_.identity.identifier;
+  const std::string cache_dir =
+      std::string(g_get_user_cache_dir()) + "/" + context_.identity.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -780,9 +801,12 @@ Status GtkApp::create_web_context() {
 
   if (!context_.trusted_cert_pem.empty() && !context_.trusted_host.empty()) {
     GError* error = nullptr;
-    GTlsCertificate* cert = g_tls_certificate_new_from_pem(context_.trusted_cert_pem.c_str(), -1, &error);
-    if (cert == nullptr) return make_error("the trusted certificate is not valid: " + take_error(error));
-    webkit_web_context_allow_tls_certificate_for_host(web_context_, cert, context_.trusted_host.c_str());
+    GTlsCertificate* cert =
+        g_tls_certificate_new_from_pem(context_.trusted_cert_pem.c_str(), -1, &error);
+    if (cert == nullptr)
+      return make_error("the trusted certificate is not valid: " + take_error(error));
+    webkit_web_context_allow_tls_certificate_for_host(web_context_, cert,
+                                                      context_.trusted_host.c_str());
     g_object_unref(cert);
   }
   return {};
@@ -816,7 +840,8 @@ Result<RunOutcome> GtkApp::run() {
 
   for (const auto& config : context_.windows) {
     auto handle = std::make_unique<GtkWindowHandle>(*this, config);
-    if (auto created = handle->create(config, web_context_, scripts); !created) return created.error();
+    if (auto created = handle->create(config, web_context_, scripts); !created)
+      return created.error();
     const std::string url = context_.dev_url.empty() ? std::string(kAppOrigin) + "/" + config.url
                                                      : context_.dev_url + "/" + config.url;
     handle->load(url);
@@ -832,7 +857,8 @@ Result<RunOutcome> GtkApp::run() {
 
   for (auto& [label, window] : windows_) window->finish_initial_show();
 
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, on_quit_signal, this));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources_.push_back(g_unix_signal_add(sig, on_quit_signal, this));
 
   if (!quit_requested_) {
     running_ = true;

@@ -4,7 +4,9 @@
 (() => {
   const SINK = 'https://127.0.0.1:7499/report';
   const bridge = (op, args) => window.webkit.messageHandlers.quorlan.postMessage({ op, args });
-  const show = (id, text) => { document.getElementById(id).textContent = String(text); };
+  const show = (id, text) => {
+    document.getElementById(id).textContent = String(text);
+  };
   const state = { seq: 0, events: [] };
 
   const counter = Number(localStorage.getItem('probe-counter') || '0') + 1;
@@ -27,7 +29,11 @@
     fetch(`${SINK}?${params}`, { mode: 'cors' }).catch(() => {});
   }
 
-  const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, value: error.message }));
+  const settle = (promise) =>
+    promise.then(
+      (value) => ({ ok: true, value }),
+      (error) => ({ ok: false, value: error.message }),
+    );
 
   async function start() {
     const [platform, hostname, refused, updater] = await Promise.all([
@@ -60,7 +66,10 @@
 
   document.getElementById('restart').addEventListener('click', () => {
     state.restart = 'requested';
-    bridge('process.restart', {}).catch((error) => { state.restart = error.message; report(); });
+    bridge('process.restart', {}).catch((error) => {
+      state.restart = error.message;
+      report();
+    });
   });
 
   start();

@@ -62,9 +62,9 @@ TEST_F(MainWindowBridge, ShowHideFocusAndCentreAreAccepted) {
 }
 
 TEST_F(MainWindowBridge, OpsOutsideTheTableAreRefusedNamingTheOpAndDoNothing) {
-  for (const char* op : {"window.set_position", "window.set_size", "window.close", "window.start_dragging",
-                         "window.set_always_on_top", "reporting.capture", "fs.read_file", "shell.execute",
-                         "process.kill", "opener.open_path"}) {
+  for (const char* op : {"window.set_position", "window.set_size", "window.close",
+                         "window.start_dragging", "window.set_always_on_top", "reporting.capture",
+                         "fs.read_file", "shell.execute", "process.kill", "opener.open_path"}) {
     EXPECT_EQ(call(op, {{"x", 1}, {"y", 2}, {"message", "m"}, {"path", "/etc/passwd"}}),
               rejected(std::string("Operation \"") + op + "\" is not allowed in window \"main\""));
   }
@@ -83,37 +83,46 @@ TEST_F(MainWindowBridge, OpenerOpensOnlyHttpHttpsMailtoAndTel) {
     const char* url;
     bool opens;
   };
-  for (const auto& c : {Case{"https://127.0.0.1:7443/device-approval", true}, Case{"http://example.com/a?b#c", true},
-                        Case{"HTTPS://EXAMPLE.COM", true}, Case{"mailto:team@example.com", true},
-                        Case{"tel:+49301234567", true}, Case{"file:///etc/passwd", false},
-                        Case{"javascript:alert(1)", false}, Case{"data:text/html,hi", false},
-                        Case{"ftp://example.com", false}, Case{"quorlan://app/index.html", false},
-                        Case{" https://example.com", false}, Case{"https://exa mple.com", false},
-                        Case{"https:example.com", false}, Case{"example.com", false}, Case{"", false},
-                        Case{"--help", false}}) {
+  for (const auto& c :
+       {Case{"https://127.0.0.1:7443/device-approval", true},
+        Case{"http://example.com/a?b#c", true}, Case{"HTTPS://EXAMPLE.COM", true},
+        Case{"mailto:team@example.com", true}, Case{"tel:+49301234567", true},
+        Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+        Case{"data:text/html,hi", false}, Case{"ftp://example.com", false},
+        Case{"quorlan://app/index.html", false}, Case{" https://example.com", false},
+        Case{"https://exa mple.com", false}, Case{"https:example.com", false},
+        Case{"example.com", false}, Case{"", false}, Case{"--help", false}}) {
     launched.clear();
     const Outcome outcome = call("opener.open_url", {{"url", c.url}});
     EXPECT_EQ(outcome.ok, c.opens) << c.url << ": " << outcome;
-    EXPECT_EQ(launched, c.opens ? std::vector<std::string>{c.url} : std::vector<std::string>{}) << c.url;
+    EXPECT_EQ(launched, c.opens ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+        << c.url;
   }
-  EXPECT_EQ(call("opener.open_url", {{"url", 42}}), rejected("opener.open_url needs a \"url\" text"));
-  EXPECT_EQ(call("opener.open_url", {{"url", "javascript:x"}}),
-            rejected("The URL scheme \"javascript\" is not allowed (only http, https, mailto and tel)"));
+  EXPECT_EQ(call("opener.open_url", {{"url", 42}}),
+            rejected("opener.open_url needs a \"url\" text"));
+  EXPECT_EQ(
+      call("opener.open_url", {{"url", "javascript:x"}}),
+      rejected("The URL scheme \"javascript\" is not allowed (only http, https, mailto and tel)"));
 }
 
 TEST_F(MainWindowBridge, TheUpdaterServesCheckAndDownloadAndInstallOnly) {
   // The page installs through updater.download_and_install alone.
   for (const char* op : {"updater.download", "updater.install"}) {
-    EXPECT_EQ(call(op, {{"rid", 1}}), rejected(std::string("Operation \"") + op + "\" is not available")) << op;
+    EXPECT_EQ(call(op, {{"rid", 1}}),
+              rejected(std::string("Operation \"") + op + "\" is not available"))
+        << op;
   }
   EXPECT_EQ(call("updater.download_and_install", {{"rid", "one"}}),
             rejected("updater.download_and_install needs the update's \"rid\""));
 }
 
 TEST_F(MainWindowBridge, ProcessExitPassesTheCodeAndRejectsNonIntegers) {
-  EXPECT_EQ(call("process.exit", {{"code", "3"}}), rejected("process.exit needs an integer \"code\""));
-  EXPECT_EQ(call("process.exit", {{"code", 1.5}}), rejected("process.exit needs an integer \"code\""));
-  EXPECT_EQ(call("process.exit", {{"code", 4294967295u}}), rejected("process.exit needs an integer \"code\""));
+  EXPECT_EQ(call("process.exit", {{"code", "3"}}),
+            rejected("process.exit needs an integer \"code\""));
+  EXPECT_EQ(call("process.exit", {{"code", 1.5}}),
+            rejected("process.exit needs an integer \"code\""));
+  EXPECT_EQ(call("process.exit", {{"code", 4294967295u}}),
+            rejected("process.exit needs an integer \"code\""));
   EXPECT_FALSE(host.exit_code.has_value());
   EXPECT_EQ(call("process.exit", {{"code", 3}}), resolved(nullptr));
   EXPECT_EQ(host.exit_code, 3);

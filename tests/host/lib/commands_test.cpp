@@ -67,10 +67,11 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformedText) {
     const char* text;
     bool valid;
   };
-  for (const auto& c : {Case{"", true}, Case{"plain", true}, Case{"Zürich 東京 🌍", true},
-                        Case{"\xff", false}, Case{"\x80", false}, Case{"\xc0\xaf", false} /* overlong */,
-                        Case{"\xe0\x80\xaf", false} /* overlong */, Case{"\xed\xa0\x80", false} /* surrogate */,
-                        Case{"\xf4\x90\x80\x80", false} /* beyond U+10FFFF */, Case{"\xe2\x82", false} /* cut */}) {
+  for (const auto& c :
+       {Case{"", true}, Case{"plain", true}, Case{"Zürich 東京 🌍", true}, Case{"\xff", false},
+        Case{"\x80", false}, Case{"\xc0\xaf", false} /* overlong */,
+        Case{"\xe0\x80\xaf", false} /* overlong */, Case{"\xed\xa0\x80", false} /* surrogate */,
+        Case{"\xf4\x90\x80\x80", false} /* beyond U+10FFFF */, Case{"\xe2\x82", false} /* cut */}) {
     EXPECT_EQ(app::is_valid_utf8(c.text), c.valid) << c.text;
   }
 }

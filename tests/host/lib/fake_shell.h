@@ -25,10 +25,18 @@ class FakeWindow final : public Window {
     if (visibility_error) return make_error(*visibility_error);
     return visible;
   }
-  Status show() override { return record("show", [this] { visible = true; }); }
-  Status hide() override { return record("hide", [this] { visible = false; }); }
-  Status set_focus() override { return record("set_focus", [] {}); }
-  Status center() override { return record("center", [] {}); }
+  Status show() override {
+    return record("show", [this] { visible = true; });
+  }
+  Status hide() override {
+    return record("hide", [this] { visible = false; });
+  }
+  Status set_focus() override {
+    return record("set_focus", [] {});
+  }
+  Status center() override {
+    return record("center", [] {});
+  }
   Status set_position(PhysicalPosition p) override {
     return record("set_position " + std::to_string(p.x) + "," + std::to_string(p.y), [] {});
   }
@@ -69,7 +77,9 @@ class FakeShell final : public Shell {
     if (!resource_dir) return resource_dir.error();
     return *resource_dir / relative;
   }
-  bool file_exists(const std::filesystem::path& path) override { return files.count(path.string()) > 0; }
+  bool file_exists(const std::filesystem::path& path) override {
+    return files.count(path.string()) > 0;
+  }
   Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) override {
     if (read_error) return make_error(*read_error);
     const std::string& text = files.at(path.string());

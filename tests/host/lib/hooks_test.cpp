@@ -9,7 +9,9 @@
 #include "fake_shell.h"
 
 namespace quorlan::shell {
-inline void PrintTo(const PhysicalPosition& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+inline void PrintTo(const PhysicalPosition& p, std::ostream* os) {
+  *os << "(" << p.x << ", " << p.y << ")";
+}
 }  // namespace quorlan::shell
 
 namespace quorlan::testing {
@@ -55,13 +57,27 @@ INSTANTIATE_TEST_SUITE_P(
     Events, TrayClick,
     ::testing::Values(
         TrayCase{"left_press_only_prints", left(ButtonState::Down), false, {}, kPressLine},
-        TrayCase{"left_press_while_visible_only_prints", left(ButtonState::Down), true, {}, kPressLine},
-        TrayCase{"release_while_hidden_places_shows_focuses", left(ButtonState::Up), false,
-                 {"set_position 980,28", "show", "set_focus"}, ""},
-        TrayCase{"release_while_visible_hides_without_moving", left(ButtonState::Up), true, {"hide"}, ""},
-        TrayCase{"right_press", tray_event::Click{MouseButton::Right, ButtonState::Down}, false, {}, ""},
-        TrayCase{"right_release", tray_event::Click{MouseButton::Right, ButtonState::Up}, false, {}, ""},
-        TrayCase{"middle_release", tray_event::Click{MouseButton::Middle, ButtonState::Up}, true, {}, ""},
+        TrayCase{
+            "left_press_while_visible_only_prints", left(ButtonState::Down), true, {}, kPressLine},
+        TrayCase{"release_while_hidden_places_shows_focuses",
+                 left(ButtonState::Up),
+                 false,
+                 {"set_position 980,28", "show", "set_focus"},
+                 ""},
+        TrayCase{"release_while_visible_hides_without_moving",
+                 left(ButtonState::Up),
+                 true,
+                 {"hide"},
+                 ""},
+        TrayCase{
+            "right_press", tray_event::Click{MouseButton::Right, ButtonState::Down}, false, {}, ""},
+        TrayCase{
+            "right_release", tray_event::Click{MouseButton::Right, ButtonState::Up}, false, {}, ""},
+        TrayCase{"middle_release",
+                 tray_event::Click{MouseButton::Middle, ButtonState::Up},
+                 true,
+                 {},
+                 ""},
         TrayCase{"double_click", tray_event::DoubleClick{MouseButton::Left}, false, {}, ""},
         TrayCase{"pointer_enter", tray_event::Enter{}, false, {}, ""},
         TrayCase{"pointer_move", tray_event::Move{}, true, {}, ""},
@@ -151,16 +167,23 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"physical", physical(1000, 0, 24, 24), {980, 28}},
         PlacementCase{"physical_width_is_ignored", physical(10, 5, 300, 22), {-10, 31}},
         PlacementCase{"logical_truncates_toward_zero",
-                      Rect{LogicalPosition{1000.9, -0.9}, LogicalSize{24, 24.99}}, {980, 28}},
-        PlacementCase{"logical_is_not_scaled", Rect{LogicalPosition{500, 10}, LogicalSize{12, 12}}, {480, 26}},
-        PlacementCase{"logical_nan_counts_as_zero",
-                      Rect{LogicalPosition{std::nan(""), std::nan("")}, LogicalSize{0, std::nan("")}}, {-20, 4}},
+                      Rect{LogicalPosition{1000.9, -0.9}, LogicalSize{24, 24.99}},
+                      {980, 28}},
+        PlacementCase{"logical_is_not_scaled",
+                      Rect{LogicalPosition{500, 10}, LogicalSize{12, 12}},
+                      {480, 26}},
+        PlacementCase{
+            "logical_nan_counts_as_zero",
+            Rect{LogicalPosition{std::nan(""), std::nan("")}, LogicalSize{0, std::nan("")}},
+            {-20, 4}},
         PlacementCase{"logical_huge_saturates",
-                      Rect{LogicalPosition{1e300, -1e300}, LogicalSize{0, 1e300}}, {kMax - 20, 3}},
+                      Rect{LogicalPosition{1e300, -1e300}, LogicalSize{0, 1e300}},
+                      {kMax - 20, 3}},
         PlacementCase{"left_edge_saturates", physical(kMin + 5, 0, 24, 24), {kMin, 28}},
         PlacementCase{"bottom_saturates", physical(0, kMax - 10, 24, 24), {-20, kMax}},
         PlacementCase{"huge_unsigned_height_saturates",
-                      physical(0, 0, 1, std::numeric_limits<std::uint32_t>::max()), {-20, kMax}}),
+                      physical(0, 0, 1, std::numeric_limits<std::uint32_t>::max()),
+                      {-20, kMax}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- focus changes -------------------------------------------------------------------
@@ -186,15 +209,16 @@ TEST_P(WindowEvents, OnlyFocusLossWhileVisibleHides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, WindowEvents,
-    ::testing::Values(FocusCase{"loss_while_visible_hides", window_event::Focused{false}, true, {"hide"}},
-                      FocusCase{"loss_while_hidden_does_nothing", window_event::Focused{false}, false, {}},
-                      FocusCase{"gain_while_visible_keeps_it", window_event::Focused{true}, true, {}},
-                      FocusCase{"gain_while_hidden_keeps_it", window_event::Focused{true}, false, {}},
-                      FocusCase{"close_request_ignored", window_event::CloseRequested{}, true, {}},
-                      FocusCase{"move_ignored", window_event::Moved{}, true, {}},
-                      FocusCase{"resize_ignored", window_event::Resized{}, true, {}},
-                      FocusCase{"theme_change_ignored", window_event::ThemeChanged{}, true, {}},
-                      FocusCase{"destroyed_ignored", window_event::Destroyed{}, true, {}}),
+    ::testing::Values(
+        FocusCase{"loss_while_visible_hides", window_event::Focused{false}, true, {"hide"}},
+        FocusCase{"loss_while_hidden_does_nothing", window_event::Focused{false}, false, {}},
+        FocusCase{"gain_while_visible_keeps_it", window_event::Focused{true}, true, {}},
+        FocusCase{"gain_while_hidden_keeps_it", window_event::Focused{true}, false, {}},
+        FocusCase{"close_request_ignored", window_event::CloseRequested{}, true, {}},
+        FocusCase{"move_ignored", window_event::Moved{}, true, {}},
+        FocusCase{"resize_ignored", window_event::Resized{}, true, {}},
+        FocusCase{"theme_change_ignored", window_event::ThemeChanged{}, true, {}},
+        FocusCase{"destroyed_ignored", window_event::Destroyed{}, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowEvents, FocusChangeWithoutTheWindowPrintsNotFound) {
@@ -289,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "permission denied"},
         SetupFailure{"corrupt_image",
-                     [](FakeShell& s) { s.files["/app/icons/tray-icon.png"] = "garbage"; }, "not a picture"},
+                     [](FakeShell& s) { s.files["/app/icons/tray-icon.png"] = "garbage"; },
+                     "not a picture"},
         SetupFailure{"tray_creation_fails", [](FakeShell& s) { s.create_error = "no status bar"; },
                      "no status bar"}),
     [](const auto& info) { return std::string(info.param.name); });

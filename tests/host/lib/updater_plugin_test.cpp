@@ -83,7 +83,8 @@ struct Answer {
 };
 
 // One bridge call; its answer is delivered through the host's loop.
-std::shared_ptr<Answer> call(shell::Plugin& plugin, LoopHost& host, const std::string& op, json args = json::object()) {
+std::shared_ptr<Answer> call(shell::Plugin& plugin, LoopHost& host, const std::string& op,
+                             json args = json::object()) {
   auto answer = std::make_shared<Answer>();
   shell::Reply reply(
       [answer, &host](shell::Outcome o) {
@@ -101,23 +102,25 @@ std::shared_ptr<Answer> call(shell::Plugin& plugin, LoopHost& host, const std::s
 class UpdateServer {
  public:
   UpdateServer() {
-    server_.http().Get(R"(/api/updates/darwin-x86_64/(.*))", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mu_);
-      ++arrived_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return !hold_; });
-      res.status = status_;
-      if (!body_.empty()) res.set_content(body_, "application/json");
-    });
-    server_.http().Get(R"(/download/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      const auto it = files_.find(req.matches[1]);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/gzip");
-    });
+    server_.http().Get(R"(/api/updates/darwin-x86_64/(.*))",
+                       [this](const httplib::Request&, httplib::Response& res) {
+                         std::unique_lock lock(mu_);
+                         ++arrived_;
+                         cv_.notify_all();
+                         cv_.wait(lock, [&] { return !hold_; });
+                         res.status = status_;
+                         if (!body_.empty()) res.set_content(body_, "application/json");
+                       });
+    server_.http().Get(R"(/download/(.*))",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(mu_);
+                         const auto it = files_.find(req.matches[1]);
+                         if (it == files_.end()) {
+                           res.status = 404;
+                           return;
+                         }
+                         res.set_content(it->second, "application/gzip");
+                       });
     server_.start();
   }
   ~UpdateServer() { release(); }
@@ -128,10 +131,11 @@ class UpdateServer {
     body_ = std::move(body);
   }
   void offer(const std::string& version, const std::string& file, const std::string& signature) {
-    answer(200, json{{"version", version},
-                     {"notes", "Faster start"},
-                     {"platforms", {{"darwin-x86_64", {{"url", url(file)}, {"signature", signature}}}}}}
-                    .dump());
+    answer(200,
+           json{{"version", version},
+                {"notes", "Faster start"},
+                {"platforms", {{"darwin-x86_64", {{"url", url(file)}, {"signature", signature}}}}}}
+               .dump());
   }
   void file(const std::string& name, std::string data) {
     std::lock_guard lock(mu_);
@@ -239,9 +243,11 @@ TEST_F(UpdaterPluginTest, CheckAnswersOfTheEndpoint) {
   };
   const Case cases[] = {
       {"no content: up to date", 204, "", resolved(nullptr)},
-      {"same version: up to date", 200, json{{"version", "0.1.0"}, {"url", "https://x/a"}, {"signature", "s"}}.dump(),
+      {"same version: up to date", 200,
+       json{{"version", "0.1.0"}, {"url", "https://x/a"}, {"signature", "s"}}.dump(),
        resolved(nullptr)},
-      {"unknown version", 404, "", rejected("Could not fetch a valid release JSON from the remote")},
+      {"unknown version", 404, "",
+       rejected("Could not fetch a valid release JSON from the remote")},
       {"platform missing", 200, json{{"version", "0.2.0"}, {"platforms", json::object()}}.dump(),
        rejected("the platform `darwin-x86_64` was not found on the response `platforms` object")},
   };
@@ -298,7 +304,9 @@ TEST_F(UpdaterPluginTest, DownloadAndInstallRefusalsLeaveTheBundleAlone) {
   };
   const Case cases[] = {
       {"signed by another key", {{"rid", rid}}, up::minisign::kDifferentKey},
-      {"handle as decimal text", {{"rid", std::to_string(rid.get<std::uint64_t>())}}, up::minisign::kDifferentKey},
+      {"handle as decimal text",
+       {{"rid", std::to_string(rid.get<std::uint64_t>())}},
+       up::minisign::kDifferentKey},
       {"handle never given out", {{"rid", 987654}}, "no pending update with this handle"},
       {"no handle", json::object(), needs_rid},
       {"negative handle", {{"rid", -1}}, needs_rid},
@@ -323,7 +331,8 @@ TEST_F(UpdaterPluginTest, OperationsOutsideTheUpdaterOrWithoutOneAreRefused) {
     EXPECT_EQ(*answer->outcome, rejected(std::string("Operation \"") + op + "\" is not available"));
   }
 
-  const std::string why = "The configured updater endpoint must use a secure protocol like `https`.";
+  const std::string why =
+      "The configured updater endpoint must use a secure protocol like `https`.";
   quorlan::app::UpdaterPlugin off(why);
   off.attach(host_);
   for (const char* op : {"updater.check", "updater.download_and_install"}) {

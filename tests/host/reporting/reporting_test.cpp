@@ -45,25 +45,25 @@ TEST(Dsn, ParsesOnlyTheDocumentedForm) {
        "o1.ingest.example.com", "4507"},
       {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@127.0.0.1:7443/1", true, "127.0.0.1:7443", "1"},
       {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@[::1]:7443/1", true, "[::1]:7443", "1"},
-      {"http://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@127.0.0.1:7443/1", false},      // scheme
-      {"ftp://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/1", false},                 // scheme
-      {"https://127.0.0.1:7443/1", false},                                      // no key
-      {"https://@127.0.0.1/1", false},                                          // empty key
-      {"https://6F1C2A9E4B7D40C8A3E5F2B1D0C9E8A7@host/1", false},               // upper case
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8zz@host/1", false},               // not hex
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a@host/1", false},                // 31 digits
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7:secret@host/1", false},        // secret part
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/abc", false},             // project
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/", false},                // no project
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host", false},                 // no path
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/1/", false},              // trailing slash
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/1/extra", false},         // trailing path
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/1?x=1", false},           // query
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host:/1", false},              // empty port
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host:99999/1", false},         // port range
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host:12a/1", false},           // port digits
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@/1", false},                   // no host
-      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@ho st/1", false},              // space
+      {"http://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@127.0.0.1:7443/1", false},  // scheme
+      {"ftp://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/1", false},             // scheme
+      {"https://127.0.0.1:7443/1", false},                                  // no key
+      {"https://@127.0.0.1/1", false},                                      // empty key
+      {"https://6F1C2A9E4B7D40C8A3E5F2B1D0C9E8A7@host/1", false},           // upper case
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8zz@host/1", false},           // not hex
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a@host/1", false},            // 31 digits
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7:secret@host/1", false},    // secret part
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/abc", false},         // project
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/", false},            // no project
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host", false},             // no path
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/1/", false},          // trailing slash
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/1/extra", false},     // trailing path
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host/1?x=1", false},       // query
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host:/1", false},          // empty port
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host:99999/1", false},     // port range
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@host:12a/1", false},       // port digits
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@/1", false},               // no host
+      {"https://6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7@ho st/1", false},          // space
       {"", false},
   };
   for (const auto& c : cases) {
@@ -120,21 +120,21 @@ struct Received {
 class Sink {
  public:
   explicit Sink(std::chrono::milliseconds delay = 0ms) {
-    server_.http().Post(R"(/api/(\d+)/envelope/)", [this, delay](const httplib::Request& req,
-                                                                  httplib::Response& res) {
-      {
-        std::unique_lock lock(mu_);
-        ++entered_;
-        arrived_.notify_all();
-        held_.wait(lock, [&] { return !holding_; });
-      }
-      std::this_thread::sleep_for(delay);
-      std::lock_guard lock(mu_);
-      got_.push_back({req.path, req.get_header_value("X-Sentry-Auth"),
-                      req.get_header_value("Content-Type"), req.body});
-      arrived_.notify_all();
-      res.set_content(R"({"id":"ok"})", "application/json");
-    });
+    server_.http().Post(R"(/api/(\d+)/envelope/)",
+                        [this, delay](const httplib::Request& req, httplib::Response& res) {
+                          {
+                            std::unique_lock lock(mu_);
+                            ++entered_;
+                            arrived_.notify_all();
+                            held_.wait(lock, [&] { return !holding_; });
+                          }
+                          std::this_thread::sleep_for(delay);
+                          std::lock_guard lock(mu_);
+                          got_.push_back({req.path, req.get_header_value("X-Sentry-Auth"),
+                                          req.get_header_value("Content-Type"), req.body});
+                          arrived_.notify_all();
+                          res.set_content(R"({"id":"ok"})", "application/json");
+                        });
     server_.start();
   }
   std::string dsn_text() const {
@@ -333,7 +333,8 @@ ProbeResult run_probe(const std::string& mode, const std::string& dsn, const fs:
   const std::string err_path = err_file.string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<std::string> args = {QUORLAN_CRASH_PROBE, mode, dsn, cert, db.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -405,9 +406,9 @@ TEST(FatalErrors, FatalSignalIsStoredAndSentByTheNextStart) {
   EXPECT_EQ(crash["exception"]["values"][0]["type"], "SIGSEGV");
   EXPECT_EQ(crash["exception"]["values"][0]["value"], "Fatal signal SIGSEGV (11)");
   EXPECT_EQ(stored[0].stem(), crash["event_id"].get<std::string>());
-  const double age = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch()).count() -
-                     crash["timestamp"].get<double>();
+  const double age =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      crash["timestamp"].get<double>();
   EXPECT_LT(std::abs(age), 60.0);
 
   {

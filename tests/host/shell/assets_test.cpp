@@ -34,7 +34,8 @@ TEST(AssetTable, EveryEmbeddedFileComesBackByteForByte) {
   }
   EXPECT_EQ(table.entries().size(), files);
   // Stored compressed: the repetitive blob shrinks to a fraction.
-  EXPECT_LT(table.find("/assets/blob.bin")->size * 4, table.find("/assets/blob.bin")->original_size);
+  EXPECT_LT(table.find("/assets/blob.bin")->size * 4,
+            table.find("/assets/blob.bin")->original_size);
 }
 
 TEST(AssetTable, ServesEachFileWithItsMimeType) {
@@ -45,7 +46,8 @@ TEST(AssetTable, ServesEachFileWithItsMimeType) {
   };
   for (const auto& c : {Case{"/index.html", "text/html; charset=utf-8"},
                         Case{"/assets/app.js", "text/javascript; charset=utf-8"},
-                        Case{"/assets/style.css", "text/css; charset=utf-8"}, Case{"/img/flag.svg", "image/svg+xml"},
+                        Case{"/assets/style.css", "text/css; charset=utf-8"},
+                        Case{"/img/flag.svg", "image/svg+xml"},
                         Case{"/assets/blob.bin", "application/octet-stream"},
                         Case{"/name with space.txt", "text/plain; charset=utf-8"}}) {
     const AssetEntry* entry = table.find(c.path);
@@ -56,7 +58,8 @@ TEST(AssetTable, ServesEachFileWithItsMimeType) {
 
 TEST(AssetTable, UnknownPathsAreNotFound) {
   const auto& table = assets::test_site();
-  for (const char* path : {"/missing.js", "/assets", "/assets/", "index.html", "/INDEX.HTML", "/../index.html"}) {
+  for (const char* path :
+       {"/missing.js", "/assets", "/assets/", "index.html", "/INDEX.HTML", "/../index.html"}) {
     EXPECT_EQ(table.find(path), nullptr) << path;
   }
 }
@@ -70,7 +73,8 @@ TEST(AssetTable, DamagedDataIsAnErrorNotACrash) {
 
   // A right stream with the wrong recorded size is damaged as well.
   const AssetEntry* real = assets::test_site().find("/assets/app.js");
-  const AssetEntry wrong_size{real->path, real->mime, real->data, real->size, real->original_size + 1};
+  const AssetEntry wrong_size{real->path, real->mime, real->data, real->size,
+                              real->original_size + 1};
   EXPECT_FALSE(decompress(wrong_size).ok());
 }
 
@@ -79,11 +83,12 @@ TEST(AssetPath, MapsRequestPathsToTablePaths) {
     const char* uri_path;
     const char* expected;
   };
-  for (const auto& c : {Case{"/", "/index.html"}, Case{"", "/index.html"}, Case{"/index.html", "/index.html"},
-                        Case{"/assets/app.js?v=3#top", "/assets/app.js"}, Case{"/?x=1", "/index.html"},
-                        Case{"/name%20with%20space.txt", "/name with space.txt"}, Case{"/%41%62c", "/Abc"},
-                        Case{"assets/app.js", "/assets/app.js"}, Case{"/bad%zzescape", ""}, Case{"/cut%2", ""},
-                        Case{"/cut%", ""}, Case{"/nul%00byte", ""}}) {
+  for (const auto& c :
+       {Case{"/", "/index.html"}, Case{"", "/index.html"}, Case{"/index.html", "/index.html"},
+        Case{"/assets/app.js?v=3#top", "/assets/app.js"}, Case{"/?x=1", "/index.html"},
+        Case{"/name%20with%20space.txt", "/name with space.txt"}, Case{"/%41%62c", "/Abc"},
+        Case{"assets/app.js", "/assets/app.js"}, Case{"/bad%zzescape", ""}, Case{"/cut%2", ""},
+        Case{"/cut%", ""}, Case{"/nul%00byte", ""}}) {
     EXPECT_EQ(asset_path_for(c.uri_path), c.expected) << c.uri_path;
   }
 }

@@ -29,14 +29,19 @@ class ReplyProbe {
   shell::Reply reply() {
     auto slot = slot_;
     auto count = count_;
-    return shell::Reply([slot, count](shell::Outcome o) { *slot = std::move(o); ++*count; },
-                        [](std::function<void()> task) { task(); });
+    return shell::Reply(
+        [slot, count](shell::Outcome o) {
+          *slot = std::move(o);
+          ++*count;
+        },
+        [](std::function<void()> task) { task(); });
   }
   std::optional<shell::Outcome> outcome() const { return *slot_; }
   int deliveries() const { return *count_; }
 
  private:
-  std::shared_ptr<std::optional<shell::Outcome>> slot_ = std::make_shared<std::optional<shell::Outcome>>();
+  std::shared_ptr<std::optional<shell::Outcome>> slot_ =
+      std::make_shared<std::optional<shell::Outcome>>();
   std::shared_ptr<int> count_ = std::make_shared<int>(0);
 };
 

@@ -37,8 +37,9 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(bridge.add_plugin(probe).ok());
     ASSERT_TRUE(bridge.add_plugin(commands).ok());
-    bridge.set_permissions({PermissionTable("main", {"probe.echo", "probe.throw", "probe.later", "probe.silent",
-                                                     "command.invoke", "missing.op"})});
+    bridge.set_permissions(
+        {PermissionTable("main", {"probe.echo", "probe.throw", "probe.later", "probe.silent",
+                                  "command.invoke", "missing.op"})});
   }
   Outcome send(std::string_view text, std::string_view window = "main") {
     ReplyProbe r;
@@ -72,9 +73,12 @@ TEST_F(BridgeTest, MalformedMessagesAreRejectedWithAClearError) {
            Case{R"({"op": 5})", "Malformed bridge message: \"op\" must be a text"},
            Case{R"({"op": ""})", "Malformed bridge message: \"op\" is not an operation name"},
            Case{R"({"op": "probe"})", "Malformed bridge message: \"op\" is not an operation name"},
-           Case{R"({"op": "Probe.Echo"})", "Malformed bridge message: \"op\" is not an operation name"},
-           Case{R"({"op": "probe..echo"})", "Malformed bridge message: \"op\" is not an operation name"},
-           Case{R"({"op": "probe.echo."})", "Malformed bridge message: \"op\" is not an operation name"},
+           Case{R"({"op": "Probe.Echo"})",
+                "Malformed bridge message: \"op\" is not an operation name"},
+           Case{R"({"op": "probe..echo"})",
+                "Malformed bridge message: \"op\" is not an operation name"},
+           Case{R"({"op": "probe.echo."})",
+                "Malformed bridge message: \"op\" is not an operation name"},
            Case{R"({"op": "probe.echo", "args": [1]})",
                 "Malformed bridge message: \"args\" of \"probe.echo\" must be an object"},
            Case{R"({"op": "probe.echo", "args": "x"})",
@@ -104,7 +108,8 @@ TEST_F(BridgeTest, PermissionGateComesFirstAndNamesTheOp) {
 }
 
 TEST_F(BridgeTest, AllowedCallsReachThePluginWithObjectArgs) {
-  EXPECT_EQ(send(R"({"op": "probe.echo", "args": {"a": [1, "two"]}})"), resolved({{"a", {1, "two"}}}));
+  EXPECT_EQ(send(R"({"op": "probe.echo", "args": {"a": [1, "two"]}})"),
+            resolved({{"a", {1, "two"}}}));
   EXPECT_EQ(send(R"({"op": "probe.echo"})"), resolved(nlohmann::json::object()));
   EXPECT_EQ(send(R"({"op": "probe.echo", "args": null})"), resolved(nlohmann::json::object()));
   EXPECT_EQ(probe.calls.size(), 3u);
@@ -119,7 +124,8 @@ TEST_F(BridgeTest, APluginExceptionBecomesARejection) {
 }
 
 TEST_F(BridgeTest, AnUnansweredCallIsRejectedWhenItsReplyIsDropped) {
-  EXPECT_EQ(send(R"({"op": "probe.silent"})"), rejected("The operation finished without an answer"));
+  EXPECT_EQ(send(R"({"op": "probe.silent"})"),
+            rejected("The operation finished without an answer"));
 }
 
 TEST_F(BridgeTest, OnlyTheFirstAnswerCounts) {
@@ -158,10 +164,12 @@ TEST(Reply, AnswersFromAWorkerAreDeliveredOnTheMainLoop) {
 }
 
 TEST_F(BridgeTest, CommandsAreHandedToTheHandlerByName) {
-  EXPECT_EQ(send(R"({"op": "command.invoke", "args": {"command": "known", "args": {}}})"), resolved("answer"));
+  EXPECT_EQ(send(R"({"op": "command.invoke", "args": {"command": "known", "args": {}}})"),
+            resolved("answer"));
   EXPECT_EQ(send(R"({"op": "command.invoke", "args": {"command": "unknown"}})"),
             rejected("Command \"unknown\" not found"));
-  EXPECT_EQ(send(R"({"op": "command.invoke", "args": {}})"), rejected("command.invoke needs a \"command\" text"));
+  EXPECT_EQ(send(R"({"op": "command.invoke", "args": {}})"),
+            rejected("command.invoke needs a \"command\" text"));
   EXPECT_EQ(send(R"({"op": "command.invoke", "args": {"command": 7}})"),
             rejected("command.invoke needs a \"command\" text"));
   EXPECT_EQ(send(R"({"op": "command.invoke", "args": {"command": "known", "args": [1]}})"),
@@ -169,7 +177,8 @@ TEST_F(BridgeTest, CommandsAreHandedToTheHandlerByName) {
   EXPECT_EQ(commands_seen, (std::vector<std::string>{"known {}", "unknown {}"}));
 
   const std::string long_name(5000, 'c');
-  const Outcome outcome = send(R"({"op": "command.invoke", "args": {"command": ")" + long_name + R"("}})");
+  const Outcome outcome =
+      send(R"({"op": "command.invoke", "args": {"command": ")" + long_name + R"("}})");
   EXPECT_EQ(outcome, rejected("Command \"" + long_name.substr(0, 128) + "...\" not found"));
 }
 
@@ -195,7 +204,8 @@ TEST(OriginHost, TakesTheHostOfAnOrigin) {
     const char* origin;
     const char* host;
   };
-  for (const auto& c : {Case{"https://127.0.0.1:7443", "127.0.0.1"}, Case{"https://api.quorlan.dev", "api.quorlan.dev"},
+  for (const auto& c : {Case{"https://127.0.0.1:7443", "127.0.0.1"},
+                        Case{"https://api.quorlan.dev", "api.quorlan.dev"},
                         Case{"https://[::1]:7443", "::1"}, Case{"https://user@host:1/path", "host"},
                         Case{"127.0.0.1:7443", ""}, Case{"", ""}, Case{"https://[::1", ""}}) {
     EXPECT_EQ(origin_host(c.origin), c.host) << c.origin;

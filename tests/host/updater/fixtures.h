@@ -50,7 +50,8 @@ inline std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-inline void write_file(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+inline void write_file(const fs::path& p, const std::string& text,
+                       fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
   fs::permissions(p, perms);
@@ -65,7 +66,8 @@ inline RunResult run(std::vector<std::string> argv, const fs::path& scratch) {
   const fs::path out_file = scratch / ".run-stdout";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<char*> c_argv;
   for (auto& a : argv) c_argv.push_back(a.data());
@@ -86,8 +88,8 @@ inline RunResult run(std::vector<std::string> argv, const fs::path& scratch) {
 inline std::string base64(const std::string& bytes) {
   if (sodium_init() < 0) return {};
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -141,7 +143,8 @@ inline std::string make_tgz(const std::vector<Entry>& entries, bool gzip = true)
         break;
     }
     archive_write_header(a, ae);
-    if (e.kind == Entry::File && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    if (e.kind == Entry::File && !e.content.empty())
+      archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(ae);
   }
   archive_write_close(a);
@@ -186,19 +189,22 @@ struct MinisignKey {
 
 inline MinisignKey make_key(const fs::path& dir, const std::string& name) {
   MinisignKey k{dir / (name + ".pub"), dir / (name + ".key")};
-  const RunResult r = run({"minisign", "-G", "-W", "-f", "-p", k.pub.string(), "-s", k.sec.string()}, dir);
+  const RunResult r =
+      run({"minisign", "-G", "-W", "-f", "-p", k.pub.string(), "-s", k.sec.string()}, dir);
   EXPECT_EQ(r.status, 0) << "minisign -G failed";
   return k;
 }
 
 // base64 of the signature file minisign writes for `data`.
-inline std::string sign(const MinisignKey& key, const std::string& data, const fs::path& dir, bool legacy = false,
-                        const std::string& trusted_comment = "timestamp:1700000000\tfile:update.tar.gz") {
+inline std::string sign(
+    const MinisignKey& key, const std::string& data, const fs::path& dir, bool legacy = false,
+    const std::string& trusted_comment = "timestamp:1700000000\tfile:update.tar.gz") {
   const fs::path file = dir / "signed-data";
   const fs::path sig = dir / "signed-data.minisig";
   write_file(file, data);
-  std::vector<std::string> argv = {"minisign", "-S", "-s", key.sec.string(), "-m", file.string(), "-x", sig.string(),
-                                   "-t", trusted_comment};
+  std::vector<std::string> argv = {"minisign", "-S",           "-s", key.sec.string(),
+                                   "-m",       file.string(),  "-x", sig.string(),
+                                   "-t",       trusted_comment};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
   const RunResult r = run(argv, dir);
   EXPECT_EQ(r.status, 0) << "minisign -S failed";

@@ -14,7 +14,8 @@ using namespace quorlan::testing;
 // Every path below `root`, relative, with "/" after folders.
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string rel = it->path().lexically_relative(root).string();
     if (it->is_directory() && !it->is_symlink()) rel += "/";
     out.insert(rel);
@@ -36,8 +37,9 @@ TEST(Extraction, DropsTheTopFolderAndKeepsModesAndInsideLinks) {
   const auto st = up::extract_bundle_archive(bytes_of(make_tgz(entries)), dest);
   ASSERT_TRUE(st.ok()) << st.error();
 
-  EXPECT_EQ(tree(dest), (std::set<std::string>{"quorlan", "icons/", "icons/tray-icon.png", "current", "bin/",
-                                               "bin/setuid-helper", "bin/again", "bin/up"}));
+  EXPECT_EQ(tree(dest),
+            (std::set<std::string>{"quorlan", "icons/", "icons/tray-icon.png", "current", "bin/",
+                                   "bin/setuid-helper", "bin/again", "bin/up"}));
   EXPECT_EQ(run_bundle(dest, sandbox.path()), "0.2.0\n");
   EXPECT_EQ(fs::read_symlink(dest / "current"), "quorlan");
   EXPECT_EQ(read_file(dest / "bin/up"), "PNG 0.2.0");
@@ -56,13 +58,22 @@ TEST(Extraction, RefusesHostileArchivesAndWritesNothingOutside) {
     const char* message;
   };
   const Case cases[] = {
-      {"dot-dot", {{Entry::File, "Quorlan/../../outside/victim", "owned"}}, "with `..` in its path"},
-      {"dot-dot inside the path", {{Entry::File, "Quorlan/icons/../../escape", "owned"}}, "with `..` in its path"},
+      {"dot-dot",
+       {{Entry::File, "Quorlan/../../outside/victim", "owned"}},
+       "with `..` in its path"},
+      {"dot-dot inside the path",
+       {{Entry::File, "Quorlan/icons/../../escape", "owned"}},
+       "with `..` in its path"},
       {"absolute path", {{Entry::File, abs_outside + "/victim", "owned"}}, "with an absolute path"},
-      {"symlink to an absolute path", {{Entry::Symlink, "Quorlan/link", abs_outside}}, "to an absolute path"},
-      {"symlink leading outside", {{Entry::Symlink, "Quorlan/link", "../outside"}}, "leading outside the bundle"},
+      {"symlink to an absolute path",
+       {{Entry::Symlink, "Quorlan/link", abs_outside}},
+       "to an absolute path"},
+      {"symlink leading outside",
+       {{Entry::Symlink, "Quorlan/link", "../outside"}},
+       "leading outside the bundle"},
       {"symlink out, then a file through it",
-       {{Entry::Symlink, "Quorlan/link", "../../outside"}, {Entry::File, "Quorlan/link/victim", "owned"}},
+       {{Entry::Symlink, "Quorlan/link", "../../outside"},
+        {Entry::File, "Quorlan/link/victim", "owned"}},
        "leading outside the bundle"},
       {"symlink inside, then a file through it",
        {{Entry::Dir, "Quorlan/icons/", "", 0755},
@@ -70,17 +81,27 @@ TEST(Extraction, RefusesHostileArchivesAndWritesNothingOutside) {
         {Entry::File, "Quorlan/link/x", "x"}},
        "through a symbolic link"},
       {"symlink through another symlink",
-       {{Entry::Symlink, "Quorlan/a", "."}, {Entry::Symlink, "Quorlan/b", "a/.."}}, "through another link"},
+       {{Entry::Symlink, "Quorlan/a", "."}, {Entry::Symlink, "Quorlan/b", "a/.."}},
+       "through another link"},
       {"symlinks that escape only together",
-       {{Entry::Symlink, "Quorlan/b", "a/.."}, {Entry::Symlink, "Quorlan/a", "."}}, "leading outside the bundle"},
-      {"hard link out", {{Entry::Hardlink, "Quorlan/hl", "Quorlan/../outside/victim"}}, "with `..` in its path"},
-      {"hard link to an absolute path", {{Entry::Hardlink, "Quorlan/hl", abs_outside + "/victim"}},
+       {{Entry::Symlink, "Quorlan/b", "a/.."}, {Entry::Symlink, "Quorlan/a", "."}},
+       "leading outside the bundle"},
+      {"hard link out",
+       {{Entry::Hardlink, "Quorlan/hl", "Quorlan/../outside/victim"}},
+       "with `..` in its path"},
+      {"hard link to an absolute path",
+       {{Entry::Hardlink, "Quorlan/hl", abs_outside + "/victim"}},
        "with an absolute path"},
-      {"hard link to a file not in the archive", {{Entry::Hardlink, "Quorlan/hl", "Quorlan/passwd"}},
+      {"hard link to a file not in the archive",
+       {{Entry::Hardlink, "Quorlan/hl", "Quorlan/passwd"}},
        "to a file outside the bundle"},
-      {"device node", {{Entry::CharDevice, "Quorlan/null", ""}}, "devices, pipes and sockets are not allowed"},
+      {"device node",
+       {{Entry::CharDevice, "Quorlan/null", ""}},
+       "devices, pipes and sockets are not allowed"},
       {"fifo", {{Entry::Fifo, "Quorlan/pipe", ""}}, "devices, pipes and sockets are not allowed"},
-      {"a file named like the bundle only", {{Entry::File, "Quorlan", "not a folder"}}, "outside the bundle folder"},
+      {"a file named like the bundle only",
+       {{Entry::File, "Quorlan", "not a folder"}},
+       "outside the bundle folder"},
       {"no files at all", {{Entry::Dir, "Quorlan/", "", 0755}}, "holds no files"},
   };
   for (const auto& c : cases) {
@@ -103,8 +124,9 @@ TEST(Extraction, RefusesHostileArchivesAndWritesNothingOutside) {
 
 TEST(Extraction, RefusesDataThatIsNotAGzippedTar) {
   TempDir sandbox;
-  for (const std::string& data : {std::string("definitely not an archive"), make_tgz(bundle_entries("0.2.0"), false),
-                                  make_tgz(bundle_entries("0.2.0")).substr(0, 60)}) {
+  for (const std::string& data :
+       {std::string("definitely not an archive"), make_tgz(bundle_entries("0.2.0"), false),
+        make_tgz(bundle_entries("0.2.0")).substr(0, 60)}) {
     fs::remove_all(sandbox / "dest");
     fs::create_directory(sandbox / "dest");
     const auto st = up::extract_bundle_archive(bytes_of(data), sandbox / "dest");
@@ -154,8 +176,8 @@ struct Recorder {
 };
 
 // Moves with the default behaviour unless `fail` says otherwise.
-up::InstallEnv env_with(std::function<std::error_code(const fs::path&, const fs::path&)> fail, Recorder* rec = nullptr,
-                        int elevated_status = 126) {
+up::InstallEnv env_with(std::function<std::error_code(const fs::path&, const fs::path&)> fail,
+                        Recorder* rec = nullptr, int elevated_status = 126) {
   up::InstallEnv env = up::default_install_env();
   auto real = env.move;
   env.move = [fail, real](const fs::path& from, const fs::path& to) {
@@ -188,8 +210,11 @@ TEST(Install, ReplacesTheBundleAndCleansUp) {
 
 TEST(Install, AFailureAtAnyStepLeavesTheInstalledBundleRunnable) {
   const std::string good = make_tgz(bundle_entries("0.2.0"));
-  const std::string hostile = make_tgz({{Entry::File, "Quorlan/quorlan", "x"}, {Entry::Symlink, "Quorlan/l", "/"}});
-  auto is_aside = [](const fs::path&, const fs::path& to) { return to.filename() == "current_app"; };
+  const std::string hostile =
+      make_tgz({{Entry::File, "Quorlan/quorlan", "x"}, {Entry::Symlink, "Quorlan/l", "/"}});
+  auto is_aside = [](const fs::path&, const fs::path& to) {
+    return to.filename() == "current_app";
+  };
   auto is_move_in = [](const fs::path& from, const fs::path&) {
     return from.filename().string().starts_with(".quorlan-update-");
   };
@@ -214,24 +239,30 @@ TEST(Install, AFailureAtAnyStepLeavesTheInstalledBundleRunnable) {
        "could not create a temporary folder"},
       {"moving aside fails", good,
        [&](const fs::path&) {
-         return env_with([&](auto& f, auto& t) { return is_aside(f, t) ? err(std::errc::io_error) : std::error_code(); });
+         return env_with([&](auto& f, auto& t) {
+           return is_aside(f, t) ? err(std::errc::io_error) : std::error_code();
+         });
        },
        "could not move the current app"},
       {"moving aside is refused and the elevated move is cancelled", good,
        [&](const fs::path&) {
-         return env_with(
-             [&](auto& f, auto& t) { return is_aside(f, t) ? err(std::errc::permission_denied) : std::error_code(); });
+         return env_with([&](auto& f, auto& t) {
+           return is_aside(f, t) ? err(std::errc::permission_denied) : std::error_code();
+         });
        },
        "Failed to move the new app into place"},
       {"moving the new bundle in fails: the old one is put back", good,
        [&](const fs::path&) {
-         return env_with([&](auto& f, auto& t) { return is_move_in(f, t) ? err(std::errc::io_error) : std::error_code(); });
+         return env_with([&](auto& f, auto& t) {
+           return is_move_in(f, t) ? err(std::errc::io_error) : std::error_code();
+         });
        },
        "Failed to move the new app into place: "},
       {"moving in and putting back both fail: the old one stays in the backup", good,
        [&](const fs::path&) {
          return env_with([&](auto& f, auto& t) {
-           return is_move_in(f, t) || f.filename() == "current_app" ? err(std::errc::io_error) : std::error_code();
+           return is_move_in(f, t) || f.filename() == "current_app" ? err(std::errc::io_error)
+                                                                    : std::error_code();
          });
        },
        "could not be put back and is kept at", true},
@@ -246,7 +277,8 @@ TEST(Install, AFailureAtAnyStepLeavesTheInstalledBundleRunnable) {
     EXPECT_NE(st.error().find(c.message), std::string::npos) << st.error();
     if (!c.old_version_kept_in_backup) {
       EXPECT_EQ(run_bundle(bundle, dir.path()), "0.1.0\n");
-      for (const auto& p : tree(dir.path())) EXPECT_TRUE(p.starts_with("Quorlan/")) << "left behind: " << p;
+      for (const auto& p : tree(dir.path()))
+        EXPECT_TRUE(p.starts_with("Quorlan/")) << "left behind: " << p;
     } else {
       const std::string kept = st.error().substr(st.error().find('`') + 1);
       const fs::path backup = kept.substr(0, kept.find('`'));
@@ -264,7 +296,10 @@ TEST(Install, PermissionRefusedGoesThroughTheElevatedMoveWithLiteralPaths) {
   write_bundle(bundle, "0.1.0");
   Recorder rec;
   up::InstallEnv env = env_with(
-      [](auto&, auto& to) { return to.filename() == "current_app" ? err(std::errc::permission_denied) : std::error_code(); },
+      [](auto&, auto& to) {
+        return to.filename() == "current_app" ? err(std::errc::permission_denied)
+                                              : std::error_code();
+      },
       &rec);
   // Stand in for pkexec: run the command it would run, as we are.
   env.run_elevated = [&](const std::vector<std::string>& argv) {
@@ -285,7 +320,8 @@ TEST(Install, PermissionRefusedGoesThroughTheElevatedMoveWithLiteralPaths) {
   EXPECT_EQ(run_bundle(bundle, dir.path()), "0.2.0\n");
   EXPECT_EQ(tree(parent).count("Quorlan/"), 1u);
   for (const auto& p : tree(parent)) EXPECT_TRUE(p.starts_with("Quorlan/")) << "left behind: " << p;
-  for (const std::string& p : tree(dir.path())) EXPECT_FALSE(fs::path(p).filename().string().starts_with("pwned")) << p;
+  for (const std::string& p : tree(dir.path()))
+    EXPECT_FALSE(fs::path(p).filename().string().starts_with("pwned")) << p;
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists("pwned2"));
 }

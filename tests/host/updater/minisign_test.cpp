@@ -65,10 +65,13 @@ TEST_F(Minisign, RefusesWrongKeysTamperingAndMalformedData) {
   std::string foreign_key_line = *ms::decode_base64(other_.pub_b64());
   const std::string our_key_text = *ms::decode_base64(key_.pub_b64());
   auto key_bytes = [](const std::string& file) {
-    return *ms::decode_base64(file.substr(file.find('\n') + 1, file.find('\n', file.find('\n') + 1) - file.find('\n') - 1));
+    return *ms::decode_base64(file.substr(
+        file.find('\n') + 1, file.find('\n', file.find('\n') + 1) - file.find('\n') - 1));
   };
-  std::string impostor = key_bytes(our_key_text).substr(0, 10) + key_bytes(foreign_key_line).substr(10);
-  const std::string impostor_key = base64("untrusted comment: impostor\n" + base64(impostor) + "\n");
+  std::string impostor =
+      key_bytes(our_key_text).substr(0, 10) + key_bytes(foreign_key_line).substr(10);
+  const std::string impostor_key =
+      base64("untrusted comment: impostor\n" + base64(impostor) + "\n");
 
   struct Case {
     const char* name;
@@ -80,26 +83,32 @@ TEST_F(Minisign, RefusesWrongKeysTamperingAndMalformedData) {
       {"same key id, other key", impostor_key, sig, data_, ms::kVerificationFailed},
       {"tampered archive", key_.pub_b64(), sig, tampered, ms::kVerificationFailed},
       {"tampered archive, legacy", key_.pub_b64(), legacy_sig, tampered, ms::kVerificationFailed},
-      {"truncated archive", key_.pub_b64(), sig, data_.substr(0, data_.size() - 1), ms::kVerificationFailed},
-      {"tampered trusted comment", key_.pub_b64(), edit_line(sig, 2, "trusted comment: timestamp:1900000000"), data_,
+      {"truncated archive", key_.pub_b64(), sig, data_.substr(0, data_.size() - 1),
        ms::kVerificationFailed},
+      {"tampered trusted comment", key_.pub_b64(),
+       edit_line(sig, 2, "trusted comment: timestamp:1900000000"), data_, ms::kVerificationFailed},
       {"prehashed flag flipped to legacy", key_.pub_b64(),
-       edit_line(sig, 1, base64("Ed" + ms::decode_base64(line_of(sig, 1))->substr(2))), data_, ms::kVerificationFailed},
+       edit_line(sig, 1, base64("Ed" + ms::decode_base64(line_of(sig, 1))->substr(2))), data_,
+       ms::kVerificationFailed},
       {"signature not base64", key_.pub_b64(), "not*base64!", data_, ms::kInvalidEncoding},
-      {"signature line not base64", key_.pub_b64(), edit_line(sig, 1, "####"), data_, ms::kInvalidEncoding},
-      {"signature too short", key_.pub_b64(), edit_line(sig, 1, line_of(sig, 1).substr(0, 40)), data_,
+      {"signature line not base64", key_.pub_b64(), edit_line(sig, 1, "####"), data_,
        ms::kInvalidEncoding},
+      {"signature too short", key_.pub_b64(), edit_line(sig, 1, line_of(sig, 1).substr(0, 40)),
+       data_, ms::kInvalidEncoding},
       {"unknown algorithm", key_.pub_b64(),
-       edit_line(sig, 1, base64("Xx" + ms::decode_base64(line_of(sig, 1))->substr(2))), data_, ms::kInvalidEncoding},
-      {"no untrusted comment", key_.pub_b64(), edit_line(sig, 0, "a comment"), data_, ms::kInvalidEncoding},
-      {"no trusted comment prefix", key_.pub_b64(), edit_line(sig, 2, "timestamp:1700000000"), data_,
+       edit_line(sig, 1, base64("Xx" + ms::decode_base64(line_of(sig, 1))->substr(2))), data_,
        ms::kInvalidEncoding},
+      {"no untrusted comment", key_.pub_b64(), edit_line(sig, 0, "a comment"), data_,
+       ms::kInvalidEncoding},
+      {"no trusted comment prefix", key_.pub_b64(), edit_line(sig, 2, "timestamp:1700000000"),
+       data_, ms::kInvalidEncoding},
       {"signature cut after two lines", key_.pub_b64(),
        base64("untrusted comment: x\n" + line_of(sig, 1) + "\n"), data_, ms::kInvalidEncoding},
       {"public key not base64", "%%%", sig, data_, ms::kInvalidEncoding},
-      {"public key without comment line", base64(our_key_text.substr(our_key_text.find('\n') + 1)), sig, data_,
+      {"public key without comment line", base64(our_key_text.substr(our_key_text.find('\n') + 1)),
+       sig, data_, ms::kInvalidEncoding},
+      {"public key line malformed", base64("untrusted comment: k\nRWQ=\n"), sig, data_,
        ms::kInvalidEncoding},
-      {"public key line malformed", base64("untrusted comment: k\nRWQ=\n"), sig, data_, ms::kInvalidEncoding},
       {"empty signature", key_.pub_b64(), "", data_, ms::kInvalidEncoding},
   };
   for (const auto& c : cases) {

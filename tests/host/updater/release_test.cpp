@@ -23,8 +23,8 @@ TEST(Endpoint, PlaceholdersAreReplacedInLiteralAndEscapedForm) {
   const Case cases[] = {
       {"https://h/api/updates/{{target}}-{{arch}}/{{current_version}}", "0.1.0",
        "https://h/api/updates/darwin-x86_64/0.1.0"},
-      {"https://h/api/updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D", "0.1.0",
-       "https://h/api/updates/darwin-x86_64/0.1.0"},
+      {"https://h/api/updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D",
+       "0.1.0", "https://h/api/updates/darwin-x86_64/0.1.0"},
       {"https://h/u/{{current_version}}", "1.0.0+7", "https://h/u/1.0.0%2B7"},
       {"https://h/u?v={{current_version}}&t={{target}}&t2={{target}}", "1.0.0-rc.1",
        "https://h/u?v=1.0.0-rc.1&t=darwin&t2=darwin"},
@@ -37,12 +37,15 @@ TEST(Endpoint, PlaceholdersAreReplacedInLiteralAndEscapedForm) {
     EXPECT_EQ(*url, c.url);
   }
   EXPECT_EQ(up::escape_version("1.0.0+7\x01"), "1.0.0%2B7%01");
-  EXPECT_FALSE(up::substitute_endpoint("https://bad host/{{target}}", "darwin", "x86_64", "0.1.0").ok());
+  EXPECT_FALSE(
+      up::substitute_endpoint("https://bad host/{{target}}", "darwin", "x86_64", "0.1.0").ok());
 }
 
 TEST(Endpoint, OnlyHttpsIsAccepted) {
-  const std::string message = "The configured updater endpoint must use a secure protocol like `https`.";
-  for (const char* endpoint : {"http://127.0.0.1:7443/api/updates/{{target}}", "ftp://h/x", "127.0.0.1/api", ""}) {
+  const std::string message =
+      "The configured updater endpoint must use a secure protocol like `https`.";
+  for (const char* endpoint :
+       {"http://127.0.0.1:7443/api/updates/{{target}}", "ftp://h/x", "127.0.0.1/api", ""}) {
     SCOPED_TRACE(endpoint);
     const auto st = up::check_endpoint_scheme(endpoint);
     ASSERT_FALSE(st.ok());
@@ -64,12 +67,17 @@ TEST(ReleaseRecord, MessagesForRecordsThatDoNotFit) {
   };
   const Case cases[] = {
       {R"({"version":"0.2.0","url":"https://h/a.tar.gz","signature":"c2ln"})", nullptr},
-      {R"({"version":"0.2.0","platforms":{"darwin-x86_64":{"url":"https://h/a","signature":"s"}}})", nullptr},
+      {R"({"version":"0.2.0","platforms":{"darwin-x86_64":{"url":"https://h/a","signature":"s"}}})",
+       nullptr},
       {R"({"version":"0.2.0","platforms":{}})", nullptr},  // the platform is looked up later
-      {R"({"version":"0.2.0","notes":null,"pub_date":null,"url":"https://h/a","signature":"s"})", nullptr},
-      {R"({"version":"0.2.0","signature":"s"})", "the `url` field was not set on the updater response"},
-      {R"({"version":"0.2.0","url":"https://h/a"})", "the `signature` field was not set on the updater response"},
-      {R"({"url":"https://h/a","signature":"s"})", "the `version` field was not set on the updater response"},
+      {R"({"version":"0.2.0","notes":null,"pub_date":null,"url":"https://h/a","signature":"s"})",
+       nullptr},
+      {R"({"version":"0.2.0","signature":"s"})",
+       "the `url` field was not set on the updater response"},
+      {R"({"version":"0.2.0","url":"https://h/a"})",
+       "the `signature` field was not set on the updater response"},
+      {R"({"url":"https://h/a","signature":"s"})",
+       "the `version` field was not set on the updater response"},
       {R"({"version":"0.2.0","url":"https://h/a","signature":"s","pub_date":"yesterday"})",
        "invalid value for `pub_date`: the year could not be parsed"},
       {R"({"version":"0.2.0","url":"https://h/a","signature":"s","pub_date":"2026-02-30T10:00:00Z"})",
@@ -85,7 +93,8 @@ TEST(ReleaseRecord, MessagesForRecordsThatDoNotFit) {
       {R"({"version":"0.2.0","url":"not a url","signature":"s"})", "invalid value for `url`: "},
       {R"({"version":"0.2.0","notes":["x"],"url":"https://h/a","signature":"s"})",
        "invalid type for `notes`: expected a string, found array"},
-      {R"({"version":"0.2.0","platforms":[]})", "invalid type for `platforms`: expected an object, found array"},
+      {R"({"version":"0.2.0","platforms":[]})",
+       "invalid type for `platforms`: expected an object, found array"},
       {R"({"version":"0.2.0","platforms":{"darwin-x86_64":{"url":"https://h/a"}}})",
        "the `signature` field was not set on the updater response"},
       {R"(["0.2.0"])", "invalid type: expected a release object, found array"},
@@ -110,10 +119,12 @@ TEST(ReleaseRecord, PlatformEntryComesFromPlatformsWhenPresent) {
   EXPECT_EQ(with_platforms->version.to_string(), "0.2.0");
   const auto missing = with_platforms->entry_for("darwin-x86_64");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "the platform `darwin-x86_64` was not found on the response `platforms` object");
+  EXPECT_EQ(missing.error(),
+            "the platform `darwin-x86_64` was not found on the response `platforms` object");
   EXPECT_EQ(with_platforms->entry_for("linux-x86_64")->url, "https://h/linux");
 
-  const auto top_level = up::parse_release(json::parse(R"({"version":"0.2.0","url":"https://h/top","signature":"t"})"));
+  const auto top_level = up::parse_release(
+      json::parse(R"({"version":"0.2.0","url":"https://h/top","signature":"t"})"));
   ASSERT_TRUE(top_level.ok());
   EXPECT_EQ(top_level->entry_for("darwin-x86_64")->url, "https://h/top");
   EXPECT_EQ(top_level->entry_for("darwin-x86_64")->signature, "t");
@@ -137,8 +148,9 @@ TEST(ReleaseRecord, PublicationDateIsRewrittenAsRfc3339) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, c.out);
   }
-  for (const char* bad : {"2025-02-29T00:00:00Z", "2026-12-16 10:00:00Z", "2026-12-16T24:00:00Z",
-                          "2026-12-16T10:00:00+24:00", "2026-12-16T10:00:00Zjunk", "2026-12-16T10:00:00.Z"}) {
+  for (const char* bad :
+       {"2025-02-29T00:00:00Z", "2026-12-16 10:00:00Z", "2026-12-16T24:00:00Z",
+        "2026-12-16T10:00:00+24:00", "2026-12-16T10:00:00Zjunk", "2026-12-16T10:00:00.Z"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(up::normalise_rfc3339(bad).ok());
   }
@@ -151,7 +163,8 @@ TEST(UpdateInfo, SerialisesForThePage) {
   info.body = "Fixes";
   info.raw_json = {{"version", "v0.2.0"}};
   info.rid = 7;
-  EXPECT_EQ(info.to_json(), json::parse(R"({"available":true,"version":"0.2.0","currentVersion":"0.1.0",
+  EXPECT_EQ(info.to_json(),
+            json::parse(R"({"available":true,"version":"0.2.0","currentVersion":"0.1.0",
       "body":"Fixes","rawJson":{"version":"v0.2.0"},"rid":7})"));
   EXPECT_EQ((up::DownloadEvent{up::DownloadEvent::Kind::Started, 42, 0}).to_json(),
             json::parse(R"({"event":"Started","contentLength":42})"));

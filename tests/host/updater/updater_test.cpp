@@ -24,7 +24,8 @@ struct Reply {
 class UpdateServer {
  public:
   UpdateServer() {
-    server_.http().Get(R"(/api/(\w+)/([^/]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.http().Get(R"(/api/(\w+)/([^/]+)/(.*))", [this](const httplib::Request& req,
+                                                            httplib::Response& res) {
       std::lock_guard lock(mu_);
       requests_.push_back(req.path);
       accept_ = req.get_header_value("Accept");
@@ -33,16 +34,17 @@ class UpdateServer {
       res.status = r.status;
       if (!r.body.empty()) res.set_content(r.body, "application/json");
     });
-    server_.http().Get(R"(/download/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      download_accept_ = req.get_header_value("Accept");
-      const auto it = files_.find(req.matches[1]);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/gzip");
-    });
+    server_.http().Get(R"(/download/(.*))",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(mu_);
+                         download_accept_ = req.get_header_value("Accept");
+                         const auto it = files_.find(req.matches[1]);
+                         if (it == files_.end()) {
+                           res.status = 404;
+                           return;
+                         }
+                         res.set_content(it->second, "application/gzip");
+                       });
     server_.start();
   }
   // Answers for the endpoint whose update-path segment is `path`.
@@ -54,15 +56,26 @@ class UpdateServer {
     std::lock_guard lock(mu_);
     files_[name] = std::move(data);
   }
-  std::string endpoint(const std::string& path) const { return up::endpoint_template(server_.origin(), path); }
+  std::string endpoint(const std::string& path) const {
+    return up::endpoint_template(server_.origin(), path);
+  }
   std::string url(const std::string& name) const { return server_.origin() + "/download/" + name; }
   std::vector<std::string> requests() {
     std::lock_guard lock(mu_);
     return requests_;
   }
-  std::string accept() { std::lock_guard lock(mu_); return accept_; }
-  std::string agent() { std::lock_guard lock(mu_); return agent_; }
-  std::string download_accept() { std::lock_guard lock(mu_); return download_accept_; }
+  std::string accept() {
+    std::lock_guard lock(mu_);
+    return accept_;
+  }
+  std::string agent() {
+    std::lock_guard lock(mu_);
+    return agent_;
+  }
+  std::string download_accept() {
+    std::lock_guard lock(mu_);
+    return download_accept_;
+  }
 
  private:
   TlsTestServer server_;
@@ -90,7 +103,8 @@ std::shared_ptr<up::Updater> make_updater(const up::UpdaterConfig& c) {
   return u ? *u : nullptr;
 }
 
-std::string release_json(const std::string& version, const std::string& url, const std::string& signature) {
+std::string release_json(const std::string& version, const std::string& url,
+                         const std::string& signature) {
   return json{{"version", version},
               {"notes", "Faster start"},
               {"pub_date", "2026-12-16T09:30:00.000+01:00"},
@@ -115,19 +129,37 @@ TEST(Check, AnswersOfTheEndpoint) {
       {"404 for an unknown version", {404, "{}"}, nullptr, kNoRelease},
       {"500", {500, ""}, nullptr, kNoRelease},
       {"200 with a newer release", {200, good}, "0.2.0", nullptr},
-      {"200 with the same version", {200, release_json("0.1.0", "https://h/a", "s")}, nullptr, nullptr},
-      {"200 with an older pre-release", {200, release_json("0.1.0-beta.1", "https://h/a", "s")}, nullptr, nullptr},
-      {"200 with a newer pre-release", {200, release_json("0.1.1-beta.1", "https://h/a", "s")}, "0.1.1-beta.1", nullptr},
-      {"200 with newer build metadata", {200, release_json("0.1.0+2", "https://h/a", "s")}, "0.1.0+2", nullptr},
+      {"200 with the same version",
+       {200, release_json("0.1.0", "https://h/a", "s")},
+       nullptr,
+       nullptr},
+      {"200 with an older pre-release",
+       {200, release_json("0.1.0-beta.1", "https://h/a", "s")},
+       nullptr,
+       nullptr},
+      {"200 with a newer pre-release",
+       {200, release_json("0.1.1-beta.1", "https://h/a", "s")},
+       "0.1.1-beta.1",
+       nullptr},
+      {"200 with newer build metadata",
+       {200, release_json("0.1.0+2", "https://h/a", "s")},
+       "0.1.0+2",
+       nullptr},
       {"200 with garbage", {200, "<html>oops</html>"}, nullptr, "[json.exception.parse_error"},
       {"200 with an empty body", {200, ""}, nullptr, "[json.exception.parse_error"},
       {"200 without the platform",
-       {200, R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://h/a","signature":"s"}}})"}, nullptr,
+       {200,
+        R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://h/a","signature":"s"}}})"},
+       nullptr,
        "the platform `darwin-x86_64` was not found on the response `platforms` object"},
-      {"200 without platforms and signature", {200, R"({"version":"0.2.0","url":"https://h/a"})"}, nullptr,
+      {"200 without platforms and signature",
+       {200, R"({"version":"0.2.0","url":"https://h/a"})"},
+       nullptr,
        "the `signature` field was not set on the updater response"},
-      {"200 with a bad date", {200, R"({"version":"0.2.0","url":"https://h/a","signature":"s","pub_date":"soon"})"},
-       nullptr, "invalid value for `pub_date`: "},
+      {"200 with a bad date",
+       {200, R"({"version":"0.2.0","url":"https://h/a","signature":"s","pub_date":"soon"})"},
+       nullptr,
+       "invalid value for `pub_date`: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,14 +216,30 @@ TEST(Check, EndpointsAreTriedInOrder) {
     const char* error;
   };
   const Case cases[] = {
-      {"transport failure, then a release", {unreachable, server.endpoint("good")}, "0.2.0", nullptr},
-      {"404, then a release", {server.endpoint("missing"), server.endpoint("good")}, "0.2.0", nullptr},
-      {"bad record, then a release", {server.endpoint("bad"), server.endpoint("good")}, "0.2.0", nullptr},
-      {"204 ends the loop at once", {server.endpoint("none"), server.endpoint("good")}, nullptr, nullptr},
+      {"transport failure, then a release",
+       {unreachable, server.endpoint("good")},
+       "0.2.0",
+       nullptr},
+      {"404, then a release",
+       {server.endpoint("missing"), server.endpoint("good")},
+       "0.2.0",
+       nullptr},
+      {"bad record, then a release",
+       {server.endpoint("bad"), server.endpoint("good")},
+       "0.2.0",
+       nullptr},
+      {"204 ends the loop at once",
+       {server.endpoint("none"), server.endpoint("good")},
+       nullptr,
+       nullptr},
       {"a release ends the loop", {server.endpoint("good"), unreachable}, "0.2.0", nullptr},
-      {"transport failure, then 404: the failure is kept", {unreachable, server.endpoint("missing")}, nullptr,
+      {"transport failure, then 404: the failure is kept",
+       {unreachable, server.endpoint("missing")},
+       nullptr,
        "error sending request for url (https://127.0.0.1:1/api/updates/darwin-x86_64/0.1.0)"},
-      {"bad record, then 404: the record's failure", {server.endpoint("bad"), server.endpoint("missing")}, nullptr,
+      {"bad record, then 404: the record's failure",
+       {server.endpoint("bad"), server.endpoint("missing")},
+       nullptr,
        "the `url` field was not set on the updater response"},
       {"only 404s", {server.endpoint("missing"), server.endpoint("missing")}, nullptr, kNoRelease},
   };
@@ -236,7 +284,8 @@ class DownloadAndInstall : public ::testing::Test {
     archive_ = make_tgz(bundle_entries("0.2.0"));
     server_.file("quorlan-0.2.0.tar.gz", archive_);
   }
-  std::shared_ptr<up::Updater> updater_offering(const std::string& file, const std::string& signature) {
+  std::shared_ptr<up::Updater> updater_offering(const std::string& file,
+                                                const std::string& signature) {
     server_.reply("updates", {200, release_json("0.2.0", server_.url(file), signature)});
     return make_updater(config_for({server_.endpoint("updates")}, bundle_, key_.pub_b64()));
   }
@@ -255,7 +304,8 @@ TEST_F(DownloadAndInstall, DownloadsVerifiesAndReplacesTheBundleWithProgress) {
   const auto info = updater->check();
   ASSERT_TRUE(info.ok() && info->has_value());
   std::vector<up::DownloadEvent> events;
-  const auto st = updater->download_and_install((*info)->rid, [&](const up::DownloadEvent& e) { events.push_back(e); });
+  const auto st = updater->download_and_install(
+      (*info)->rid, [&](const up::DownloadEvent& e) { events.push_back(e); });
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(installed_version(), "0.2.0\n");
   EXPECT_EQ(server_.download_accept(), "application/octet-stream");
@@ -286,8 +336,10 @@ TEST_F(DownloadAndInstall, FailuresBeforeInstallingLeaveTheBundleUntouched) {
   const Case cases[] = {
       {"signed by another key", "quorlan-0.2.0.tar.gz", sign(other, archive_, dir_.path()),
        up::minisign::kDifferentKey},
-      {"tampered archive", "tampered.tar.gz", sign(key_, archive_, dir_.path()), up::minisign::kVerificationFailed},
-      {"signature not minisign", "quorlan-0.2.0.tar.gz", base64("hello"), up::minisign::kInvalidEncoding},
+      {"tampered archive", "tampered.tar.gz", sign(key_, archive_, dir_.path()),
+       up::minisign::kVerificationFailed},
+      {"signature not minisign", "quorlan-0.2.0.tar.gz", base64("hello"),
+       up::minisign::kInvalidEncoding},
       {"download missing", "nothing-here.tar.gz", sign(key_, archive_, dir_.path()),
        "Download request failed with status: 404 Not Found"},
   };
@@ -297,7 +349,8 @@ TEST_F(DownloadAndInstall, FailuresBeforeInstallingLeaveTheBundleUntouched) {
     const auto info = updater->check();
     ASSERT_TRUE(info.ok() && info->has_value());
     std::vector<up::DownloadEvent> events;
-    const auto st = updater->download_and_install((*info)->rid, [&](const up::DownloadEvent& e) { events.push_back(e); });
+    const auto st = updater->download_and_install(
+        (*info)->rid, [&](const up::DownloadEvent& e) { events.push_back(e); });
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), c.message);
     EXPECT_EQ(installed_version(), "0.1.0\n");

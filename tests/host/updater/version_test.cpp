@@ -47,9 +47,10 @@ TEST(VersionPrecedence, IsOfferedOnlyWhenStrictlyNewer) {
 }
 
 TEST(VersionPrecedence, FollowsTheSemanticVersioningOrderingExample) {
-  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                           "2.0.0",        "2.1.0",         "2.1.1"};
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                           "1.0.0-rc.1",  "1.0.0",         "2.0.0",
+                           "2.1.0",       "2.1.1"};
   for (size_t i = 0; i < std::size(ordered); ++i) {
     for (size_t j = 0; j < std::size(ordered); ++j) {
       SCOPED_TRACE(std::string(ordered[i]) + " vs " + ordered[j]);

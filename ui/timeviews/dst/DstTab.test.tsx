@@ -21,7 +21,9 @@ afterEach(() => {
   resetClock();
 });
 
-const data = (transitions: Record<string, DstTransition[]>): DstData => ({ timezone_transitions: transitions });
+const data = (transitions: Record<string, DstTransition[]>): DstData => ({
+  timezone_transitions: transitions,
+});
 
 function rows(container: HTMLElement) {
   return [...container.querySelectorAll<HTMLElement>('.tab-card-item')].map((card) => {
@@ -87,7 +89,11 @@ describe('DstTab rows', () => {
     ['an unreadable date', 'soon', null],
   ])('gives a transition %s the days badge %j', (_case, date, days) => {
     const { container } = render(
-      <DstTab workspaceId={1} users={[]} dstData={data({ 'Europe/London': [{ date, is_dst_start: true, hour_change: 1 }] })} />,
+      <DstTab
+        workspaceId={1}
+        users={[]}
+        dstData={data({ 'Europe/London': [{ date, is_dst_start: true, hour_change: 1 }] })}
+      />,
     );
     expect(rows(container)[0].days).toBe(days);
   });
@@ -101,14 +107,21 @@ describe('DstTab rows', () => {
     [{ isSpringForward: true, hourChange: 1.5 }, 'Forward', '1.5 hours'],
     // The snake_case members win when both are present, also when they say "no".
     [{ is_dst_start: false, isSpringForward: true, hour_change: 0, hourChange: 1 }, 'Back', null],
-  ] as [DstTransition, string, string | null][])('%j shows %s with hour label %j', (transition, direction, hours) => {
-    const { container } = render(
-      <DstTab workspaceId={1} users={[]} dstData={data({ 'Europe/London': [{ date: '2025-03-30', ...transition }] })} />,
-    );
-    const [row] = rows(container);
-    expect(row.direction.split(' ')[0]).toBe(direction);
-    expect(row.hours).toBe(hours);
-  });
+  ] as [DstTransition, string, string | null][])(
+    '%j shows %s with hour label %j',
+    (transition, direction, hours) => {
+      const { container } = render(
+        <DstTab
+          workspaceId={1}
+          users={[]}
+          dstData={data({ 'Europe/London': [{ date: '2025-03-30', ...transition }] })}
+        />,
+      );
+      const [row] = rows(container);
+      expect(row.direction.split(' ')[0]).toBe(direction);
+      expect(row.hours).toBe(hours);
+    },
+  );
 
   it('sorts by date, keeping the record order of zones on the same date, past ones included', () => {
     const { container } = render(
@@ -135,7 +148,14 @@ describe('DstTab rows', () => {
 
   it.each([
     // device zone, now, transition, date line, days
-    ['a date west of UTC', 'America/Chicago', '2025-03-08T23:30:00-06:00', { date: '2025-03-09' }, 'Sunday, March 9, 2025', 'In 1 day'],
+    [
+      'a date west of UTC',
+      'America/Chicago',
+      '2025-03-08T23:30:00-06:00',
+      { date: '2025-03-09' },
+      'Sunday, March 9, 2025',
+      'In 1 day',
+    ],
     [
       'a transition time, read in the device zone',
       'America/Los_Angeles',
@@ -147,17 +167,24 @@ describe('DstTab rows', () => {
   ])('shows %s', (_case, zone, nowIso, transition, dateLine, days) => {
     setDeviceTimeZone(zone);
     setNow(Date.parse(nowIso));
-    const { container } = render(<DstTab workspaceId={1} users={[]} dstData={data({ 'Europe/London': [transition] })} />);
+    const { container } = render(
+      <DstTab workspaceId={1} users={[]} dstData={data({ 'Europe/London': [transition] })} />,
+    );
     expect(rows(container)[0]).toMatchObject({ lines: ['0 users', dateLine], days });
   });
 
   it.each([
     ['no record', null],
     ['a record without transitions', {}],
-    ['transitions that are not a zone map', { timezone_transitions: [] as unknown as Record<string, DstTransition[]> }],
+    [
+      'transitions that are not a zone map',
+      { timezone_transitions: [] as unknown as Record<string, DstTransition[]> },
+    ],
   ])('shows the empty state for %s', (_case, dstData) => {
     const { container } = render(<DstTab workspaceId={1} users={[]} dstData={dstData} />);
-    expect(container.querySelector('.empty-state')).toHaveTextContent('No upcoming DST transitions');
+    expect(container.querySelector('.empty-state')).toHaveTextContent(
+      'No upcoming DST transitions',
+    );
   });
 });
 
@@ -166,7 +193,11 @@ describe('DstTab dashboard link', () => {
     const cardClick = vi.fn();
     render(
       <div onClick={cardClick}>
-        <DstTab workspaceId={101} users={[]} dstData={data({ 'America/New_York': [{ date: '2025-03-09' }] })} />
+        <DstTab
+          workspaceId={101}
+          users={[]}
+          dstData={data({ 'America/New_York': [{ date: '2025-03-09' }] })}
+        />
       </div>,
     );
     const button = screen.getByRole('button', { name: 'View details on dashboard' });
@@ -183,7 +214,12 @@ describe('DstTab dashboard link', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(<DstTab workspaceId={1} users={[]} dstData={data({ UTC: [{ date: '2025-03-09' }] })} />);
     await userEvent.click(screen.getByRole('button', { name: 'View details on dashboard' }));
-    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('Failed to open dashboard:', 'opener.open_url is not allowed'));
+    await vi.waitFor(() =>
+      expect(error).toHaveBeenCalledWith(
+        'Failed to open dashboard:',
+        'opener.open_url is not allowed',
+      ),
+    );
   });
 
   it.each([

@@ -37,7 +37,12 @@ function openDashboard(event: MouseEvent, url: string): void {
   openUrl(url).catch((error: unknown) => console.error('Failed to open dashboard:', error));
 }
 
-function DstCard({ entry, workspaceId, deviceZone, today }: {
+function DstCard({
+  entry,
+  workspaceId,
+  deviceZone,
+  today,
+}: {
   entry: DstEntry;
   workspaceId: Identifier;
   deviceZone: string;
@@ -64,7 +69,9 @@ function DstCard({ entry, workspaceId, deviceZone, today }: {
           <div className="tab-card-name">
             <Globe size={16} className="tab-card-icon" aria-hidden="true" />
             <span>{dstZoneLabel(transition.timezone)}</span>
-            <span className={`tab-badge dst-badge ${isSpringForward ? 'dst-badge-forward' : 'dst-badge-back'}`}>
+            <span
+              className={`tab-badge dst-badge ${isSpringForward ? 'dst-badge-forward' : 'dst-badge-back'}`}
+            >
               {isSpringForward ? 'Forward' : 'Back'}
             </span>
             {hours && <span className="tab-card-label">{hours}</span>}

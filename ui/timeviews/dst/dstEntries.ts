@@ -38,7 +38,10 @@ function dateOf(transition: DstTransition): string | undefined {
 }
 
 /** The calendar date of a transition's date text in the device's zone, if readable. */
-export function transitionDay(date: string | undefined, deviceZone: string): CalendarDate | undefined {
+export function transitionDay(
+  date: string | undefined,
+  deviceZone: string,
+): CalendarDate | undefined {
   return readDateText(deviceDateKeyOf(date, deviceZone));
 }
 
@@ -114,7 +117,11 @@ export function daysUntilText(days: number): string {
 }
 
 /** The website page of a zone's transitions for one workspace. */
-export function dstDashboardUrl(websiteOrigin: string, workspaceId: Identifier, zone: string): string {
+export function dstDashboardUrl(
+  websiteOrigin: string,
+  workspaceId: Identifier,
+  zone: string,
+): string {
   return (
     `${websiteOrigin}/dashboard/${encodeURIComponent(String(workspaceId))}` +
     `/daylight-savings-time?timezone=${encodeURIComponent(zone)}`

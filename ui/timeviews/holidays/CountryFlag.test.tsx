@@ -21,7 +21,9 @@ describe('flag address', () => {
   });
 
   it('joins a base address with or without its trailing slash', () => {
-    expect(flagUrl('FR', undefined, 'https://cdn.test/flags/')).toBe('https://cdn.test/flags/fr.svg');
+    expect(flagUrl('FR', undefined, 'https://cdn.test/flags/')).toBe(
+      'https://cdn.test/flags/fr.svg',
+    );
   });
 });
 

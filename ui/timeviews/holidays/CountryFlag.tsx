@@ -3,7 +3,12 @@ import { useState } from 'react';
 import { settings } from '../../settings';
 import '../../style/tabs.css';
 
-const GB_NATIONS: Readonly<Record<string, string>> = { SCT: 'GB-SCT', ENG: 'GB-ENG', NIR: 'GB-NIR', WLS: 'GB-WLS' };
+const GB_NATIONS: Readonly<Record<string, string>> = {
+  SCT: 'GB-SCT',
+  ENG: 'GB-ENG',
+  NIR: 'GB-NIR',
+  WLS: 'GB-WLS',
+};
 
 // ISO 3166-1 alpha-2, optionally with a subdivision ("gb-sct"): anything else would let a
 // service value reach outside the flag folder.
@@ -16,7 +21,11 @@ export function flagCodeFor(countryCode: string, subdivision?: string): string {
 }
 
 /** The picture's address under `base`, or `undefined` when the code is not a flag code. */
-export function flagUrl(countryCode: string, subdivision?: string, base: string = settings.flagsBase): string | undefined {
+export function flagUrl(
+  countryCode: string,
+  subdivision?: string,
+  base: string = settings.flagsBase,
+): string | undefined {
   const code = flagCodeFor(countryCode, subdivision).toLowerCase();
   if (!flagCode.test(code)) return undefined;
   return `${base.replace(/\/+$/, '')}/${code}.svg`;
@@ -32,5 +41,13 @@ export function CountryFlag({ countryCode, subdivision }: CountryFlagProps) {
   const [failedSrc, setFailedSrc] = useState<string | null>(null);
   const src = countryCode ? flagUrl(countryCode, subdivision) : undefined;
   if (!src || failedSrc === src) return null;
-  return <img className="country-flag" src={src} alt="" aria-hidden="true" onError={() => setFailedSrc(src)} />;
+  return (
+    <img
+      className="country-flag"
+      src={src}
+      alt=""
+      aria-hidden="true"
+      onError={() => setFailedSrc(src)}
+    />
+  );
 }

@@ -40,7 +40,11 @@ describe('HolidaysTab lists', () => {
     const { container } = render(
       <HolidaysTab
         holidays={[de('2025-12-26', 'Second Christmas Day'), de('2025-12-25', 'Christmas Day')]}
-        users={[user(1, { country: 'Germany' }), user(2, { country: 'Germany' }), user(3, { country: 'France' })]}
+        users={[
+          user(1, { country: 'Germany' }),
+          user(2, { country: 'Germany' }),
+          user(3, { country: 'France' }),
+        ]}
       />,
     );
     const lists = container.querySelectorAll('.tab-card-list');
@@ -51,7 +55,9 @@ describe('HolidaysTab lists', () => {
       days: null,
       lines: ['Germany', '2 people', 'Thursday, Dec 25, 2025'],
     });
-    expect(within(lists[1] as HTMLElement).getByText('Upcoming Holidays')).toHaveClass('tab-section-title');
+    expect(within(lists[1] as HTMLElement).getByText('Upcoming Holidays')).toHaveClass(
+      'tab-section-title',
+    );
     expect(cardTexts(cards(lists[1] as HTMLElement)[0])).toMatchObject({
       name: 'Second Christmas Day',
       today: null,
@@ -76,15 +82,27 @@ describe('HolidaysTab lists', () => {
     );
     expect(screen.queryByText('Upcoming Holidays')).toBeNull();
     expect(container.querySelectorAll('.tab-card-list')).toHaveLength(1);
-    expect(cards(container).map((c) => cardTexts(c).name)).toEqual(['Epiphany', 'Good Friday', 'Easter Monday']);
-    expect(cards(container).map((c) => cardTexts(c).days)).toEqual(['in 4 days', 'in 106 days', 'in 109 days']);
+    expect(cards(container).map((c) => cardTexts(c).name)).toEqual([
+      'Epiphany',
+      'Good Friday',
+      'Easter Monday',
+    ]);
+    expect(cards(container).map((c) => cardTexts(c).days)).toEqual([
+      'in 4 days',
+      'in 106 days',
+      'in 109 days',
+    ]);
   });
 
   it('shows a three-day holiday that began yesterday as the range from today, marked today', () => {
     at('2025-05-02T12:00:00Z', 'UTC');
     const { container } = render(
       <HolidaysTab
-        holidays={[de('2025-05-01', 'Festival'), de('2025-05-02', 'Festival'), de('2025-05-03', 'Festival')]}
+        holidays={[
+          de('2025-05-01', 'Festival'),
+          de('2025-05-02', 'Festival'),
+          de('2025-05-03', 'Festival'),
+        ]}
         users={[]}
       />,
     );
@@ -98,9 +116,21 @@ describe('HolidaysTab lists', () => {
 
   it.each([
     // Shortly after midnight on the day clocks go back: the day has 25 hours.
-    ['the day clocks go back', '2025-10-26T00:30:00+02:00', 'Europe/Berlin', '2025-10-26', '2025-10-27'],
+    [
+      'the day clocks go back',
+      '2025-10-26T00:30:00+02:00',
+      'Europe/Berlin',
+      '2025-10-26',
+      '2025-10-27',
+    ],
     // Six hours behind UTC, late in the evening: UTC is already on the next day.
-    ['a zone west of UTC', '2025-12-24T22:00:00-06:00', 'America/Chicago', '2025-12-24', '2025-12-25'],
+    [
+      'a zone west of UTC',
+      '2025-12-24T22:00:00-06:00',
+      'America/Chicago',
+      '2025-12-24',
+      '2025-12-25',
+    ],
   ])('counts calendar days on %s', (_case, nowIso, zone, today, tomorrow) => {
     at(nowIso, zone);
     const { container } = render(
@@ -114,7 +144,10 @@ describe('HolidaysTab lists', () => {
   it('shows the empty state when nothing is today or later', () => {
     at('2025-06-01T12:00:00Z', 'UTC');
     const { container } = render(
-      <HolidaysTab holidays={[de('2025-05-01', 'Labour Day'), de('not a date', 'Broken')]} users={[]} />,
+      <HolidaysTab
+        holidays={[de('2025-05-01', 'Labour Day'), de('not a date', 'Broken')]}
+        users={[]}
+      />,
     );
     expect(container.querySelector('.empty-state')).toHaveTextContent('No upcoming holidays');
     expect(container.querySelector('.tab-card-list')).toBeNull();
@@ -139,7 +172,9 @@ describe('HolidaysTab cards', () => {
       ['Germany - BW', '0 people', 'Tuesday, Jan 7, 2025'],
       ['Nowhere', '0 people', 'Wednesday, Jan 8, 2025'],
     ]);
-    const flags = cards(container).map((c) => c.querySelector('.holiday-flag-column img')?.getAttribute('src') ?? null);
+    const flags = cards(container).map(
+      (c) => c.querySelector('.holiday-flag-column img')?.getAttribute('src') ?? null,
+    );
     expect(flags).toEqual(['/flags/4x3/de.svg', '/flags/4x3/de.svg', null]);
   });
 
@@ -148,11 +183,20 @@ describe('HolidaysTab cards', () => {
     const { container } = render(
       <HolidaysTab
         holidays={[
-          { date: '2025-11-30', name: "St Andrew's Day", subdivision: 'SCT', country: 'United Kingdom', country_code: 'GB' },
+          {
+            date: '2025-11-30',
+            name: "St Andrew's Day",
+            subdivision: 'SCT',
+            country: 'United Kingdom',
+            country_code: 'GB',
+          },
         ]}
         users={[]}
       />,
     );
-    expect(container.querySelector('.holiday-flag-column img')).toHaveAttribute('src', '/flags/4x3/gb-sct.svg');
+    expect(container.querySelector('.holiday-flag-column img')).toHaveAttribute(
+      'src',
+      '/flags/4x3/gb-sct.svg',
+    );
   });
 });

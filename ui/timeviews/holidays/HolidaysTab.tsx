@@ -4,7 +4,12 @@ import { deviceTimeZone, now } from '../../clock';
 import type { Holiday, User } from '../../session/api';
 import { calendarDateIn } from '../calendarDays';
 import { CountryFlag } from './CountryFlag';
-import { type HolidayEntry, buildHolidayEntries, holidayDateLine, peopleCountText } from './holidayEntries';
+import {
+  type HolidayEntry,
+  buildHolidayEntries,
+  holidayDateLine,
+  peopleCountText,
+} from './holidayEntries';
 import '../../style/tabs.css';
 
 export interface HolidaysTabProps {

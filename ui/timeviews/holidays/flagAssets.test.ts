@@ -14,7 +14,18 @@ describe('flag pictures shipped with the page', () => {
     };
     (plugin.generateBundle as unknown as (this: typeof context) => void).call(context);
 
-    for (const code of ['de', 'us', 'gb', 'gb-sct', 'gb-eng', 'gb-nir', 'gb-wls', 'in', 'np', 'jp']) {
+    for (const code of [
+      'de',
+      'us',
+      'gb',
+      'gb-sct',
+      'gb-eng',
+      'gb-nir',
+      'gb-wls',
+      'in',
+      'np',
+      'jp',
+    ]) {
       expect(emitted.get(`${FLAGS_DIR}/${code}.svg`), code).toMatch(/^<svg[\s\S]*<\/svg>\s*$/);
     }
     expect(emitted.size).toBeGreaterThan(240);

@@ -11,7 +11,9 @@ const flagFile = /^[a-z0-9-]+\.svg$/;
 
 /** The flag files of the package, by name ("de.svg", "gb-sct.svg"). */
 export function flagFileNames(sourceDir: string): string[] {
-  return readdirSync(sourceDir).filter((name) => flagFile.test(name)).sort();
+  return readdirSync(sourceDir)
+    .filter((name) => flagFile.test(name))
+    .sort();
 }
 
 /** Copies the flags into the build output and serves them from the development server. */
@@ -30,7 +32,11 @@ export function flagPictures(repoRoot: string): Plugin {
     },
     generateBundle() {
       for (const name of flagFileNames(sourceDir)) {
-        this.emitFile({ type: 'asset', fileName: `${FLAGS_DIR}/${name}`, source: readFileSync(join(sourceDir, name)) });
+        this.emitFile({
+          type: 'asset',
+          fileName: `${FLAGS_DIR}/${name}`,
+          source: readFileSync(join(sourceDir, name)),
+        });
       }
     },
   };

@@ -48,7 +48,7 @@ describe('holiday entries', () => {
       [
         h('2025-08-15', 'Assumption', { subdivision: 'BY' }),
         h('2025-08-16', 'Alias day', { subdivision_alias: 'BE' }),
-        h('2025-08-17', 'Nobody day', { subdivision_alias: '' , subdivision: '' }),
+        h('2025-08-17', 'Nobody day', { subdivision_alias: '', subdivision: '' }),
         h('2025-10-03', 'Unity Day'),
       ],
       users,
@@ -64,7 +64,12 @@ describe('holiday entries', () => {
 
   it('takes the earliest date that is not past, whatever the record order, and lists the dates as given', () => {
     const entries = buildHolidayEntries(
-      [h('2025-03-03', 'Carnival'), h('2025-02-28', 'Carnival'), h('2025-03-02', 'Carnival'), h('2025-03-01', 'Carnival')],
+      [
+        h('2025-03-03', 'Carnival'),
+        h('2025-02-28', 'Carnival'),
+        h('2025-03-02', 'Carnival'),
+        h('2025-03-01', 'Carnival'),
+      ],
       [],
       TODAY,
     );
@@ -80,21 +85,38 @@ describe('holiday entries', () => {
 
   it("keeps next year's date of a holiday out of this year's entry, in either record order", () => {
     for (const records of [
-      [h('2025-12-25', 'Christmas Day'), h('2025-12-26', 'Christmas Day'), h('2026-12-25', 'Christmas Day')],
-      [h('2026-12-25', 'Christmas Day'), h('2025-12-26', 'Christmas Day'), h('2025-12-25', 'Christmas Day')],
+      [
+        h('2025-12-25', 'Christmas Day'),
+        h('2025-12-26', 'Christmas Day'),
+        h('2026-12-25', 'Christmas Day'),
+      ],
+      [
+        h('2026-12-25', 'Christmas Day'),
+        h('2025-12-26', 'Christmas Day'),
+        h('2025-12-25', 'Christmas Day'),
+      ],
     ]) {
       const [entry] = buildHolidayEntries(records, [], TODAY);
       expect(entry.date).toBe('2025-12-25');
       expect(holidayDateLine(entry)).toBe('Thursday, Dec 25, 2025 - Friday, Dec 26, 2025');
     }
-    const [single] = buildHolidayEntries([h('2025-10-03', 'Unity Day'), h('2026-10-03', 'Unity Day')], [], TODAY);
+    const [single] = buildHolidayEntries(
+      [h('2025-10-03', 'Unity Day'), h('2026-10-03', 'Unity Day')],
+      [],
+      TODAY,
+    );
     expect(single.dates).toBeUndefined();
     expect(holidayDateLine(single)).toBe('Friday, Oct 3, 2025');
   });
 
   it('sorts by date and keeps the creation order of equal dates', () => {
     const entries = buildHolidayEntries(
-      [h('2025-04-01', 'B'), h('2025-03-20', 'A'), h('2025-04-01', 'C', { country_code: 'FR' }), h('2025-04-01', 'D')],
+      [
+        h('2025-04-01', 'B'),
+        h('2025-03-20', 'A'),
+        h('2025-04-01', 'C', { country_code: 'FR' }),
+        h('2025-04-01', 'D'),
+      ],
       [],
       TODAY,
     );
@@ -102,7 +124,14 @@ describe('holiday entries', () => {
   });
 
   it('skips records without a readable date and tolerates junk in the lists', () => {
-    const junk = [null, 42, h('2025-02-30', 'Bad'), h('', 'Empty'), { name: 'Undated' }, h('2025-03-05', 'Good')];
+    const junk = [
+      null,
+      42,
+      h('2025-02-30', 'Bad'),
+      h('', 'Empty'),
+      { name: 'Undated' },
+      h('2025-03-05', 'Good'),
+    ];
     const entries = buildHolidayEntries(junk as Holiday[], [null, 7] as unknown as User[], TODAY);
     expect(entries.map((e) => e.name)).toEqual(['Good']);
     expect(entries[0].userCount).toBe(0);

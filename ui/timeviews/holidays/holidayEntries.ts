@@ -115,7 +115,20 @@ export function buildHolidayEntries(
   return entries.sort((a, b) => a.daysUntil - b.daysUntil);
 }
 
-const SHORT_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'] as const;
+const SHORT_MONTHS = [
+  'Jan',
+  'Feb',
+  'Mar',
+  'Apr',
+  'May',
+  'Jun',
+  'Jul',
+  'Aug',
+  'Sep',
+  'Oct',
+  'Nov',
+  'Dec',
+] as const;
 
 /** "Thursday, Dec 25, 2025" for the date as written; the text itself when it is not a date. */
 export function holidayDateText(date: string): string {

@@ -25,7 +25,8 @@ function cards(container: HTMLElement) {
     name: card.querySelector('.tab-card-name')?.textContent,
     joined: card.querySelector('.tab-card-meta')?.textContent,
     label: card.querySelector('.tab-card-badge .tab-card-label')?.textContent,
-    badge: (card.querySelector('.tab-badge-today') ?? card.querySelector('.tab-badge-days'))?.textContent,
+    badge: (card.querySelector('.tab-badge-today') ?? card.querySelector('.tab-badge-days'))
+      ?.textContent,
   }));
 }
 
@@ -45,7 +46,12 @@ describe('AnniversariesTab', () => {
     );
     expect(cards(container)).toEqual([
       { name: 'P3 🎉', joined: '2024 Jun 15th', label: '2 years anniversary', badge: '🎊 Today!' },
-      { name: 'P4 🎉', joined: '2025 Jun 15th', label: '1 year anniversary', badge: '🎉 First Day!' },
+      {
+        name: 'P4 🎉',
+        joined: '2025 Jun 15th',
+        label: '1 year anniversary',
+        badge: '🎉 First Day!',
+      },
       { name: 'P1', joined: '2021 Jun 20th', label: '4 years anniversary', badge: 'in 5 days' },
       { name: 'P2', joined: '2025 Jul 5th', label: 'New Joiner', badge: 'in 20 days' },
       { name: 'P5', joined: '2019 Aug 22nd', label: '6 years anniversary', badge: 'in 68 days' },
@@ -55,7 +61,12 @@ describe('AnniversariesTab', () => {
   it('puts people with completed years before newer ones on the same day', () => {
     const { container } = render(
       <AnniversariesTab
-        users={[person(1, '2025-06-16'), person(2, '2023-06-16'), person(3, '2026-06-16'), person(4, '2020-06-16')]}
+        users={[
+          person(1, '2025-06-16'),
+          person(2, '2023-06-16'),
+          person(3, '2026-06-16'),
+          person(4, '2020-06-16'),
+        ]}
       />,
     );
     // P2 and P4 have completed years; P1 starts tomorrow, P3 a year later.
@@ -69,13 +80,55 @@ describe('AnniversariesTab', () => {
 
   it.each([
     // case, now, device zone, join date, joined text, badge
-    ['west of UTC, the evening before', '2025-03-14T20:00:00-05:00', 'America/Chicago', '2020-03-15', '2020 Mar 15th', 'in 1 day'],
-    ['west of UTC, on the day', '2025-03-15T20:00:00-05:00', 'America/Chicago', '2020-03-15', '2020 Mar 15th', '🎊 Today!'],
-    ['a date-time read in the device zone', '2025-03-13T12:00:00-05:00', 'America/Chicago', '2020-03-15T02:00:00Z', '2020 Mar 14th', 'in 1 day'],
-    ['29 February the day before 1 March of a common year', '2025-02-28T12:00:00Z', 'UTC', '2020-02-29', '2020 Feb 29th', 'in 1 day'],
-    ['29 February in a leap year', '2028-02-29T12:00:00Z', 'UTC', '2020-02-29', '2020 Feb 29th', '🎊 Today!'],
+    [
+      'west of UTC, the evening before',
+      '2025-03-14T20:00:00-05:00',
+      'America/Chicago',
+      '2020-03-15',
+      '2020 Mar 15th',
+      'in 1 day',
+    ],
+    [
+      'west of UTC, on the day',
+      '2025-03-15T20:00:00-05:00',
+      'America/Chicago',
+      '2020-03-15',
+      '2020 Mar 15th',
+      '🎊 Today!',
+    ],
+    [
+      'a date-time read in the device zone',
+      '2025-03-13T12:00:00-05:00',
+      'America/Chicago',
+      '2020-03-15T02:00:00Z',
+      '2020 Mar 14th',
+      'in 1 day',
+    ],
+    [
+      '29 February the day before 1 March of a common year',
+      '2025-02-28T12:00:00Z',
+      'UTC',
+      '2020-02-29',
+      '2020 Feb 29th',
+      'in 1 day',
+    ],
+    [
+      '29 February in a leap year',
+      '2028-02-29T12:00:00Z',
+      'UTC',
+      '2020-02-29',
+      '2020 Feb 29th',
+      '🎊 Today!',
+    ],
     // The anniversary never matches in a common year, so on 1 March it counts to next year's.
-    ['29 February on 1 March of a common year', '2025-03-01T12:00:00Z', 'UTC', '2020-02-29', '2020 Feb 29th', 'in 365 days'],
+    [
+      '29 February on 1 March of a common year',
+      '2025-03-01T12:00:00Z',
+      'UTC',
+      '2020-02-29',
+      '2020 Feb 29th',
+      'in 365 days',
+    ],
   ])('reads the calendar: %s', (_case, nowIso, zone, joinDate, joined, badge) => {
     at(nowIso, zone);
     const { container } = render(<AnniversariesTab users={[person(1, joinDate)]} />);
@@ -91,14 +144,22 @@ describe('AnniversariesTab', () => {
 
   it('warns about an unreadable join date and leaves only that person out', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const { container } = render(<AnniversariesTab users={[person(7, 'someday'), person(8, '2022-01-01')]} />);
+    const { container } = render(
+      <AnniversariesTab users={[person(7, 'someday'), person(8, '2022-01-01')]} />,
+    );
     expect(warn).toHaveBeenCalledWith('Invalid join_date for user 7: someday');
     expect(cards(container).map((c) => c.name)).toEqual(['P8']);
   });
 
   it('shows every person, with no limit, and the name and picture fallbacks', () => {
     const users = Array.from({ length: 8 }, (_, i) => person(i + 1, `2020-07-0${i + 1}`));
-    users[0] = { id: 1, display_name: '', name: 'Named', image_32: 'https://x.test/p.png', join_date: '2020-07-01' };
+    users[0] = {
+      id: 1,
+      display_name: '',
+      name: 'Named',
+      image_32: 'https://x.test/p.png',
+      join_date: '2020-07-01',
+    };
     const { container } = render(<AnniversariesTab users={users} />);
     expect(cards(container)).toHaveLength(8);
     expect(cards(container)[0].name).toBe('Named');
@@ -108,11 +169,23 @@ describe('AnniversariesTab', () => {
   });
 
   it.each([
-    [[person(1, undefined)], 'No upcoming work anniversaries found', '1 team member missing join date information'],
-    [[person(1, ''), person(2, undefined)], 'No upcoming work anniversaries found', '2 team members missing join date information'],
+    [
+      [person(1, undefined)],
+      'No upcoming work anniversaries found',
+      '1 team member missing join date information',
+    ],
+    [
+      [person(1, ''), person(2, undefined)],
+      'No upcoming work anniversaries found',
+      '2 team members missing join date information',
+    ],
     [[], 'No upcoming work anniversaries', 'Add team members to see their anniversaries'],
     // An unreadable date is not a missing one.
-    [[person(1, 'garbage')], 'No upcoming work anniversaries', 'Add team members to see their anniversaries'],
+    [
+      [person(1, 'garbage')],
+      'No upcoming work anniversaries',
+      'Add team members to see their anniversaries',
+    ],
   ])('shows the empty state for %j', (users, title, subtitle) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { container } = render(<AnniversariesTab users={users} />);

@@ -27,7 +27,9 @@ export function AnniversariesTab({ users }: AnniversariesTabProps) {
         <div className="empty-state">
           <Calendar size={32} className="empty-state-icon" aria-hidden="true" />
           <h3 className="empty-state-title">
-            {missing > 0 ? 'No upcoming work anniversaries found' : 'No upcoming work anniversaries'}
+            {missing > 0
+              ? 'No upcoming work anniversaries found'
+              : 'No upcoming work anniversaries'}
           </h3>
           <div className="empty-state-subtitle">
             {missing > 0

@@ -23,7 +23,8 @@ function cards(container: HTMLElement) {
   return [...container.querySelectorAll<HTMLElement>('.tab-card-item')].map((card) => ({
     name: card.querySelector('.tab-card-name')?.textContent,
     label: card.querySelector('.tab-card-badge .tab-card-label')?.textContent,
-    badge: (card.querySelector('.tab-badge-today') ?? card.querySelector('.tab-badge-days'))?.textContent,
+    badge: (card.querySelector('.tab-badge-today') ?? card.querySelector('.tab-badge-days'))
+      ?.textContent,
   }));
 }
 
@@ -55,11 +56,32 @@ describe('BirthdaysTab', () => {
 
   it.each([
     // case, now, device zone, month, day, badge
-    ['29 February on 28 February of a common year', '2025-02-28T12:00:00Z', 'UTC', 2, 29, 'in 1 day'],
+    [
+      '29 February on 28 February of a common year',
+      '2025-02-28T12:00:00Z',
+      'UTC',
+      2,
+      29,
+      'in 1 day',
+    ],
     ['29 February on 1 March of a common year', '2025-03-01T12:00:00Z', 'UTC', 2, 29, '🎂 Today!'],
     ['29 February in a leap year', '2028-02-29T12:00:00Z', 'UTC', 2, 29, '🎂 Today!'],
-    ['29 February the day after, in a leap year', '2028-03-01T12:00:00Z', 'UTC', 2, 29, 'in 365 days'],
-    ['west of UTC, while UTC is already on the day', '2025-06-14T22:00:00-05:00', 'America/Chicago', 6, 15, 'in 1 day'],
+    [
+      '29 February the day after, in a leap year',
+      '2028-03-01T12:00:00Z',
+      'UTC',
+      2,
+      29,
+      'in 365 days',
+    ],
+    [
+      'west of UTC, while UTC is already on the day',
+      '2025-06-14T22:00:00-05:00',
+      'America/Chicago',
+      6,
+      15,
+      'in 1 day',
+    ],
     ['new year', '2025-12-31T23:59:00+01:00', 'Europe/Berlin', 1, 1, 'in 1 day'],
   ])('reads the calendar: %s', (_case, nowIso, zone, month, day, badge) => {
     at(nowIso, zone);
@@ -73,14 +95,23 @@ describe('BirthdaysTab', () => {
   });
 
   it('leaves out birthdays that name no day of the year without failing', () => {
-    const users = [person(1, 13, 1), person(2, 5, 40), { ...person(3), birthday_month: 'x', birthday_day: 3 }, person(4, 7, 4)];
+    const users = [
+      person(1, 13, 1),
+      person(2, 5, 40),
+      { ...person(3), birthday_month: 'x', birthday_day: 3 },
+      person(4, 7, 4),
+    ];
     const { container } = render(<BirthdaysTab users={users as User[]} />);
     expect(cards(container).map((c) => c.name)).toEqual(['P4']);
   });
 
   it.each([
     [[person(1)], 'No upcoming birthdays found', '1 team member missing birthday information'],
-    [[person(1, 0, 5), person(2, 5)], 'No upcoming birthdays found', '2 team members missing birthday information'],
+    [
+      [person(1, 0, 5), person(2, 5)],
+      'No upcoming birthdays found',
+      '2 team members missing birthday information',
+    ],
     [[], 'No upcoming birthdays', 'Add team members to see their birthdays'],
   ])('shows the empty state for %j', (users, title, subtitle) => {
     const { container } = render(<BirthdaysTab users={users} />);

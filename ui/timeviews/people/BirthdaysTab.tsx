@@ -22,7 +22,9 @@ export function BirthdaysTab({ users }: BirthdaysTabProps) {
       <div className="tab-content">
         <div className="empty-state">
           <Calendar size={32} className="empty-state-icon" aria-hidden="true" />
-          <h3 className="empty-state-title">{missing > 0 ? 'No upcoming birthdays found' : 'No upcoming birthdays'}</h3>
+          <h3 className="empty-state-title">
+            {missing > 0 ? 'No upcoming birthdays found' : 'No upcoming birthdays'}
+          </h3>
           <div className="empty-state-subtitle">
             {missing > 0
               ? `${teamMembersText(missing)} missing birthday information`

@@ -15,7 +15,15 @@ export interface PeopleCardProps {
   meta?: ReactNode;
 }
 
-export function PeopleCard({ name, picture, isToday, daysUntil, label, todayBadge, meta }: PeopleCardProps) {
+export function PeopleCard({
+  name,
+  picture,
+  isToday,
+  daysUntil,
+  label,
+  todayBadge,
+  meta,
+}: PeopleCardProps) {
   return (
     <div className="tab-card-item">
       <div className="tab-card-content">

@@ -5,7 +5,14 @@
 import type { Identifier, User } from '../../session/api';
 import { deviceDateKeyOf } from '../timeShift';
 import { dateKeyOf } from '../zones';
-import { calendarDateIn, compareDates, daysBetween, occurrenceIn, readDateText, startOfDayMs } from '../calendarDays';
+import {
+  calendarDateIn,
+  compareDates,
+  daysBetween,
+  occurrenceIn,
+  readDateText,
+  startOfDayMs,
+} from '../calendarDays';
 import { MONTH_NAMES } from '../formats';
 
 export interface AnniversaryEntry {
@@ -42,7 +49,9 @@ function text(value: unknown): string {
 }
 
 function people(users: readonly User[] | null | undefined): User[] {
-  return Array.isArray(users) ? users.filter((u): u is User => u !== null && typeof u === 'object') : [];
+  return Array.isArray(users)
+    ? users.filter((u): u is User => u !== null && typeof u === 'object')
+    : [];
 }
 
 /** `display_name`, else `name`. */
@@ -64,7 +73,10 @@ function hasJoinDate(user: User): boolean {
  * completed year first, then a stable sort putting today's anniversaries before all others
  * and the rest by days to go.
  */
-export function buildAnniversaryEntries(users: readonly User[] | null | undefined, clock: Today): AnniversaryEntry[] {
+export function buildAnniversaryEntries(
+  users: readonly User[] | null | undefined,
+  clock: Today,
+): AnniversaryEntry[] {
   const today = calendarDateIn(clock.nowMs, clock.zone);
   const entries: AnniversaryEntry[] = [];
   for (const user of people(users)) {
@@ -78,9 +90,11 @@ export function buildAnniversaryEntries(users: readonly User[] | null | undefine
 
     // The next occurrence whose start is not before now: today's anniversary counts to next year.
     let next = occurrenceIn(today.year, joined.month, joined.day);
-    if (startOfDayMs(next, clock.zone) < clock.nowMs) next = occurrenceIn(today.year + 1, joined.month, joined.day);
+    if (startOfDayMs(next, clock.zone) < clock.nowMs)
+      next = occurrenceIn(today.year + 1, joined.month, joined.day);
 
-    const beforeJoinDay = today.month < joined.month || (today.month === joined.month && today.day < joined.day);
+    const beforeJoinDay =
+      today.month < joined.month || (today.month === joined.month && today.day < joined.day);
     entries.push({
       id: user.id,
       name: shownName(user),
@@ -91,7 +105,10 @@ export function buildAnniversaryEntries(users: readonly User[] | null | undefine
       yearsAtCompany: today.year - joined.year - (beforeJoinDay ? 1 : 0),
     });
   }
-  const grouped = [...entries.filter((e) => e.yearsAtCompany > 0), ...entries.filter((e) => e.yearsAtCompany <= 0)];
+  const grouped = [
+    ...entries.filter((e) => e.yearsAtCompany > 0),
+    ...entries.filter((e) => e.yearsAtCompany <= 0),
+  ];
   return grouped.sort((a, b) => {
     if (a.isAnniversaryToday !== b.isAnniversaryToday) return a.isAnniversaryToday ? -1 : 1;
     return a.daysUntil - b.daysUntil;
@@ -113,7 +130,10 @@ function hasBirthday(user: User): boolean {
 }
 
 /** Birthday entries of everybody with a birthday, nearest first (ties keep list order). */
-export function buildBirthdayEntries(users: readonly User[] | null | undefined, clock: Today): BirthdayEntry[] {
+export function buildBirthdayEntries(
+  users: readonly User[] | null | undefined,
+  clock: Today,
+): BirthdayEntry[] {
   const today = calendarDateIn(clock.nowMs, clock.zone);
   const entries: BirthdayEntry[] = [];
   for (const user of people(users)) {
@@ -141,7 +161,20 @@ export function countMissingBirthdays(users: readonly User[] | null | undefined)
   return people(users).filter((user) => !hasBirthday(user)).length;
 }
 
-const SHORT_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'] as const;
+const SHORT_MONTHS = [
+  'Jan',
+  'Feb',
+  'Mar',
+  'Apr',
+  'May',
+  'Jun',
+  'Jul',
+  'Aug',
+  'Sep',
+  'Oct',
+  'Nov',
+  'Dec',
+] as const;
 
 /** "st", "nd", "rd" or "th" for a day of the month. */
 export function ordinalSuffix(day: number): string {

@@ -15,7 +15,9 @@ function zoned(text: string): Temporal.ZonedDateTime {
 }
 
 /** The picker with its selected date held by the caller, as the main view holds it. */
-function Harness(props: Partial<DatePickerProps> & { initial?: Moment; onChange?: (date: Moment) => void }) {
+function Harness(
+  props: Partial<DatePickerProps> & { initial?: Moment; onChange?: (date: Moment) => void },
+) {
   const [date, setDate] = useState<Moment>(props.initial ?? NOW);
   return (
     <>
@@ -44,7 +46,9 @@ function day(key: string): HTMLElement {
 }
 
 function dots(key: string): string[] {
-  return [...day(key).querySelectorAll('.date-picker-indicator')].map((dot) => dot.className.replace('date-picker-indicator ', ''));
+  return [...day(key).querySelectorAll('.date-picker-indicator')].map((dot) =>
+    dot.className.replace('date-picker-indicator ', ''),
+  );
 }
 
 beforeEach(() => {
@@ -62,10 +66,14 @@ describe('the date picker', () => {
     fireEvent.click(trigger());
     expect(trigger()).toHaveClass('active');
     expect(screen.getByText('March 2025')).toBeInTheDocument();
-    const header = [...document.querySelectorAll('.date-picker-weekday')].map((th) => th.textContent);
+    const header = [...document.querySelectorAll('.date-picker-weekday')].map(
+      (th) => th.textContent,
+    );
     expect(header).toEqual(['Su', 'Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa']);
     // March 2025 starts on a Saturday: the first week begins on Sunday 23 February.
-    const days = [...document.querySelectorAll<HTMLElement>('.date-picker-day')].map((b) => b.dataset.date);
+    const days = [...document.querySelectorAll<HTMLElement>('.date-picker-day')].map(
+      (b) => b.dataset.date,
+    );
     expect(days[0]).toBe('2025-02-23');
     expect(days.at(-1)).toBe('2025-04-05');
     expect(day('2025-03-05')).toHaveClass('date-picker-day-selected');
@@ -163,7 +171,10 @@ describe('the date picker', () => {
     };
     render(<Harness users={users} dstData={dstData} holidaysData={holidaysData} />);
     fireEvent.click(trigger());
-    expect(dots('2025-03-30')).toEqual(['date-picker-indicator-dst', 'date-picker-indicator-holiday']);
+    expect(dots('2025-03-30')).toEqual([
+      'date-picker-indicator-dst',
+      'date-picker-indicator-holiday',
+    ]);
     expect(dots('2025-03-09')).toEqual(['date-picker-indicator-dst']);
     expect(dots('2025-03-17')).toEqual(['date-picker-indicator-holiday']);
     expect(dots('2025-03-21')).toEqual([]);

@@ -92,7 +92,8 @@ const CLASS_NAMES = {
 };
 
 const FORMATTERS = {
-  formatCaption: (month: Date) => formatMonthYear({ year: month.getFullYear(), month: month.getMonth() + 1 }),
+  formatCaption: (month: Date) =>
+    formatMonthYear({ year: month.getFullYear(), month: month.getMonth() + 1 }),
   formatWeekdayName: (weekday: Date) => WEEKDAY_SHORT[weekday.getDay()],
 };
 
@@ -147,7 +148,11 @@ export function DatePicker({
   };
 
   const pick = (date: Date) => {
-    const picked = pickDay({ viewerZone: selectedTimezone, selectedDate, day: calendarDateOf(date) });
+    const picked = pickDay({
+      viewerZone: selectedTimezone,
+      selectedDate,
+      day: calendarDateOf(date),
+    });
     if (picked) onDateChange(picked);
     setOpen(false);
   };
@@ -174,7 +179,12 @@ export function DatePicker({
         {selected ? formatMonthDay(selected) : ''}
       </button>
       {open && (
-        <div ref={popoverRef} className="date-picker-popover" role="dialog" aria-label="Choose a date">
+        <div
+          ref={popoverRef}
+          className="date-picker-popover"
+          role="dialog"
+          aria-label="Choose a date"
+        >
           <MarksContext.Provider value={marks}>
             <DayPicker
               mode="single"
@@ -197,7 +207,11 @@ export function DatePicker({
                 Reset to Today
               </button>
             )}
-            <button type="button" className="date-picker-reset-button" onClick={() => setOpen(false)}>
+            <button
+              type="button"
+              className="date-picker-reset-button"
+              onClick={() => setOpen(false)}
+            >
               Close
             </button>
           </div>

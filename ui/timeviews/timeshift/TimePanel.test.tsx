@@ -12,7 +12,13 @@ describe('the time panel', () => {
     [9.25, { hour: 14, minute: 7 }, 9.25],
     [24, { hour: 0, minute: 0 }, 24],
   ])('selected %s at %o puts the slider at %s', (selectedTime, effective, value) => {
-    render(<TimePanel selectedTime={selectedTime} effectiveDateTime={effective} onSelectedTimeChange={() => {}} />);
+    render(
+      <TimePanel
+        selectedTime={selectedTime}
+        effectiveDateTime={effective}
+        onSelectedTimeChange={() => {}}
+      />,
+    );
     const slider = screen.getByRole('slider');
     expect(slider).toHaveAttribute('min', '0');
     expect(slider).toHaveAttribute('max', '24');
@@ -23,14 +29,24 @@ describe('the time panel', () => {
   it('moving the slider passes the hours as a number; reset passes none and is disabled while live', () => {
     const onChange = vi.fn();
     const { rerender } = render(
-      <TimePanel selectedTime={null} effectiveDateTime={{ hour: 8, minute: 0 }} onSelectedTimeChange={onChange} />,
+      <TimePanel
+        selectedTime={null}
+        effectiveDateTime={{ hour: 8, minute: 0 }}
+        onSelectedTimeChange={onChange}
+      />,
     );
     const reset = screen.getByRole('button', { name: 'Reset to current time' });
     expect(reset).toBeDisabled();
     fireEvent.change(screen.getByRole('slider'), { target: { value: '17.75' } });
     expect(onChange).toHaveBeenLastCalledWith(17.75);
 
-    rerender(<TimePanel selectedTime={17.75} effectiveDateTime={{ hour: 17, minute: 45 }} onSelectedTimeChange={onChange} />);
+    rerender(
+      <TimePanel
+        selectedTime={17.75}
+        effectiveDateTime={{ hour: 17, minute: 45 }}
+        onSelectedTimeChange={onChange}
+      />,
+    );
     expect(reset).toBeEnabled();
     fireEvent.click(reset);
     expect(onChange).toHaveBeenLastCalledWith(null);

@@ -13,11 +13,18 @@ export interface TimePanelProps {
 }
 
 /** The slider's value: the chosen hours, or the effective moment's hour plus minute / 60. */
-export function sliderValue(selectedTime: number | null, effective: { hour: number; minute: number }): number {
+export function sliderValue(
+  selectedTime: number | null,
+  effective: { hour: number; minute: number },
+): number {
   return selectedTime ?? effective.hour + effective.minute / 60;
 }
 
-export function TimePanel({ selectedTime, effectiveDateTime, onSelectedTimeChange }: TimePanelProps) {
+export function TimePanel({
+  selectedTime,
+  effectiveDateTime,
+  onSelectedTimeChange,
+}: TimePanelProps) {
   const onChange = (event: ChangeEvent<HTMLInputElement>) => {
     const hours = Number.parseFloat(event.target.value);
     if (Number.isFinite(hours)) onSelectedTimeChange(hours);

@@ -31,7 +31,11 @@ describe('date picker marks', () => {
     ['America/Los_Angeles', '2025-03-29'],
     ['Pacific/Auckland', '2025-03-30'],
   ])('a transition given only by its instant marks its device-local date in %s', (zone, day) => {
-    const dstData = { timezone_transitions: { 'Europe/Berlin': [{ date: '', transition_time: '2025-03-30T01:00:00Z' }] } };
+    const dstData = {
+      timezone_transitions: {
+        'Europe/Berlin': [{ date: '', transition_time: '2025-03-30T01:00:00Z' }],
+      },
+    };
     expect([...computeDateMarks(dstData, null, users, zone).dst]).toEqual([day]);
   });
 
@@ -42,15 +46,24 @@ describe('date picker marks', () => {
       'Asia/Tehran': [{ date: '2025-03-21' }],
     };
     const expected = ['2025-10-26', '2025-11-02'];
-    expect([...computeDateMarks({ timezone_transitions: map }, null, users, 'UTC').dst].sort()).toEqual(expected);
+    expect(
+      [...computeDateMarks({ timezone_transitions: map }, null, users, 'UTC').dst].sort(),
+    ).toEqual(expected);
     expect([...computeDateMarks(map, null, users, 'UTC').dst].sort()).toEqual(expected);
   });
 
   it('local date-times without an offset are read on the device clock; unreadable texts mark no day', () => {
     const dstData = {
-      'Europe/Berlin': [{ transition_time: '2025-03-30T23:30:00' }, { date: 'soon' }, { date: null, transition_time: null }],
+      'Europe/Berlin': [
+        { transition_time: '2025-03-30T23:30:00' },
+        { date: 'soon' },
+        { date: null, transition_time: null },
+      ],
     };
-    expect([...computeDateMarks(dstData, null, users, 'Pacific/Auckland').dst]).toEqual(['2025-03-30', 'soon']);
+    expect([...computeDateMarks(dstData, null, users, 'Pacific/Auckland').dst]).toEqual([
+      '2025-03-30',
+      'soon',
+    ]);
   });
 
   it('marks nothing without members or without data', () => {

@@ -19,7 +19,10 @@ export interface DateMarks {
 
 export const NO_MARKS: DateMarks = { dst: new Set(), holiday: new Set() };
 
-function distinctTexts(users: readonly unknown[] | null | undefined, field: 'timezone' | 'country'): Set<string> {
+function distinctTexts(
+  users: readonly unknown[] | null | undefined,
+  field: 'timezone' | 'country',
+): Set<string> {
   const found = new Set<string>();
   if (!Array.isArray(users)) return found;
   for (const user of users) {

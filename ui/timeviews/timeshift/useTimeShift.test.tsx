@@ -52,27 +52,36 @@ describe('the time shift', () => {
     [9.75, '2025-03-15T09:45:00'],
     [0, '2025-03-15T00:00:00'],
     [24, '2025-03-16T00:00:00'],
-  ])('shifted to %d hours on a picked date shows %s; reset returns to the clock on that date', async (hours, expected) => {
-    vi.setSystemTime(at('2025-03-12T14:07:33'));
-    const { result } = renderHook(() => useTimeShift());
-    act(() => result.current.setSelectedDate(Temporal.ZonedDateTime.from(`2025-03-15T14:07:33[${ZONE}]`)));
-    act(() => result.current.setSelectedTime(hours));
-    expect(wallClock(result.current.effectiveDateTime)).toBe(expected);
-    // Shifted, nothing moves with the clock.
-    await advance(5 * LIVE_TICK_MS);
-    expect(wallClock(result.current.effectiveDateTime)).toBe(expected);
+  ])(
+    'shifted to %d hours on a picked date shows %s; reset returns to the clock on that date',
+    async (hours, expected) => {
+      vi.setSystemTime(at('2025-03-12T14:07:33'));
+      const { result } = renderHook(() => useTimeShift());
+      act(() =>
+        result.current.setSelectedDate(Temporal.ZonedDateTime.from(`2025-03-15T14:07:33[${ZONE}]`)),
+      );
+      act(() => result.current.setSelectedTime(hours));
+      expect(wallClock(result.current.effectiveDateTime)).toBe(expected);
+      // Shifted, nothing moves with the clock.
+      await advance(5 * LIVE_TICK_MS);
+      expect(wallClock(result.current.effectiveDateTime)).toBe(expected);
 
-    act(() => result.current.setSelectedTime(null));
-    expect(wallClock(result.current.effectiveDateTime)).toBe('2025-03-15T14:08:23');
-  });
+      act(() => result.current.setSelectedTime(null));
+      expect(wallClock(result.current.effectiveDateTime)).toBe('2025-03-15T14:08:23');
+    },
+  );
 
   it('on the day the clocks skip an hour, 2.5 gives 03:30 and 12 gives noon in the summer offset', () => {
     vi.setSystemTime(at('2025-03-09T00:30:00'));
     const { result } = renderHook(() => useTimeShift());
     act(() => result.current.setSelectedTime(2.5));
-    expect(result.current.effectiveDateTime.toString()).toBe('2025-03-09T03:30:00-04:00[America/New_York]');
+    expect(result.current.effectiveDateTime.toString()).toBe(
+      '2025-03-09T03:30:00-04:00[America/New_York]',
+    );
     act(() => result.current.setSelectedTime(12));
-    expect(result.current.effectiveDateTime.toString()).toBe('2025-03-09T12:00:00-04:00[America/New_York]');
+    expect(result.current.effectiveDateTime.toString()).toBe(
+      '2025-03-09T12:00:00-04:00[America/New_York]',
+    );
   });
 
   it('a live view left on today moves into the new day within ten seconds of midnight', async () => {
@@ -86,7 +95,11 @@ describe('the time shift', () => {
   it('a picked date stays over midnight, and a shifted view does not move at all', async () => {
     vi.setSystemTime(at('2025-03-12T23:59:55'));
     const picked = renderHook(() => useTimeShift());
-    act(() => picked.result.current.setSelectedDate(Temporal.ZonedDateTime.from(`2025-03-20T23:59:55[${ZONE}]`)));
+    act(() =>
+      picked.result.current.setSelectedDate(
+        Temporal.ZonedDateTime.from(`2025-03-20T23:59:55[${ZONE}]`),
+      ),
+    );
     const shifted = renderHook(() => useTimeShift());
     act(() => shifted.result.current.setSelectedTime(23.75));
     await advance(3 * LIVE_TICK_MS);

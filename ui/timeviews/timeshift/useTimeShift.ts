@@ -59,8 +59,12 @@ export function useTimeShift(): TimeShift {
 
   const effectiveDateTime = useMemo(
     () =>
-      composeEffectiveMoment({ viewerZone: selectedTimezone, selectedDate, selectedTime, now: now() }) ??
-      zonedNow(selectedTimezone),
+      composeEffectiveMoment({
+        viewerZone: selectedTimezone,
+        selectedDate,
+        selectedTime,
+        now: now(),
+      }) ?? zonedNow(selectedTimezone),
     // The tick only forces a fresh reading of the clock.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [selectedTimezone, selectedDate, selectedTime, tick],
@@ -68,8 +72,17 @@ export function useTimeShift(): TimeShift {
 
   const setSelectedDate = useCallback((date: Moment) => setSelectedDateState(date), []);
   const setSelectedTime = useCallback((hours: number | null) => {
-    setSelectedTimeState(typeof hours === 'number' && Number.isFinite(hours) ? Math.min(24, Math.max(0, hours)) : null);
+    setSelectedTimeState(
+      typeof hours === 'number' && Number.isFinite(hours) ? Math.min(24, Math.max(0, hours)) : null,
+    );
   }, []);
 
-  return { selectedTimezone, selectedDate, selectedTime, effectiveDateTime, setSelectedDate, setSelectedTime };
+  return {
+    selectedTimezone,
+    selectedDate,
+    selectedTime,
+    effectiveDateTime,
+    setSelectedDate,
+    setSelectedTime,
+  };
 }

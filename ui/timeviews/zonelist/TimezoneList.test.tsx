@@ -12,7 +12,12 @@ import { TimezoneList, type TimezoneListHandle, type TimezoneListProps } from '.
 const monday15 = Temporal.Instant.from('2026-01-12T15:00:00Z').epochMilliseconds;
 
 const ann: ListUser = { id: 1, display_name: 'Ann', timezone: 'Europe/Berlin', country: 'Germany' };
-const bea: ListUser = { id: 2, display_name: 'Bea', timezone: 'America/New_York', is_favorited: true };
+const bea: ListUser = {
+  id: 2,
+  display_name: 'Bea',
+  timezone: 'America/New_York',
+  is_favorited: true,
+};
 const dee: ListUser = { id: 4, display_name: 'Dee', timezone: '' };
 const ken: ListUser = { id: 5, display_name: 'Ken', timezone: 'Asia/Tokyo', country: 'Japan' };
 const team = [ann, bea, dee, ken];
@@ -53,7 +58,8 @@ function rowOf(key: string): HTMLElement {
 }
 
 const cardOf = (key: string) => rowOf(key).querySelector<HTMLElement>('.tab-card-item')!;
-const rowKeys = () => [...document.querySelectorAll('[data-row]')].map((row) => row.getAttribute('data-row'));
+const rowKeys = () =>
+  [...document.querySelectorAll('[data-row]')].map((row) => row.getAttribute('data-row'));
 
 beforeEach(() => setDeviceLocale('en-US'));
 afterEach(() => resetClock());
@@ -63,9 +69,16 @@ describe('screens', () => {
     ['nothing is chosen', new Set(), new Set()],
     ['only the "Unknown" zone is chosen', new Set(), new Set(['Unknown', ''])],
   ])('shows the placeholder when %s', (_name, selectedUsers, selectedTimezones) => {
-    renderList({ selectedUsers: selectedUsers as Set<number>, selectedTimezones: selectedTimezones as Set<string> });
-    expect(screen.getByRole('heading', { name: 'No users or timezones selected' })).toBeInTheDocument();
-    expect(screen.getByText('Click the "Add" button below to search and add users or timezones')).toBeInTheDocument();
+    renderList({
+      selectedUsers: selectedUsers as Set<number>,
+      selectedTimezones: selectedTimezones as Set<string>,
+    });
+    expect(
+      screen.getByRole('heading', { name: 'No users or timezones selected' }),
+    ).toBeInTheDocument();
+    expect(
+      screen.getByText('Click the "Add" button below to search and add users or timezones'),
+    ).toBeInTheDocument();
     expect(document.querySelector('.tab-card-list')).toBeNull();
   });
 
@@ -76,8 +89,16 @@ describe('screens', () => {
   });
 
   it('lists member rows before zone rows', () => {
-    renderList({ selectedUsers: new Set([2, 1]), selectedTimezones: new Set(['Asia/Tokyo', 'Europe/Berlin']) });
-    expect(rowKeys()).toEqual(['user-1', 'user-2', 'timezone-Asia/Tokyo', 'timezone-Europe/Berlin']);
+    renderList({
+      selectedUsers: new Set([2, 1]),
+      selectedTimezones: new Set(['Asia/Tokyo', 'Europe/Berlin']),
+    });
+    expect(rowKeys()).toEqual([
+      'user-1',
+      'user-2',
+      'timezone-Asia/Tokyo',
+      'timezone-Europe/Berlin',
+    ]);
   });
 
   it('orders names by the device locale', () => {
@@ -114,7 +135,8 @@ describe('row content', () => {
     const { rerender } = renderList({ selectedUsers: new Set([4]), dstData });
     const row = rowOf('user-4');
     expect(row.querySelector('.timezone-item-time')).toHaveTextContent(/^—$/);
-    for (const absent of ['.timezone-meta', '.timezone-item-relative', '.timezone-tags']) expect(row.querySelector(absent)).toBeNull();
+    for (const absent of ['.timezone-meta', '.timezone-item-relative', '.timezone-tags'])
+      expect(row.querySelector(absent)).toBeNull();
     rerender({ viewMode: 'chart' });
     expect(rowOf('user-4').querySelector('.timezone-item-chart')).toBeEmptyDOMElement();
     expect(rowOf('user-4').querySelector('.timezone-inline')).toBeNull();
@@ -122,8 +144,12 @@ describe('row content', () => {
   });
 
   it('shows DST before holiday tags', () => {
-    const dstData = { timezone_transitions: { 'Europe/Berlin': [{ date: '2026-01-12', hourChange: -1 }] } };
-    const holidaysData = { holidays: [{ date: '2026-01-12', name: 'Test Day', country: 'Germany' }] };
+    const dstData = {
+      timezone_transitions: { 'Europe/Berlin': [{ date: '2026-01-12', hourChange: -1 }] },
+    };
+    const holidaysData = {
+      holidays: [{ date: '2026-01-12', name: 'Test Day', country: 'Germany' }],
+    };
     renderList({ selectedUsers: new Set([1]), dstData, holidaysData });
     const tags = [...rowOf('user-1').querySelectorAll('.timezone-tag')];
     expect(tags.map((tag) => [tag.className, tag.textContent])).toEqual([
@@ -135,11 +161,20 @@ describe('row content', () => {
   it('warns about an unresolvable zone once per render and shows it raw', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const lost: ListUser = { id: 7, display_name: 'Lou', timezone: 'Mars/Base_One' };
-    renderList({ users: [lost], selectedUsers: new Set([7]), selectedTimezones: new Set(['Mars/Base_One']), viewMode: 'chart' });
+    renderList({
+      users: [lost],
+      selectedUsers: new Set([7]),
+      selectedTimezones: new Set(['Mars/Base_One']),
+      viewMode: 'chart',
+    });
     expect(warn.mock.calls).toEqual([['Invalid timezone: Mars/Base_One']]);
     expect(rowOf('user-7').querySelector('.timezone-inline')).toHaveTextContent('Mars/Base_One');
-    expect(rowOf('timezone-Mars/Base_One').querySelector('.timezone-time-chart')).toHaveTextContent('—');
-    expect(rowOf('timezone-Mars/Base_One').querySelector('.timezone-item-chart')).toBeEmptyDOMElement();
+    expect(rowOf('timezone-Mars/Base_One').querySelector('.timezone-time-chart')).toHaveTextContent(
+      '—',
+    );
+    expect(
+      rowOf('timezone-Mars/Base_One').querySelector('.timezone-item-chart'),
+    ).toBeEmptyDOMElement();
   });
 
   it('lays rows out as charts in chart view, with weekday and time in the header and no avatar', () => {
@@ -152,9 +187,14 @@ describe('row content', () => {
     expect(row.querySelector('.timezone-time-chart')).toHaveTextContent('12:00 AM');
     expect(row.querySelector('.timezone-item-chart .working-hours-chart')).not.toBeNull();
     // The viewer's Monday 15:00: Tokyo's 09:00–17:00 is the viewer's 00:00–08:00.
-    expect(row.querySelector<HTMLElement>('.working-hours-hour-block')!.style.width).toBe(`${(8 / 24) * 100}%`);
-    expect(row.querySelector<HTMLElement>('.working-hours-current-time')!.style.left).toBe(`${(15 / 24) * 100}%`);
-    for (const absent of ['.tab-card-avatar', '.timezone-item-relative']) expect(row.querySelector(absent)).toBeNull();
+    expect(row.querySelector<HTMLElement>('.working-hours-hour-block')!.style.width).toBe(
+      `${(8 / 24) * 100}%`,
+    );
+    expect(row.querySelector<HTMLElement>('.working-hours-current-time')!.style.left).toBe(
+      `${(15 / 24) * 100}%`,
+    );
+    for (const absent of ['.tab-card-avatar', '.timezone-item-relative'])
+      expect(row.querySelector(absent)).toBeNull();
   });
 });
 
@@ -171,8 +211,20 @@ describe('add mode', () => {
     expect(list.ref.current!.isSearchOpen()).toBe(true);
     expect(onSearchOpenChange).toHaveBeenCalledWith(true);
     expect(screen.getByPlaceholderText('Search users or timezones...')).toHaveFocus();
-    expect(rowKeys()).toEqual(['user-2', 'user-1', 'user-4', 'timezone-Europe/Berlin', 'timezone-America/New_York', 'timezone-Asia/Tokyo']);
-    expect(within(rowOf('user-2')).getByText('Bea').closest('.tab-card-item')!.querySelector('.timezone-favorite-icon')).not.toBeNull();
+    expect(rowKeys()).toEqual([
+      'user-2',
+      'user-1',
+      'user-4',
+      'timezone-Europe/Berlin',
+      'timezone-America/New_York',
+      'timezone-Asia/Tokyo',
+    ]);
+    expect(
+      within(rowOf('user-2'))
+        .getByText('Bea')
+        .closest('.tab-card-item')!
+        .querySelector('.timezone-favorite-icon'),
+    ).not.toBeNull();
     expect(rowOf('user-1').querySelector('.timezone-favorite-icon')).toBeNull();
   });
 
@@ -188,24 +240,30 @@ describe('add mode', () => {
   });
 
   it('says nothing is available when everything is chosen', async () => {
-    await openSearch({ selectedUsers: new Set([1, 2, 4, 5]), selectedTimezones: new Set(['Europe/Berlin', 'America/New_York', 'Asia/Tokyo']) });
+    await openSearch({
+      selectedUsers: new Set([1, 2, 4, 5]),
+      selectedTimezones: new Set(['Europe/Berlin', 'America/New_York', 'Asia/Tokyo']),
+    });
     expect(screen.getByText('No users or timezones available')).toBeInTheDocument();
   });
 
   it.each([
     ['a member', 'user-1', 'onUserAdd', 1],
     ['a zone', 'timezone-Asia/Tokyo', 'onTimezoneAdd', 'Asia/Tokyo'],
-  ] as const)('picking %s adds it, closes add mode and empties the text', async (_name, key, callback, value) => {
-    const user = userEvent.setup();
-    const list = await openSearch();
-    await user.type(screen.getByPlaceholderText('Search users or timezones...'), 'a');
-    await user.click(cardOf(key));
-    expect(list.props[callback]).toHaveBeenCalledWith(value);
-    expect(list.ref.current!.isSearchOpen()).toBe(false);
-    expect(screen.queryByPlaceholderText('Search users or timezones...')).toBeNull();
-    act(() => list.ref.current!.openSearch());
-    expect(screen.getByPlaceholderText('Search users or timezones...')).toHaveValue('');
-  });
+  ] as const)(
+    'picking %s adds it, closes add mode and empties the text',
+    async (_name, key, callback, value) => {
+      const user = userEvent.setup();
+      const list = await openSearch();
+      await user.type(screen.getByPlaceholderText('Search users or timezones...'), 'a');
+      await user.click(cardOf(key));
+      expect(list.props[callback]).toHaveBeenCalledWith(value);
+      expect(list.ref.current!.isSearchOpen()).toBe(false);
+      expect(screen.queryByPlaceholderText('Search users or timezones...')).toBeNull();
+      act(() => list.ref.current!.openSearch());
+      expect(screen.getByPlaceholderText('Search users or timezones...')).toHaveValue('');
+    },
+  );
 
   it('closes from the back button and from the handle', async () => {
     const user = userEvent.setup();
@@ -241,7 +299,10 @@ describe('the workspace store', () => {
     const { onRemoveClick, users, effectiveDateTime, selectedDate, selectedTimezone } = baseProps();
     render(
       <RootStoreContext.Provider value={root}>
-        <TimezoneList ref={ref} {...{ onRemoveClick, users, effectiveDateTime, selectedDate, selectedTimezone }} />
+        <TimezoneList
+          ref={ref}
+          {...{ onRemoveClick, users, effectiveDateTime, selectedDate, selectedTimezone }}
+        />
       </RootStoreContext.Provider>,
     );
     act(() => ref.current!.openSearch());
@@ -287,7 +348,9 @@ describe('swipe to remove', () => {
     expect(card.style.borderTopRightRadius).toBe(radius);
     expect(card.style.borderBottomRightRadius).toBe(radius);
     for (const property of ['transform', 'border-top-right-radius', 'border-bottom-right-radius']) {
-      expect(card.style.transition).toMatch(new RegExp(`${property} 0\\.3s cubic-bezier\\(0\\.4, 0(\\.0)?, 0\\.2, 1\\)`));
+      expect(card.style.transition).toMatch(
+        new RegExp(`${property} 0\\.3s cubic-bezier\\(0\\.4, 0(\\.0)?, 0\\.2, 1\\)`),
+      );
     }
   });
 
@@ -390,6 +453,8 @@ describe('swipe to remove', () => {
     const { unmount } = renderList(chosen);
     unmount();
     const removed = remove.mock.calls.map(([type]) => type);
-    expect(removed).toEqual(expect.arrayContaining(['mousemove', 'mouseup', 'touchmove', 'touchend']));
+    expect(removed).toEqual(
+      expect.arrayContaining(['mousemove', 'mouseup', 'touchmove', 'touchend']),
+    );
   });
 });

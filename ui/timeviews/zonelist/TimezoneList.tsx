@@ -1,6 +1,15 @@
 import { Plus, Search, X } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
-import { forwardRef, useCallback, useContext, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
+import {
+  forwardRef,
+  useCallback,
+  useContext,
+  useEffect,
+  useImperativeHandle,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import { deviceLocale } from '../../clock';
 import { RootStoreContext } from '../../frame/RootStore';
 import {
@@ -136,16 +145,25 @@ export const TimezoneList = observer(
     const collator = useMemo(() => new Intl.Collator(locale), [locale]);
     const members = useMemo(() => memberRecords(users), [users]);
     const sameZoneCountries = useMemo(() => countriesByZone(members), [members]);
-    const allCandidates = useMemo(() => (searchOpen ? candidates(members) : null), [searchOpen, members]);
+    const allCandidates = useMemo(
+      () => (searchOpen ? candidates(members) : null),
+      [searchOpen, members],
+    );
     const results = useMemo(
-      () => (allCandidates ? searchResults(allCandidates, selectedUsers, selectedTimezones, searchText, collator) : null),
+      () =>
+        allCandidates
+          ? searchResults(allCandidates, selectedUsers, selectedTimezones, searchText, collator)
+          : null,
       [allCandidates, selectedUsers, selectedTimezones, searchText, collator],
     );
     const chosen = useMemo(
       () => chosenRows(members, selectedUsers, selectedTimezones, currentUserId, collator),
       [members, selectedUsers, selectedTimezones, currentUserId, collator],
     );
-    const chosenKeys = useMemo(() => new Set([...chosen.members, ...chosen.zones].map((row) => row.key)), [chosen]);
+    const chosenKeys = useMemo(
+      () => new Set([...chosen.members, ...chosen.zones].map((row) => row.key)),
+      [chosen],
+    );
 
     const shown = results ?? chosen;
     const rows: Row[] = useMemo(() => [...shown.members, ...shown.zones], [shown]);
@@ -164,7 +182,19 @@ export const TimezoneList = observer(
           sameZoneCountries,
           chart: chartView ? { userWorkingHours, timezoneWorkingHours, dayIndex } : undefined,
         }),
-      [builder, rows, epochMs, selectedTimezone, dstData, holidaysData, sameZoneCountries, chartView, userWorkingHours, timezoneWorkingHours, dayIndex],
+      [
+        builder,
+        rows,
+        epochMs,
+        selectedTimezone,
+        dstData,
+        holidaysData,
+        sameZoneCountries,
+        chartView,
+        userWorkingHours,
+        timezoneWorkingHours,
+        dayIndex,
+      ],
     );
     const marker = useMemo(
       () => (chartView ? markerPercent(epochMs, selectedTimezone) : undefined),
@@ -175,7 +205,8 @@ export const TimezoneList = observer(
       for (const zone of built.invalidZones) console.warn(`Invalid timezone: ${zone}`);
     }, [built]);
 
-    const swipeOn = props.onRemoveClick !== undefined && props.onRemoveClick !== null && !searchOpen;
+    const swipeOn =
+      props.onRemoveClick !== undefined && props.onRemoveClick !== null && !searchOpen;
     const tracker = useSwipeToRemove(chosenKeys);
 
     const pick = useCallback(
@@ -193,7 +224,8 @@ export const TimezoneList = observer(
         const { props: p, store: s, selectedTimezones: zones } = latest.current;
         tracker.close(row.key);
         if (row.type === 'user') (p.onUserRemove ?? ((id: UserId) => s?.toggleUser(id)))(row.id);
-        else if (zones.has(row.id)) (p.onTimezoneRemove ?? ((zone: string) => s?.toggleTimezone(zone)))(row.id);
+        else if (zones.has(row.id))
+          (p.onTimezoneRemove ?? ((zone: string) => s?.toggleTimezone(zone)))(row.id);
       },
       [tracker],
     );
@@ -228,7 +260,12 @@ export const TimezoneList = observer(
                 onChange={(event) => setSearchText(event.target.value)}
               />
             </div>
-            <button type="button" className="timezone-search-back" aria-label="Close search" onClick={() => setSearch(false)}>
+            <button
+              type="button"
+              className="timezone-search-back"
+              aria-label="Close search"
+              onClick={() => setSearch(false)}
+            >
               <X size={18} aria-hidden="true" />
             </button>
           </div>
@@ -250,7 +287,9 @@ export const TimezoneList = observer(
         <div className="tab-placeholder empty-state">
           <Plus size={48} className="empty-state-icon" aria-hidden="true" />
           <h3 className="empty-state-title">No users or timezones selected</h3>
-          <p className="empty-state-description">Click the "Add" button below to search and add users or timezones</p>
+          <p className="empty-state-description">
+            Click the "Add" button below to search and add users or timezones
+          </p>
         </div>
       );
     }

@@ -28,12 +28,22 @@ interface LabelProps {
   holidayTag?: string;
 }
 
-function Tags({ dstTag, holidayTag, chart }: { dstTag?: string; holidayTag?: string; chart: boolean }) {
+function Tags({
+  dstTag,
+  holidayTag,
+  chart,
+}: {
+  dstTag?: string;
+  holidayTag?: string;
+  chart: boolean;
+}) {
   if (dstTag === undefined && holidayTag === undefined) return null;
   return (
     <div className={chart ? 'timezone-tags timezone-tags-chart' : 'timezone-tags'}>
       {dstTag !== undefined && <span className="timezone-tag timezone-tag-dst">{dstTag}</span>}
-      {holidayTag !== undefined && <span className="timezone-tag timezone-tag-holiday">{holidayTag}</span>}
+      {holidayTag !== undefined && (
+        <span className="timezone-tag timezone-tag-holiday">{holidayTag}</span>
+      )}
     </div>
   );
 }
@@ -41,7 +51,14 @@ function Tags({ dstTag, holidayTag, chart }: { dstTag?: string; holidayTag?: str
 // The labels change with the day at most, the time texts every minute: each part is drawn by
 // its own memoised component so that a new minute redraws only the times and the marker.
 
-const ClockLabels = memo(function ClockLabels({ row, zoneText, unknown, dstTag, holidayTag, pickable }: LabelProps & { pickable: boolean }) {
+const ClockLabels = memo(function ClockLabels({
+  row,
+  zoneText,
+  unknown,
+  dstTag,
+  holidayTag,
+  pickable,
+}: LabelProps & { pickable: boolean }) {
   const member = row.type === 'user' ? row : null;
   return (
     <div className="tab-card-content">
@@ -64,18 +81,32 @@ const ClockLabels = memo(function ClockLabels({ row, zoneText, unknown, dstTag, 
   );
 });
 
-const ChartLabels = memo(function ChartLabels({ row, zoneText, unknown, dstTag, holidayTag }: LabelProps) {
+const ChartLabels = memo(function ChartLabels({
+  row,
+  zoneText,
+  unknown,
+  dstTag,
+  holidayTag,
+}: LabelProps) {
   return (
     <div className="tab-card-name tab-card-name-chart">
       {row.type === 'user' ? row.name : zoneText}
-      {row.type === 'user' && !unknown && <span className="timezone-inline timezone-inline-chart">{zoneText}</span>}
+      {row.type === 'user' && !unknown && (
+        <span className="timezone-inline timezone-inline-chart">{zoneText}</span>
+      )}
       <Tags dstTag={dstTag} holidayTag={holidayTag} chart />
     </div>
   );
 });
 
 function labelsOf(row: Row, view: RowView): LabelProps {
-  return { row, zoneText: view.zoneText, unknown: view.unknown, dstTag: view.dstTag, holidayTag: view.holidayTag };
+  return {
+    row,
+    zoneText: view.zoneText,
+    unknown: view.unknown,
+    dstTag: view.dstTag,
+    holidayTag: view.holidayTag,
+  };
 }
 
 function ClockContent({ row, view, pickable }: { row: Row; view: RowView; pickable: boolean }) {
@@ -84,24 +115,38 @@ function ClockContent({ row, view, pickable }: { row: Row; view: RowView; pickab
       <ClockLabels {...labelsOf(row, view)} pickable={pickable} />
       <div className="timezone-item-time">
         <span>{view.time}</span>
-        {view.relative !== undefined && <span className="timezone-item-relative">{view.relative}</span>}
+        {view.relative !== undefined && (
+          <span className="timezone-item-relative">{view.relative}</span>
+        )}
       </div>
     </>
   );
 }
 
-function ChartContent({ row, view, markerPercent }: { row: Row; view: RowView; markerPercent?: number }) {
+function ChartContent({
+  row,
+  view,
+  markerPercent,
+}: {
+  row: Row;
+  view: RowView;
+  markerPercent?: number;
+}) {
   return (
     <div className="tab-card-content tab-card-content-chart">
       <div className="tab-card-info tab-card-info-chart-header">
         <ChartLabels {...labelsOf(row, view)} />
         <div className="timezone-item-time-chart">
-          {view.weekday !== undefined && <span className="timezone-meta-chart">{view.weekday}</span>}
+          {view.weekday !== undefined && (
+            <span className="timezone-meta-chart">{view.weekday}</span>
+          )}
           <span className="timezone-time-chart">{view.time}</span>
         </div>
       </div>
       <div className="timezone-item-chart">
-        {view.blocks !== undefined && <WorkingHoursChart blocks={view.blocks} markerPercent={markerPercent} />}
+        {view.blocks !== undefined && (
+          <WorkingHoursChart blocks={view.blocks} markerPercent={markerPercent} />
+        )}
       </div>
     </div>
   );
@@ -144,12 +189,21 @@ export const TimezoneRow = memo(function TimezoneRow({
   return (
     <div className={wrapperClass} data-row={row.key}>
       {swipeable && (
-        <button type="button" className="timezone-delete-button" aria-label="Remove" onClick={remove}>
+        <button
+          type="button"
+          className="timezone-delete-button"
+          aria-label="Remove"
+          onClick={remove}
+        >
           Remove
         </button>
       )}
       <div className={cardClass} ref={cardRef} {...pickProps}>
-        {chart ? <ChartContent row={row} view={view} markerPercent={markerPercent} /> : <ClockContent row={row} view={view} pickable={pickable} />}
+        {chart ? (
+          <ChartContent row={row} view={view} markerPercent={markerPercent} />
+        ) : (
+          <ClockContent row={row} view={view} pickable={pickable} />
+        )}
       </div>
     </div>
   );

@@ -2,11 +2,18 @@ import { render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { WorkingHoursChart } from './WorkingHoursChart';
 
-const block = (startPercent: number, endPercent: number) => ({ start: 0, end: 0, startPercent, endPercent });
+const block = (startPercent: number, endPercent: number) => ({
+  start: 0,
+  end: 0,
+  startPercent,
+  endPercent,
+});
 
 describe('working-hours chart', () => {
   it('draws 24 hour cells, then the blocks at their percentages in order, with the marker before the bar', () => {
-    const { container } = render(<WorkingHoursChart blocks={[block(0, 12.5), block(75, 100)]} markerPercent={0} />);
+    const { container } = render(
+      <WorkingHoursChart blocks={[block(0, 12.5), block(75, 100)]} markerPercent={0} />,
+    );
     const chart = container.querySelector('.working-hours-chart')!;
     expect(chart.children[0]).toHaveClass('working-hours-current-time');
     expect(chart.children[0]).toHaveStyle({ left: '0%' });

@@ -23,7 +23,10 @@ const HourBar = memo(function HourBar({ blocks }: { blocks: readonly DayBlock[] 
         <div
           key={index}
           className="working-hours-hour-block"
-          style={{ left: `${block.startPercent}%`, width: `${block.endPercent - block.startPercent}%` }}
+          style={{
+            left: `${block.startPercent}%`,
+            width: `${block.endPercent - block.startPercent}%`,
+          }}
         />
       ))}
     </div>
@@ -31,7 +34,10 @@ const HourBar = memo(function HourBar({ blocks }: { blocks: readonly DayBlock[] 
 });
 
 /** A 24-hour bar of the viewer's day with a row's working blocks and the "now" marker. */
-export const WorkingHoursChart = memo(function WorkingHoursChart({ blocks, markerPercent }: WorkingHoursChartProps) {
+export const WorkingHoursChart = memo(function WorkingHoursChart({
+  blocks,
+  markerPercent,
+}: WorkingHoursChartProps) {
   return (
     <div className="working-hours-chart" aria-hidden="true">
       {markerPercent !== undefined && Number.isFinite(markerPercent) && (

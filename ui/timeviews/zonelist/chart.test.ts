@@ -4,27 +4,52 @@ import { type ChartInput, workingHoursChartData } from './chart';
 
 // The viewer lives in London (UTC+0 in January). Week of Monday 12 January 2026.
 const viewer = 'Europe/London';
-const local = (date: string, time = '12:00') => Temporal.ZonedDateTime.from(`${date}T${time}[${viewer}]`);
+const local = (date: string, time = '12:00') =>
+  Temporal.ZonedDateTime.from(`${date}T${time}[${viewer}]`);
 const MON = '2026-01-12';
 const SAT = '2026-01-17';
 const SUN = '2026-01-18';
 
 function chart(input: Partial<ChartInput> & { rowZone: string; day: string; time?: string }) {
   const moment = local(input.day, input.time);
-  return workingHoursChartData({ selectedDate: moment, effectiveDateTime: moment, selectedTimezone: viewer, ...input });
+  return workingHoursChartData({
+    selectedDate: moment,
+    effectiveDateTime: moment,
+    selectedTimezone: viewer,
+    ...input,
+  });
 }
 
-const spans = (data: ReturnType<typeof workingHoursChartData>) => data?.blocks.map((b) => [b.startPercent, b.endPercent]);
+const spans = (data: ReturnType<typeof workingHoursChartData>) =>
+  data?.blocks.map((b) => [b.startPercent, b.endPercent]);
 
 describe('working-hours blocks on the viewer day', () => {
   it.each([
     ['own zone, default schedule, Monday', viewer, MON, [[37.5, (17 / 24) * 100]]],
     ['own zone, Saturday', viewer, SAT, []],
     ['own zone, Sunday', viewer, SUN, []],
-    ['13 hours ahead, viewer Monday: night and evening', 'Pacific/Auckland', MON, [[0, (4 / 24) * 100], [(20 / 24) * 100, 100]]],
-    ['13 hours ahead, viewer Sunday: only the evening', 'Pacific/Auckland', SUN, [[(20 / 24) * 100, 100]]],
+    [
+      '13 hours ahead, viewer Monday: night and evening',
+      'Pacific/Auckland',
+      MON,
+      [
+        [0, (4 / 24) * 100],
+        [(20 / 24) * 100, 100],
+      ],
+    ],
+    [
+      '13 hours ahead, viewer Sunday: only the evening',
+      'Pacific/Auckland',
+      SUN,
+      [[(20 / 24) * 100, 100]],
+    ],
     ['13 hours ahead, viewer Saturday: nothing', 'Pacific/Auckland', SAT, []],
-    ['half-hour zone is not snapped to hours', 'Asia/Kolkata', MON, [[(3.5 / 24) * 100, (11.5 / 24) * 100]]],
+    [
+      'half-hour zone is not snapped to hours',
+      'Asia/Kolkata',
+      MON,
+      [[(3.5 / 24) * 100, (11.5 / 24) * 100]],
+    ],
   ])('%s', (_name, rowZone, day, expected) => {
     const got = spans(chart({ rowZone, day }));
     expect(got).toHaveLength(expected.length);
@@ -41,17 +66,27 @@ describe('working-hours blocks on the viewer day', () => {
       selectedDate: local(MON, '08:00'),
       effectiveDateTime: local('2026-01-13', '00:00'),
       selectedTimezone: viewer,
-      timezoneWorkingHours: [{ timezone: viewer, working_hours: { monday: [{ start: '08:00', end: '12:00' }] } }],
+      timezoneWorkingHours: [
+        { timezone: viewer, working_hours: { monday: [{ start: '08:00', end: '12:00' }] } },
+      ],
     });
     expect(spans(data)).toEqual([[(8 / 24) * 100, 50]]);
     expect(data?.markerPercent).toBe(0);
   });
 
   it('uses the member\u2019s own schedule only on member rows', () => {
-    const userWorkingHours = [{ workspace_user: 7, working_hours: { monday: [{ start: '06:00', end: '12:00' }] } }];
-    expect(spans(chart({ rowZone: viewer, day: MON, userId: 7, userWorkingHours }))).toEqual([[25, 50]]);
-    expect(spans(chart({ rowZone: viewer, day: MON, userWorkingHours }))).toEqual([[37.5, (17 / 24) * 100]]);
-    expect(spans(chart({ rowZone: viewer, day: MON, userId: 8, userWorkingHours }))).toEqual([[37.5, (17 / 24) * 100]]);
+    const userWorkingHours = [
+      { workspace_user: 7, working_hours: { monday: [{ start: '06:00', end: '12:00' }] } },
+    ];
+    expect(spans(chart({ rowZone: viewer, day: MON, userId: 7, userWorkingHours }))).toEqual([
+      [25, 50],
+    ]);
+    expect(spans(chart({ rowZone: viewer, day: MON, userWorkingHours }))).toEqual([
+      [37.5, (17 / 24) * 100],
+    ]);
+    expect(spans(chart({ rowZone: viewer, day: MON, userId: 8, userWorkingHours }))).toEqual([
+      [37.5, (17 / 24) * 100],
+    ]);
   });
 
   it.each([

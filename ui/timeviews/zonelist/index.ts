@@ -1,4 +1,9 @@
-export { TimezoneList, type TimezoneListHandle, type TimezoneListProps, type ViewMode } from './TimezoneList';
+export {
+  TimezoneList,
+  type TimezoneListHandle,
+  type TimezoneListProps,
+  type ViewMode,
+} from './TimezoneList';
 export { WorkingHoursChart, type WorkingHoursChartProps } from './WorkingHoursChart';
 export { type ChartData, type ChartInput, markerPercent, workingHoursChartData } from './chart';
 export type { ListUser, Row, RowView, UserRow, ZoneRow } from './rows';

@@ -19,10 +19,22 @@ const en = new Intl.Collator('en');
 const at = (iso: string) => Temporal.Instant.from(iso).epochMilliseconds;
 
 const ann: ListUser = { id: 1, display_name: 'Ann', timezone: 'Europe/Berlin', country: 'Germany' };
-const bea: ListUser = { id: 2, display_name: 'Bea', timezone: 'America/New_York', country: 'United States', is_favorited: true };
+const bea: ListUser = {
+  id: 2,
+  display_name: 'Bea',
+  timezone: 'America/New_York',
+  country: 'United States',
+  is_favorited: true,
+};
 const carl: ListUser = { id: 3, name: 'Carl Berliner', timezone: 'Asia/Tokyo', country: 'Japan' };
 const dee: ListUser = { id: 4, display_name: 'Dee', timezone: '' };
-const eve: ListUser = { id: '5', display_name: '', name: 'Eve', timezone: 'Europe/Berlin', country: 'Austria' };
+const eve: ListUser = {
+  id: '5',
+  display_name: '',
+  name: 'Eve',
+  timezone: 'Europe/Berlin',
+  country: 'Austria',
+};
 const team = [ann, bea, carl, dee, eve];
 
 const names = (rows: readonly Row[]) => rows.map((row) => row.name);
@@ -33,9 +45,19 @@ describe('add-mode candidates and results', () => {
   it('offers every member and one zone per member zone in order of first occurrence, without "Unknown"', () => {
     const all = candidates(team);
     expect(names(all.members)).toEqual(['Ann', 'Bea', 'Carl Berliner', 'Dee', 'Eve']);
-    expect(all.zones.map((row) => row.id)).toEqual(['Europe/Berlin', 'America/New_York', 'Asia/Tokyo']);
+    expect(all.zones.map((row) => row.id)).toEqual([
+      'Europe/Berlin',
+      'America/New_York',
+      'Asia/Tokyo',
+    ]);
     expect(all.zones[0].users).toEqual([ann, eve]);
-    expect(all.members.map((row) => row.timezone)).toEqual(['Europe/Berlin', 'America/New_York', 'Asia/Tokyo', 'Unknown', 'Europe/Berlin']);
+    expect(all.members.map((row) => row.timezone)).toEqual([
+      'Europe/Berlin',
+      'America/New_York',
+      'Asia/Tokyo',
+      'Unknown',
+      'Europe/Berlin',
+    ]);
   });
 
   it('lists favourites first, then by name (Bea before Ann)', () => {
@@ -44,13 +66,28 @@ describe('add-mode candidates and results', () => {
   });
 
   it.each([
-    ['a space finds the zone by its last segment but not its members', 'new york', [], ['America/New_York']],
+    [
+      'a space finds the zone by its last segment but not its members',
+      'new york',
+      [],
+      ['America/New_York'],
+    ],
     ['an underscore finds the zone and its members', 'new_york', ['Bea'], ['America/New_York']],
-    ['upper case with spaces around finds zone, members in it and names containing it', '  BERLIN  ', ['Ann', 'Carl Berliner', 'Eve'], ['Europe/Berlin']],
+    [
+      'upper case with spaces around finds zone, members in it and names containing it',
+      '  BERLIN  ',
+      ['Ann', 'Carl Berliner', 'Eve'],
+      ['Europe/Berlin'],
+    ],
     ['"unknown" finds members without a zone', 'unknown', ['Dee'], []],
     ['a region segment matches the zone id', 'asia/', ['Carl Berliner'], ['Asia/Tokyo']],
     ['nothing matches', 'xyz', [], []],
-    ['a blank query keeps everything', '   ', ['Bea', 'Ann', 'Carl Berliner', 'Dee', 'Eve'], ['Europe/Berlin', 'America/New_York', 'Asia/Tokyo']],
+    [
+      'a blank query keeps everything',
+      '   ',
+      ['Bea', 'Ann', 'Carl Berliner', 'Dee', 'Eve'],
+      ['Europe/Berlin', 'America/New_York', 'Asia/Tokyo'],
+    ],
   ])('%s', (_name, query, members, zoneIds) => {
     const results = searchResults(candidates(team), ids(), zones(), query, en);
     expect(names(results.members)).toEqual(members);
@@ -68,7 +105,13 @@ describe('add-mode candidates and results', () => {
     // "5" is Eve's id as text; the number 5 does not choose her.
     expect(names(results.members)).toEqual(['Bea', 'Dee', 'Eve']);
     expect(results.zones.map((row) => row.id)).toEqual(['America/New_York', 'Asia/Tokyo']);
-    const nothingLeft = searchResults(candidates(team), ids(1, 2, 3, 4, '5'), zones('Europe/Berlin', 'America/New_York', 'Asia/Tokyo'), '', en);
+    const nothingLeft = searchResults(
+      candidates(team),
+      ids(1, 2, 3, 4, '5'),
+      zones('Europe/Berlin', 'America/New_York', 'Asia/Tokyo'),
+      '',
+      en,
+    );
     expect(nothingLeft).toEqual({ members: [], zones: [] });
   });
 
@@ -80,7 +123,12 @@ describe('add-mode candidates and results', () => {
 describe('chosen rows', () => {
   it('orders by name with equal names keeping favourites first, then list order; favourites are not brought forward otherwise', () => {
     const annB: ListUser = { id: 10, display_name: 'Ann', timezone: 'Asia/Tokyo' };
-    const annFav: ListUser = { id: 11, display_name: 'Ann', timezone: 'Asia/Tokyo', is_favorited: true };
+    const annFav: ListUser = {
+      id: 11,
+      display_name: 'Ann',
+      timezone: 'Asia/Tokyo',
+      is_favorited: true,
+    };
     const rows = chosenRows([bea, ann, annB, annFav], ids(2, 1, 10, 11), zones(), undefined, en);
     expect(rows.members.map((row) => row.id)).toEqual([11, 1, 10, 2]);
   });
@@ -103,8 +151,17 @@ describe('chosen rows', () => {
   });
 
   it('lists zones only where members live, by zone id, never "Unknown"', () => {
-    const rows = chosenRows(team, ids(), zones('Europe/Berlin', 'Pacific/Fiji', 'Unknown', 'America/New_York'), undefined, en);
-    expect(rows.zones.map((row) => row.key)).toEqual(['timezone-America/New_York', 'timezone-Europe/Berlin']);
+    const rows = chosenRows(
+      team,
+      ids(),
+      zones('Europe/Berlin', 'Pacific/Fiji', 'Unknown', 'America/New_York'),
+      undefined,
+      en,
+    );
+    expect(rows.zones.map((row) => row.key)).toEqual([
+      'timezone-America/New_York',
+      'timezone-Europe/Berlin',
+    ]);
     expect(rows.zones[1].users).toEqual([ann, eve]);
   });
 
@@ -122,13 +179,21 @@ describe('member records', () => {
   it('drops junk entries and repeated ids, and names a member without names after the id', () => {
     const records = memberRecords([ann, null, 'x', ann, { id: 8 }] as never);
     expect(records.map((user) => user.id)).toEqual([1, 8]);
-    expect(memberRow(records[1], true)).toMatchObject({ name: 'User 8', timezone: 'Unknown', is_favorited: false });
+    expect(memberRow(records[1], true)).toMatchObject({
+      name: 'User 8',
+      timezone: 'Unknown',
+      is_favorited: false,
+    });
     expect(memberRecords(undefined)).toEqual([]);
   });
 
   it('takes the picture from avatar_url, else image_32', () => {
-    expect(memberRow({ id: 1, avatar_url: '', image_32: 'small.png' }, false).avatar).toBe('small.png');
-    expect(memberRow({ id: 1, avatar_url: 'big.png', image_32: 'small.png' }, false).avatar).toBe('big.png');
+    expect(memberRow({ id: 1, avatar_url: '', image_32: 'small.png' }, false).avatar).toBe(
+      'small.png',
+    );
+    expect(memberRow({ id: 1, avatar_url: 'big.png', image_32: 'small.png' }, false).avatar).toBe(
+      'big.png',
+    );
   });
 });
 
@@ -136,21 +201,51 @@ describe('member records', () => {
 const monday15 = at('2026-01-12T15:00:00Z');
 const london = 'Europe/London';
 
-function context(overrides: Partial<ViewContext> = {}, users: readonly ListUser[] = []): ViewContext {
-  return { moment: monday15, viewerZone: london, sameZoneCountries: countriesByZone(users), ...overrides };
+function context(
+  overrides: Partial<ViewContext> = {},
+  users: readonly ListUser[] = [],
+): ViewContext {
+  return {
+    moment: monday15,
+    viewerZone: london,
+    sameZoneCountries: countriesByZone(users),
+    ...overrides,
+  };
 }
 
-function viewsOf(rows: Row[], overrides: Partial<ViewContext> = {}, users: readonly ListUser[] = []) {
+function viewsOf(
+  rows: Row[],
+  overrides: Partial<ViewContext> = {},
+  users: readonly ListUser[] = [],
+) {
   return new RowViewBuilder().build(rows, context(overrides, users));
 }
 
-const user = (id: number, timezone: string, country?: string): ListUser => ({ id, name: `U${id}`, timezone, country });
-const zoneRowOf = (zone: string, users: ListUser[]): Row => ({ type: 'timezone', key: `timezone-${zone}`, id: zone, name: zone, timezone: zone, users });
+const user = (id: number, timezone: string, country?: string): ListUser => ({
+  id,
+  name: `U${id}`,
+  timezone,
+  country,
+});
+const zoneRowOf = (zone: string, users: ListUser[]): Row => ({
+  type: 'timezone',
+  key: `timezone-${zone}`,
+  id: zone,
+  name: zone,
+  timezone: zone,
+  users,
+});
 
 describe('row content', () => {
   it.each([
     ['the viewer zone reads "same time"', 'Europe/London', '3:00 PM', 'Monday', 'same time'],
-    ['a zone a day ahead names its weekday', 'Pacific/Auckland', '4:00 AM', 'Tuesday', 'Tuesday +13 hours'],
+    [
+      'a zone a day ahead names its weekday',
+      'Pacific/Auckland',
+      '4:00 AM',
+      'Tuesday',
+      'Tuesday +13 hours',
+    ],
     ['a zone behind on the same day', 'America/New_York', '10:00 AM', 'Monday', '-5 hours'],
     ['a zone ahead on the same day', 'Asia/Singapore', '11:00 PM', 'Monday', '+8 hours'],
   ])('%s', (_name, zone, time, weekday, relative) => {
@@ -159,27 +254,46 @@ describe('row content', () => {
   });
 
   it('shows midnight as 12:00 AM and the zone with underscores as spaces', () => {
-    const { views } = viewsOf([memberRow(user(1, 'America/Argentina/Buenos_Aires'), true)], { moment: at('2026-01-12T03:00:00Z') });
-    expect(views[0]).toMatchObject({ time: '12:00 AM', zoneText: 'America/Argentina/Buenos Aires' });
+    const { views } = viewsOf([memberRow(user(1, 'America/Argentina/Buenos_Aires'), true)], {
+      moment: at('2026-01-12T03:00:00Z'),
+    });
+    expect(views[0]).toMatchObject({
+      time: '12:00 AM',
+      zoneText: 'America/Argentina/Buenos Aires',
+    });
   });
 
   it('shows a member without a zone with a dash and nothing else', () => {
-    const dst = { 'Unknown': [{ date: '2026-01-12', hourChange: 1 }] };
-    const { views, invalidZones } = viewsOf([memberRow(user(1, ''), true)], { dstData: dst, chart: { dayIndex: 0 } });
+    const dst = { Unknown: [{ date: '2026-01-12', hourChange: 1 }] };
+    const { views, invalidZones } = viewsOf([memberRow(user(1, ''), true)], {
+      dstData: dst,
+      chart: { dayIndex: 0 },
+    });
     expect(views[0]).toEqual({ unknown: true, invalid: false, time: '—', zoneText: 'Unknown' });
     expect(invalidZones).toEqual([]);
   });
 
   it('shows an unresolvable zone raw, reports it once however many rows carry it', () => {
     const martian = user(1, 'Mars/Olympus_Mons', 'Mars');
-    const rows = [memberRow(martian, true), memberRow(user(2, 'Mars/Olympus_Mons'), true), zoneRowOf('Mars/Olympus_Mons', [martian])];
+    const rows = [
+      memberRow(martian, true),
+      memberRow(user(2, 'Mars/Olympus_Mons'), true),
+      zoneRowOf('Mars/Olympus_Mons', [martian]),
+    ];
     const { views, invalidZones } = viewsOf(rows, { chart: { dayIndex: 0 } });
-    expect(views[0]).toEqual({ unknown: false, invalid: true, time: '—', zoneText: 'Mars/Olympus_Mons' });
+    expect(views[0]).toEqual({
+      unknown: false,
+      invalid: true,
+      time: '—',
+      zoneText: 'Mars/Olympus_Mons',
+    });
     expect(invalidZones).toEqual(['Mars/Olympus_Mons']);
   });
 
   it('shows dashes without blaming the zone when the moment cannot be read', () => {
-    const { views, invalidZones } = viewsOf([memberRow(user(1, 'Asia/Tokyo'), true)], { moment: Number.NaN });
+    const { views, invalidZones } = viewsOf([memberRow(user(1, 'Asia/Tokyo'), true)], {
+      moment: Number.NaN,
+    });
     expect(views[0]).toEqual({ unknown: false, invalid: false, time: '—', zoneText: 'Asia/Tokyo' });
     expect(invalidZones).toEqual([]);
   });
@@ -197,12 +311,42 @@ describe('tags', () => {
   };
 
   it.each([
-    ['own country', user(1, 'Europe/Berlin', 'Germany'), [user(1, 'Europe/Berlin', 'Germany')], 'Germany: Founders Day'],
-    ['own country wins over a colleague in the same zone', user(1, 'Europe/Berlin', 'Germany'), [user(2, 'Europe/Berlin', 'Austria'), user(1, 'Europe/Berlin', 'Germany')], 'Germany: Founders Day'],
-    ['a colleague in the same zone lends their country', user(1, 'Europe/Berlin', 'France'), [user(1, 'Europe/Berlin', 'France'), user(2, 'Europe/Berlin', 'Austria')], 'Austria: Harvest Day'],
-    ['a colleague in another zone does not', user(1, 'Europe/Paris', 'France'), [user(1, 'Europe/Paris', 'France'), user(2, 'Europe/Berlin', 'Austria')], undefined],
-    ['a holiday without a name does not count', user(1, 'Asia/Tokyo', 'Japan'), [user(1, 'Asia/Tokyo', 'Japan')], undefined],
-    ['the row zone\u2019s date decides, not the viewer\u2019s', user(1, 'Pacific/Auckland', 'New Zealand'), [user(1, 'Pacific/Auckland', 'New Zealand')], 'New Zealand: Kiwi Day'],
+    [
+      'own country',
+      user(1, 'Europe/Berlin', 'Germany'),
+      [user(1, 'Europe/Berlin', 'Germany')],
+      'Germany: Founders Day',
+    ],
+    [
+      'own country wins over a colleague in the same zone',
+      user(1, 'Europe/Berlin', 'Germany'),
+      [user(2, 'Europe/Berlin', 'Austria'), user(1, 'Europe/Berlin', 'Germany')],
+      'Germany: Founders Day',
+    ],
+    [
+      'a colleague in the same zone lends their country',
+      user(1, 'Europe/Berlin', 'France'),
+      [user(1, 'Europe/Berlin', 'France'), user(2, 'Europe/Berlin', 'Austria')],
+      'Austria: Harvest Day',
+    ],
+    [
+      'a colleague in another zone does not',
+      user(1, 'Europe/Paris', 'France'),
+      [user(1, 'Europe/Paris', 'France'), user(2, 'Europe/Berlin', 'Austria')],
+      undefined,
+    ],
+    [
+      'a holiday without a name does not count',
+      user(1, 'Asia/Tokyo', 'Japan'),
+      [user(1, 'Asia/Tokyo', 'Japan')],
+      undefined,
+    ],
+    [
+      'the row zone\u2019s date decides, not the viewer\u2019s',
+      user(1, 'Pacific/Auckland', 'New Zealand'),
+      [user(1, 'Pacific/Auckland', 'New Zealand')],
+      'New Zealand: Kiwi Day',
+    ],
   ])('holiday tag: %s', (_name, member, everyone, expected) => {
     const { views } = viewsOf([memberRow(member, true)], { holidaysData: holidays }, everyone);
     expect(views[0].holidayTag).toBe(expected);
@@ -215,8 +359,16 @@ describe('tags', () => {
   });
 
   it('a zone row tries its members\u2019 countries in order', () => {
-    const members = [user(1, 'Europe/Berlin', 'France'), user(2, 'Europe/Berlin', 'Austria'), user(3, 'Europe/Berlin', 'Germany')];
-    const { views } = viewsOf([zoneRowOf('Europe/Berlin', members)], { holidaysData: holidays }, members);
+    const members = [
+      user(1, 'Europe/Berlin', 'France'),
+      user(2, 'Europe/Berlin', 'Austria'),
+      user(3, 'Europe/Berlin', 'Germany'),
+    ];
+    const { views } = viewsOf(
+      [zoneRowOf('Europe/Berlin', members)],
+      { holidaysData: holidays },
+      members,
+    );
     expect(views[0].holidayTag).toBe('Austria: Harvest Day');
   });
 
@@ -224,7 +376,9 @@ describe('tags', () => {
     ['forward', 1, 'DST +1'],
     ['back', -1, 'DST -1'],
   ])('DST tag %s', (_name, hourChange, expected) => {
-    const dstData = { timezone_transitions: { 'Europe/Berlin': [{ date: '2026-01-12', hourChange }] } };
+    const dstData = {
+      timezone_transitions: { 'Europe/Berlin': [{ date: '2026-01-12', hourChange }] },
+    };
     const { views } = viewsOf([zoneRowOf('Europe/Berlin', [])], { dstData });
     expect(views[0].dstTag).toBe(expected);
   });
@@ -238,10 +392,16 @@ describe('rebuilding on every tick', () => {
   it('hands back the same view objects while nothing shown changed', () => {
     const builder = new RowViewBuilder();
     const first = builder.build(rows, context({ chart }, users)).views;
-    const sameMinute = builder.build(rows, context({ chart, moment: monday15 + 30_000 }, users)).views;
+    const sameMinute = builder.build(
+      rows,
+      context({ chart, moment: monday15 + 30_000 }, users),
+    ).views;
     expect(sameMinute[0]).toBe(first[0]);
     expect(sameMinute[1]).toBe(first[1]);
-    const nextMinute = builder.build(rows, context({ chart, moment: monday15 + 60_000 }, users)).views;
+    const nextMinute = builder.build(
+      rows,
+      context({ chart, moment: monday15 + 60_000 }, users),
+    ).views;
     expect(nextMinute[0]).not.toBe(first[0]);
     expect(nextMinute[0].time).toBe('8:31 PM');
     expect(nextMinute[0].blocks).toBe(first[0].blocks);
@@ -250,26 +410,54 @@ describe('rebuilding on every tick', () => {
   it('redraws blocks when the working hours arrive and when the day changes', () => {
     const builder = new RowViewBuilder();
     const before = builder.build(rows, context({ chart }, users)).views[1].blocks;
-    const timezoneWorkingHours = [{ timezone: 'Europe/Berlin', working_hours: { monday: [{ start: '06:00', end: '10:00' }] } }];
-    const after = builder.build(rows, context({ chart: { dayIndex: 0, timezoneWorkingHours } }, users)).views[1].blocks;
+    const timezoneWorkingHours = [
+      { timezone: 'Europe/Berlin', working_hours: { monday: [{ start: '06:00', end: '10:00' }] } },
+    ];
+    const after = builder.build(
+      rows,
+      context({ chart: { dayIndex: 0, timezoneWorkingHours } }, users),
+    ).views[1].blocks;
     expect(after?.map((b) => [b.start, b.end])).toEqual([[300, 540]]);
     expect(before?.map((b) => [b.start, b.end])).toEqual([[480, 960]]);
-    const tuesday = builder.build(rows, context({ chart: { dayIndex: 1, timezoneWorkingHours } }, users)).views[1].blocks;
+    const tuesday = builder.build(
+      rows,
+      context({ chart: { dayIndex: 1, timezoneWorkingHours } }, users),
+    ).views[1].blocks;
     expect(tuesday).toEqual([]);
   });
 
   it('draws the same blocks as the chart of a single row, DST change included', () => {
-    const userWorkingHours = [{ workspace_user: 1, working_hours: { sunday: [{ start: '22:00', end: '24:00' }], monday: [{ start: '00:00', end: '03:30' }] } }];
+    const userWorkingHours = [
+      {
+        workspace_user: 1,
+        working_hours: {
+          sunday: [{ start: '22:00', end: '24:00' }],
+          monday: [{ start: '00:00', end: '03:30' }],
+        },
+      },
+    ];
     // Sunday 29 March 2026: Berlin moves to summer time at 01:00 UTC.
     for (const iso of ['2026-03-29T00:30:00Z', '2026-03-29T01:30:00Z', '2026-03-30T12:00:00Z']) {
       for (const dayIndex of [0, 6]) {
         const moment = at(iso);
-        const built = new RowViewBuilder().build(rows, context({ moment, viewerZone: 'Europe/Berlin', chart: { dayIndex, userWorkingHours } }, users));
+        const built = new RowViewBuilder().build(
+          rows,
+          context(
+            { moment, viewerZone: 'Europe/Berlin', chart: { dayIndex, userWorkingHours } },
+            users,
+          ),
+        );
         const single = workingHoursChartData({
           rowZone: 'Asia/Kolkata',
           userId: 1,
           userWorkingHours,
-          selectedDate: moment + (dayIndex - Temporal.Instant.fromEpochMilliseconds(moment).toZonedDateTimeISO('Europe/Berlin').dayOfWeek + 1) * 86_400_000,
+          selectedDate:
+            moment +
+            (dayIndex -
+              Temporal.Instant.fromEpochMilliseconds(moment).toZonedDateTimeISO('Europe/Berlin')
+                .dayOfWeek +
+              1) *
+              86_400_000,
           selectedTimezone: 'Europe/Berlin',
           effectiveDateTime: moment,
         });

@@ -236,7 +236,10 @@ export function chosenRows(
 }
 
 /** Whether anything is chosen: a member, or a zone other than "Unknown" or empty. */
-export function hasChoices(selectedUsers: ReadonlySet<UserId>, selectedTimezones: ReadonlySet<string>): boolean {
+export function hasChoices(
+  selectedUsers: ReadonlySet<UserId>,
+  selectedTimezones: ReadonlySet<string>,
+): boolean {
   if (selectedUsers.size > 0) return true;
   for (const zone of selectedTimezones) if (!isUnknownZone(zone)) return true;
   return false;
@@ -247,7 +250,8 @@ export function distinctCountries(users: readonly ListUser[]): string[] {
   const out: string[] = [];
   for (const user of users) {
     const country = user.country;
-    if (country === null || country === undefined || country === '' || out.includes(country)) continue;
+    if (country === null || country === undefined || country === '' || out.includes(country))
+      continue;
     out.push(country);
   }
   return out;
@@ -266,12 +270,16 @@ export function countriesByZone(users: readonly ListUser[]): Map<string, string[
 }
 
 /** The countries tried, in order, for a row's holiday tag. */
-export function holidayCountries(row: Row, sameZoneCountries: ReadonlyMap<string, readonly string[]>): string[] {
+export function holidayCountries(
+  row: Row,
+  sameZoneCountries: ReadonlyMap<string, readonly string[]>,
+): string[] {
   if (row.type === 'timezone') return distinctCountries(row.users);
   const out: string[] = [];
   const own = row.country;
   if (own !== null && own !== undefined && own !== '') out.push(own);
-  for (const country of sameZoneCountries.get(row.timezone) ?? []) if (!out.includes(country)) out.push(country);
+  for (const country of sameZoneCountries.get(row.timezone) ?? [])
+    if (!out.includes(country)) out.push(country);
   return out;
 }
 
@@ -319,7 +327,10 @@ export interface BuiltViews {
 
 const NO_TIME = '—';
 
-function sameBlocks(a: readonly DayBlock[] | undefined, b: readonly DayBlock[] | undefined): boolean {
+function sameBlocks(
+  a: readonly DayBlock[] | undefined,
+  b: readonly DayBlock[] | undefined,
+): boolean {
   if (a === b) return true;
   if (a === undefined || b === undefined || a.length !== b.length) return false;
   return a.every((block, i) => block.start === b[i].start && block.end === b[i].end);
@@ -404,14 +415,23 @@ export class RowViewBuilder {
 
   private viewOf(row: Row, ctx: ViewContext, viewerOffset: number | undefined): RowView {
     const zone = row.timezone;
-    if (isUnknownZone(zone)) return { unknown: true, invalid: false, time: NO_TIME, zoneText: zone };
+    if (isUnknownZone(zone))
+      return { unknown: true, invalid: false, time: NO_TIME, zoneText: zone };
     const zm = zonedMoment(ctx.moment, zone);
     // Without a readable moment nothing can be shown, but the zone is not to blame for it.
-    if (zm === undefined) return { unknown: false, invalid: !isResolvableZone(zone), time: NO_TIME, zoneText: zone };
-    const view: RowView = { unknown: false, invalid: false, time: formatTime12(zm), zoneText: zoneLabel(zone) };
+    if (zm === undefined)
+      return { unknown: false, invalid: !isResolvableZone(zone), time: NO_TIME, zoneText: zone };
+    const view: RowView = {
+      unknown: false,
+      invalid: false,
+      time: formatTime12(zm),
+      zoneText: zoneLabel(zone),
+    };
     const relative = relativeTime(zone, ctx.moment, ctx.viewerZone);
     if (relative.dayDiff || relative.hourDiff) {
-      view.relative = relative.dayDiff ? `${relative.dayDiff} ${relative.hourDiff}` : relative.hourDiff;
+      view.relative = relative.dayDiff
+        ? `${relative.dayDiff} ${relative.hourDiff}`
+        : relative.hourDiff;
     }
     view.weekday = weekdayName(zm.dayIndex);
 
@@ -431,11 +451,16 @@ export class RowViewBuilder {
       }
     }
 
-    if (ctx.chart && viewerOffset !== undefined) view.blocks = this.blocksOf(row, ctx, zm.offsetMinutes, viewerOffset);
+    if (ctx.chart && viewerOffset !== undefined)
+      view.blocks = this.blocksOf(row, ctx, zm.offsetMinutes, viewerOffset);
     return view;
   }
 
-  private holidayName(country: unknown, zm: { dateKey: string }, data: HolidayDataLike | null | undefined): string | undefined {
+  private holidayName(
+    country: unknown,
+    zm: { dateKey: string },
+    data: HolidayDataLike | null | undefined,
+  ): string | undefined {
     let days = this.holidayDays.get(country);
     if (days === undefined) {
       days = new Map();
@@ -448,7 +473,12 @@ export class RowViewBuilder {
     return days.get(zm.dateKey);
   }
 
-  private blocksOf(row: Row, ctx: ViewContext, rowOffset: number, viewerOffset: number): readonly DayBlock[] {
+  private blocksOf(
+    row: Row,
+    ctx: ViewContext,
+    rowOffset: number,
+    viewerOffset: number,
+  ): readonly DayBlock[] {
     const chart = ctx.chart!;
     let schedule = this.schedules.get(row.key);
     if (
@@ -483,7 +513,12 @@ export class RowViewBuilder {
     }
     const week = shiftToViewerWeek(schedule.intervals, row.timezone, ctx.viewerZone, ctx.moment);
     const blocks = chart.dayIndex === undefined ? [] : sliceViewerDay(week, chart.dayIndex);
-    this.blockCache.set(row.key, { intervals: schedule.intervals, shift, dayIndex: chart.dayIndex, blocks });
+    this.blockCache.set(row.key, {
+      intervals: schedule.intervals,
+      shift,
+      dayIndex: chart.dayIndex,
+      blocks,
+    });
     return blocks;
   }
 

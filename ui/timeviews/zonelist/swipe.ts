@@ -145,7 +145,8 @@ export class SwipeTracker {
   /** Forgets rows that are no longer listed. */
   retain(keys: ReadonlySet<string>): void {
     for (const key of this.open) if (!keys.has(key)) this.open.delete(key);
-    for (const key of this.refs.keys()) if (!keys.has(key) && !this.cards.has(key)) this.refs.delete(key);
+    for (const key of this.refs.keys())
+      if (!keys.has(key) && !this.cards.has(key)) this.refs.delete(key);
   }
 
   /** Follows moves and releases anywhere in `target`; returns the function that stops it. */

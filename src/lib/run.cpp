@@ -27,7 +27,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;  // 8,388,608 bytes
 
 struct ContextJob {
   app::ContextInputs inputs;
-  std::optional<shell::Result<shell::Context>> result;
+  std::optional<Result<shell::Context>> result;
 };
 
 void* build_context_thread(void* arg) {
@@ -35,9 +35,9 @@ void* build_context_thread(void* arg) {
   try {
     job->result.emplace(app::build_context(job->inputs));
   } catch (const std::exception& e) {
-    job->result.emplace(shell::make_error(e.what()));
+    job->result.emplace(make_error(e.what()));
   } catch (...) {
-    job->result.emplace(shell::make_error("unknown failure"));
+    job->result.emplace(make_error("unknown failure"));
   }
   return nullptr;
 }
@@ -127,7 +127,7 @@ void run() {
   int exit_code = outcome->exit_code;
   if (outcome->restart) {
     const auto& self = shell::startup_command();
-    shell::Status spawned = self ? shell::spawn_detached(*self) : shell::Status(self.error());
+    Status spawned = self ? shell::spawn_detached(*self) : Status(self.error());
     if (!spawned) {
       std::cerr << "quorlan: cannot restart: " << spawned.error().message << std::endl;
       reporting::capture_message("error", "cannot restart: " + spawned.error().message);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shell/geometry.h"
-#include "shell/result.h"
+#include "common/result.h"
 
 namespace quorlan::shell {
 

@@ -226,22 +226,23 @@ class GtkApp final : public Shell, public PluginHost {
   Result<RunOutcome> run();
 
   // Shell
-  Window* window(std::string_view label) override {
+  Window* window_impl(std::string_view label) override {
     const auto it = windows_.find(label);
     return it != windows_.end() && it->second->alive() ? it->second.get() : nullptr;
   }
-  Result<std::filesystem::path> resolve_resource(std::string_view relative) override;
-  bool file_exists(const std::filesystem::path& path) override {
+  Result<std::filesystem::path> resolve_resource_impl(
+      const std::filesystem::path& relative) override;
+  bool file_exists_impl(const std::filesystem::path& path) override {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec) && !ec;
   }
-  Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) override;
-  Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) override {
+  Result<std::vector<std::uint8_t>> read_file_impl(const std::filesystem::path& path) override;
+  Result<RgbaImage> decode_image_impl(std::span<const std::uint8_t> bytes) override {
     return decode_png_like(bytes);
   }
-  RgbaImage default_window_icon() override;
-  Status create_tray_icon(TrayIconOptions options) override;
-  TrayIcon* tray_icon(std::string_view id) override {
+  RgbaImage default_window_icon_impl() override;
+  Status create_tray_icon_impl(TrayIconOptions options) override;
+  TrayIcon* tray_icon_impl(std::string_view id) override {
     for (auto& tray : trays_) {
       if (tray->id() == id) return tray.get();
     }
@@ -551,9 +552,6 @@ Status GtkTray::create() {
     g_signal_connect(plug_, "style-updated", G_CALLBACK(on_style_updated), this);
   }
 
-  GdkPixbuf* probe = pixbuf_from_rgba(options_.image);
-  if (probe == nullptr) return make_error("the tray icon image is empty or inconsistent");
-  g_object_unref(probe);
   apply_image();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_visible(icon_, TRUE);
@@ -654,21 +652,13 @@ GtkApp::~GtkApp() {
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
 
-Result<std::filesystem::path> GtkApp::resolve_resource(std::string_view relative) {
-  const std::filesystem::path rel(relative);
-  if (rel.empty() || rel.is_absolute()) {
-    return make_error("not a relative resource path: " + std::string(relative));
-  }
-  for (const auto& part : rel) {
-    if (part == "..")
-      return make_error("resource path leaves the resource directory: " + std::string(relative));
-  }
+Result<std::filesystem::path> GtkApp::resolve_resource_impl(const std::filesystem::path& relative) {
   const auto& self = startup_command();
   if (!self) return self.error();
-  return self->executable.parent_path() / rel;
+  return self->executable.parent_path() / relative;
 }
 
-Result<std::vector<std::uint8_t>> GtkApp::read_file(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>> GtkApp::read_file_impl(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -677,7 +667,7 @@ Result<std::vector<std::uint8_t>> GtkApp::read_file(const std::filesystem::path&
   return bytes;
 }
 
-RgbaImage GtkApp::default_window_icon() {
+RgbaImage GtkApp::default_window_icon_impl() {
   if (!default_icon_) {
     auto decoded = decode_png_like(context_.default_icon_png);
     if (decoded) {
@@ -692,11 +682,7 @@ RgbaImage GtkApp::default_window_icon() {
   return *default_icon_;
 }
 
-Status GtkApp::create_tray_icon(TrayIconOptions options) {
-  for (const auto& tray : trays_) {
-    if (tray->id() == options.id)
-      return make_error("a tray icon \"" + options.id + "\" already exists");
-  }
+Status GtkApp::create_tray_icon_impl(TrayIconOptions options) {
   auto tray = std::make_unique<GtkTray>(*this, std::move(options));
   if (auto created = tray->create(); !created) return created;
   trays_.push_back(std::move(tray));

@@ -81,7 +81,7 @@ void run() {
   // Where this executable was started from, before an update can move it.
   (void)shell::startup_command();
 
-  // 1-3: native error reporting.
+  // Native error reporting, before anything else can fail.
   reporting::Options options;
   options.dsn = reporting::parse_dsn(settings::kSentryDsn);
   options.release = app::release_name();
@@ -93,10 +93,10 @@ void run() {
   std::unique_ptr<reporting::Guard> guard = reporting::init(std::move(options));
   if (!reporting::has_client()) reporting::fatal("no error-reporting client after initialisation");
 
-  // 4: the updater plugin is made first and registered last.
+  // The updater plugin is made before the others and registered last.
   std::unique_ptr<shell::Plugin> updater = app::make_updater_plugin();
 
-  // 5-6: the builder and the plugins, in order.
+  // The builder and the plugins, in registration order.
   shell::Builder builder;
   auto add = [&builder](std::unique_ptr<shell::Plugin> plugin) {
     if (auto added = builder.plugin(std::move(plugin)); !added) {
@@ -108,17 +108,17 @@ void run() {
   add(std::make_unique<shell::ProcessPlugin>());
   add(std::move(updater));
 
-  // 7: hooks.
+  // The hooks.
   builder.command_handler(app::handle_command);
   builder.setup([](shell::Shell& shell) { return app::setup(shell, std::cout); });
   builder.on_window_event([](shell::Shell& shell, shell::Window&, const shell::WindowEvent& event) {
     app::on_window_event(shell, event, std::cout);
   });
 
-  // 8: the context, on its own thread.
+  // The context, built on its own thread.
   const shell::Context context = build_context_on_thread();
 
-  // 9: the event loop.
+  // The event loop.
   auto outcome = shell::gtk::run(builder, context);
   if (!outcome) {
     reporting::fatal("error while running the Quorlan application: " + outcome.error().message);
@@ -135,7 +135,7 @@ void run() {
     }
   }
 
-  // 10: dropping the guard flushes queued reports.
+  // Dropping the guard flushes queued reports.
   guard.reset();
   if (exit_code != 0) std::exit(exit_code);
 }

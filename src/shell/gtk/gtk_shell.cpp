@@ -474,7 +474,11 @@ gboolean GtkWindowHandle::on_script_message(WebKitUserContentManager*, JSCValue*
         const std::string text =
             outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         JSCValue* result = jsc_value_new_from_json(pending->js, text.c_str());
-        if (result == nullptr) result = jsc_value_new_null(pending->js);
+        if (result == nullptr) {  // never a silent null: the call fails
+          webkit_script_message_reply_return_error_message(
+              pending->reply, "The answer could not be converted to a JavaScript value");
+          return;
+        }
         webkit_script_message_reply_return_value(pending->reply, result);
         g_object_unref(result);
       } else {
@@ -705,8 +709,10 @@ Status GtkApp::create_tray_icon(TrayIconOptions options) {
 
 void GtkApp::post(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // An idle source on the default context: the task always runs on the main
+  // loop, never on the calling thread (which g_main_context_invoke may do).
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         guarded("main-loop task", [&] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;

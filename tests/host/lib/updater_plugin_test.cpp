@@ -186,7 +186,7 @@ class UpdaterPluginTest : public ::testing::Test {
     c.trust = {server_cert_pem(), "127.0.0.1"};
     c.executable = bundle_ / "quorlan";
     auto made = up::Updater::create(std::move(c));
-    EXPECT_TRUE(made.ok()) << (made ? "" : made.error());
+    EXPECT_TRUE(made.ok()) << (made ? "" : made.error().message);
     auto plugin = std::make_unique<quorlan::app::UpdaterPlugin>(std::move(made.value()));
     plugin->attach(host_);
     return plugin;

@@ -460,12 +460,13 @@ TEST_F(DownloadAndInstall, DownloadsAreBounded) {
     const char* name;
     std::string url;
     const char* message;
+    bool body_read = true;  // false: refused before any of the body arrived
   };
   const Case cases[] = {
       {"http:// archive URL", http_origin + "/download/quorlan-0.2.0.tar.gz",
-       "The update download URL must use a secure protocol like `https`"},
+       "The update download URL must use a secure protocol like `https`", false},
       {"body twice the cap, announced", server_.url("twice-the-cap.tar.gz"),
-       "is larger than the limit of 64 KiB"},
+       "is larger than the limit of 64 KiB", false},
       {"body twice the cap, not announced", server_.origin() + "/chunked/131072",
        "is larger than the limit of 64 KiB"},
       {"stalled body", server_.origin() + "/stall/x",
@@ -482,9 +483,13 @@ TEST_F(DownloadAndInstall, DownloadsAreBounded) {
     auto updater = make_updater(config);
     const auto info = updater->check();
     ASSERT_TRUE(info.ok() && info->has_value());
-    const auto st = updater->download_and_install((*info)->rid);
+    std::uint64_t received = 0;
+    const auto st = updater->download_and_install(
+        (*info)->rid, [&](const up::DownloadEvent& e) { received += e.chunk_length; });
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().message.find(c.message), std::string::npos) << st.error().message;
+    EXPECT_EQ(received > 0, c.body_read) << received << " bytes arrived";
+    EXPECT_LE(received, 64u * 1024);
     EXPECT_EQ(installed_version(), "0.1.0\n");
   }
 }

@@ -1,5 +1,7 @@
 #include "lib/updater_plugin.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/config.h"
 #include "shell/process.h"
@@ -21,8 +24,28 @@ struct UpdaterPlugin::Shared {
   std::string unavailable;  // why there is no updater
 
   std::mutex mu;
-  shell::PluginHost* host = nullptr;  // null before attach and after detach
+  // Set between attach and detach. Workers use the host only while holding
+  // `mu` and seeing it set; detach clears it, then joins every worker, so no
+  // answer or event can reach a host that is gone.
+  shell::PluginHost* host = nullptr;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
   std::size_t running = 0;
+
+  // Joins the workers that have finished. Called with `mu` held.
+  void reap() {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 };
 
 namespace {
@@ -34,6 +57,19 @@ struct Answer {
 };
 
 Answer failure(std::string message) { return {false, nullptr, std::move(message)}; }
+
+// The page receives answers as JavaScript values: an answer that cannot be
+// written as JSON text is a failure, never a silent null (null from
+// updater.check reads as "up to date").
+Answer checked(Answer answer) {
+  if (!answer.ok) return answer;
+  try {
+    (void)answer.value.dump();
+  } catch (const json::exception& e) {
+    return failure(std::string("The updater's answer cannot be passed to the page: ") + e.what());
+  }
+  return answer;
+}
 
 // The pending update's handle: a non-negative integer, or its decimal text.
 std::optional<up::UpdateHandle> handle_of(const json& args) {
@@ -58,50 +94,53 @@ std::optional<up::UpdateHandle> handle_of(const json& args) {
   return std::nullopt;
 }
 
-// Runs `work` on a thread of its own and answers `reply` with its outcome. A
-// thread per operation: a check waiting on a slow endpoint never holds up an
-// installation, and the core needs no shared queue.
+// Runs `work` on a joinable thread of its own and answers `reply` on the main
+// loop. A thread per operation: a check waiting on a slow endpoint never holds
+// up an installation.
 void start(const std::shared_ptr<UpdaterPlugin::Shared>& shared, shell::Reply reply,
            std::function<Answer()> work) {
-  {
-    std::lock_guard lock(shared->mu);
-    if (shared->running >= UpdaterPlugin::kMaxRunning) {
-      reply.reject("Too many updater operations are running; try again when one has finished");
-      return;
-    }
-    ++shared->running;
+  std::lock_guard lock(shared->mu);
+  shared->reap();
+  if (shared->host == nullptr) {
+    reply.reject("The updater is shutting down");
+    return;
   }
-  auto body = [shared, reply, work = std::move(work)]() {
+  if (shared->running >= UpdaterPlugin::kMaxRunning) {
+    reply.reject("Too many updater operations are running; try again when one has finished");
+    return;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto body = [shared, reply, work = std::move(work), done]() {
     Answer answer;
     try {
-      answer = work();
+      answer = checked(work());
     } catch (const std::exception& e) {
       answer = failure(std::string("The updater failed: ") + e.what());
     } catch (...) {
       answer = failure("The updater failed");
     }
-    std::lock_guard lock(shared->mu);
-    --shared->running;
-    if (shared->host == nullptr) {
-      // The event loop has ended: answering would post to a main loop that is
-      // gone, and so would dropping the reply unanswered. Keep it, unanswered,
-      // for the little time the process has left.
-      new shell::Reply(reply);
-      return;
-    }
-    if (answer.ok) {
-      reply.resolve(std::move(answer.value));
-    } else {
-      reply.reject(std::move(answer.error));
-    }
-  };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::exception& e) {
     {
       std::lock_guard lock(shared->mu);
       --shared->running;
+      if (shared->host != nullptr) {
+        shared->host->post([reply, answer = std::move(answer)]() mutable {
+          if (answer.ok)
+            reply.resolve(std::move(answer.value));
+          else
+            reply.reject(std::move(answer.error));
+        });
+      } else {
+        // Detached: the main loop is over and the host may be going away, so
+        // this reply is neither answered nor dropped (dropping answers it).
+        new shell::Reply(reply);
+      }
     }
+    done->store(true);
+  };
+  try {
+    shared->workers.push_back({std::thread(std::move(body)), done});
+    ++shared->running;
+  } catch (const std::exception& e) {
     reply.reject(std::string("Cannot start the updater's worker: ") + e.what());
   }
 }
@@ -126,8 +165,18 @@ void UpdaterPlugin::attach(shell::PluginHost& host) {
 }
 
 void UpdaterPlugin::detach() {
-  std::lock_guard lock(shared_->mu);
-  shared_->host = nullptr;
+  std::vector<Shared::Worker> workers;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->host = nullptr;
+    workers = std::move(shared_->workers);
+    shared_->workers.clear();
+  }
+  // Downloads and checks end at libcurl's next progress call; an installation
+  // past its download finishes (or puts the old bundle back) first.
+  if (shared_->updater) shared_->updater->cancel();
+  for (auto& w : workers)
+    if (w.thread.joinable()) w.thread.join();
 }
 
 void UpdaterPlugin::handle(const shell::Call& call, shell::Reply reply) {
@@ -144,7 +193,7 @@ void UpdaterPlugin::handle(const shell::Call& call, shell::Reply reply) {
   if (call.op == "updater.check") {
     start(shared_, std::move(reply), [updater]() -> Answer {
       auto found = updater->check();
-      if (!found) return failure(found.error());
+      if (!found) return failure(found.error().message);
       if (!found->has_value()) return {};
       return {true, (*found)->to_json(), {}};
     });
@@ -158,14 +207,19 @@ void UpdaterPlugin::handle(const shell::Call& call, shell::Reply reply) {
   }
   std::weak_ptr<Shared> weak = shared_;
   start(shared_, std::move(reply), [updater, rid = *rid, weak]() -> Answer {
-    auto progress = [&weak](const up::DownloadEvent& event) {
+    // At most ten progress events a second reach the page; no bytes are lost.
+    up::ProgressThrottle throttle(std::chrono::milliseconds(100));
+    auto progress = [&weak, &throttle](const up::DownloadEvent& event) {
+      const auto events = throttle.push(event, up::ProgressThrottle::Clock::now());
+      if (events.empty()) return;
       const auto shared = weak.lock();
       if (!shared) return;
       std::lock_guard lock(shared->mu);
-      if (shared->host != nullptr) shared->host->emit("updater.progress", event.to_json());
+      if (shared->host == nullptr) return;
+      for (const auto& e : events) shared->host->emit("updater.progress", e.to_json());
     };
     auto installed = updater->download_and_install(rid, progress);
-    if (!installed) return failure(installed.error());
+    if (!installed) return failure(installed.error().message);
     return {};
   });
 }
@@ -176,8 +230,8 @@ std::unique_ptr<shell::Plugin> make_configured_updater_plugin() {
   if (const auto& self = shell::startup_command()) config.executable = self->executable;
   auto made = up::Updater::create(std::move(config));
   if (!made) {
-    std::cerr << "quorlan: the updater is off: " << made.error() << std::endl;
-    return std::make_unique<UpdaterPlugin>(made.error());
+    std::cerr << "quorlan: the updater is off: " << made.error().message << std::endl;
+    return std::make_unique<UpdaterPlugin>(made.error().message);
   }
   return std::make_unique<UpdaterPlugin>(std::move(made.value()));
 }

@@ -7,7 +7,11 @@
 //   rawJson, rid} updater.download_and_install {rid} -> null once the new bundle is in place,
 //                                         with "updater.progress" events on the way
 //
-// Failures reject with the updater's message as it is.
+// Failures reject with the updater's message as it is. Answers and events go
+// through the host's main loop only while the plugin is attached; detach
+// cancels running transfers and joins every worker. Progress events are
+// thinned to at most ten a second (chunk lengths add up; Started and Finished
+// always arrive).
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -15,6 +17,11 @@
 #include <random>
 #include <set>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "updater/minisign.h"
+#include "updater/version.h"
 
 extern char** environ;
 
@@ -55,15 +62,16 @@ std::string join(const std::vector<std::string>& parts, size_t from = 0,
 
 // The path below the bundle folder: the entry's path without its first component.
 Result<std::vector<std::string>> inside_path(const char* raw, const char* what) {
-  if (!raw) return Error{std::string("refusing an archive ") + what + " whose name cannot be read"};
+  if (!raw)
+    return make_error(std::string("refusing an archive ") + what + " whose name cannot be read");
   const std::string_view path(raw);
   if (path.starts_with('/'))
-    return Error{std::string("refusing archive ") + what +
-                 " with an absolute path: " + ticked(raw)};
+    return make_error(std::string("refusing archive ") + what +
+                      " with an absolute path: " + ticked(raw));
   auto parts = components(path);
   if (!parts)
-    return Error{std::string("refusing archive ") + what +
-                 " with `..` in its path: " + ticked(raw)};
+    return make_error(std::string("refusing archive ") + what +
+                      " with `..` in its path: " + ticked(raw));
   if (!parts->empty()) parts->erase(parts->begin());
   return std::move(*parts);
 }
@@ -74,11 +82,11 @@ Status check_symlink_target(const std::vector<std::string>& link, const char* ra
                             const std::set<std::string>& symlinks) {
   const std::string shown = join(link);
   if (!raw_target || !*raw_target)
-    return Error{"refusing symbolic link " + ticked(shown) + " without a target"};
+    return make_error("refusing symbolic link " + ticked(shown) + " without a target");
   const std::string_view target(raw_target);
   if (target.starts_with('/'))
-    return Error{"refusing symbolic link " + ticked(shown) +
-                 " to an absolute path: " + ticked(raw_target)};
+    return make_error("refusing symbolic link " + ticked(shown) +
+                      " to an absolute path: " + ticked(raw_target));
   std::vector<std::string> at(link.begin(), link.end() - 1);
   size_t start = 0;
   while (start <= target.size()) {
@@ -87,14 +95,14 @@ Status check_symlink_target(const std::vector<std::string>& link, const char* ra
         target.substr(start, slash == std::string_view::npos ? target.npos : slash - start);
     if (c == "..") {
       if (at.empty())
-        return Error{"refusing symbolic link " + ticked(shown) +
-                     " leading outside the bundle: " + ticked(raw_target)};
+        return make_error("refusing symbolic link " + ticked(shown) +
+                          " leading outside the bundle: " + ticked(raw_target));
       at.pop_back();
     } else if (!c.empty() && c != ".") {
       at.emplace_back(c);
       if (slash != std::string_view::npos && symlinks.count(join(at)))
-        return Error{"refusing symbolic link " + ticked(shown) +
-                     " through another link: " + ticked(raw_target)};
+        return make_error("refusing symbolic link " + ticked(shown) +
+                          " through another link: " + ticked(raw_target));
     }
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -117,10 +125,10 @@ Status check_links_on_disk(const fs::path& root) {
     if (!it->is_symlink(ec)) continue;
     const fs::path resolved = fs::weakly_canonical(it->path(), ec);
     if (ec || !inside(root, resolved))
-      return Error{"refusing symbolic link " + ticked(fs::relative(it->path(), root)) +
-                   " leading outside the bundle"};
+      return make_error("refusing symbolic link " + ticked(fs::relative(it->path(), root)) +
+                        " leading outside the bundle");
   }
-  if (ec) return Error{"could not check the extracted bundle: " + ec.message()};
+  if (ec) return make_error("could not check the extracted bundle: " + ec.message());
   return ok_status();
 }
 
@@ -143,20 +151,20 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
   std::error_code ec;
   const fs::path root = fs::canonical(destination, ec);  // no links in the prefix we write below
   if (ec)
-    return Error{"could not open the extraction folder " + ticked(destination) + ": " +
-                 ec.message()};
+    return make_error("could not open the extraction folder " + ticked(destination) + ": " +
+                      ec.message());
 
   ArchivePtr in(archive_read_new());
   ArchivePtr out(archive_write_disk_new());
-  if (!in || !out) return Error{"could not create an archive reader"};
+  if (!in || !out) return make_error("could not create an archive reader");
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK)
-    return Error{"could not read the update archive: " +
-                 archive_message(in.get(), "not a gzip'd tar archive")};
+    return make_error("could not read the update archive: " +
+                      archive_message(in.get(), "not a gzip'd tar archive"));
 
   std::set<std::string> symlinks, files;
   std::optional<mode_t> top_mode;
@@ -166,34 +174,35 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
     const int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN)
-      return Error{"could not read the update archive: " +
-                   archive_message(in.get(), "damaged archive")};
+      return make_error("could not read the update archive: " +
+                        archive_message(in.get(), "damaged archive"));
     if (archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP)
-      return Error{"could not read the update archive: it is not gzip-compressed"};
+      return make_error("could not read the update archive: it is not gzip-compressed");
 
     const char* raw = archive_entry_pathname(entry);
     auto rel = inside_path(raw, "entry");
-    if (!rel) return Error{rel.error()};
+    if (!rel) return rel.error();
     const mode_t type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
 
     if (rel->empty()) {
       if (type != AE_IFDIR || hardlink)
-        return Error{"refusing archive entry outside the bundle folder: " + ticked(raw ? raw : "")};
+        return make_error("refusing archive entry outside the bundle folder: " +
+                          ticked(raw ? raw : ""));
       top_mode = archive_entry_perm(entry);
       continue;
     }
     const std::string rel_text = join(*rel);
     for (size_t i = 1; i < rel->size(); ++i)
       if (symlinks.count(join(*rel, 0, i)))
-        return Error{"refusing archive entry through a symbolic link: " + ticked(raw)};
+        return make_error("refusing archive entry through a symbolic link: " + ticked(raw));
 
     if (hardlink) {
       auto target = inside_path(hardlink, "hard link");
-      if (!target) return Error{target.error()};
+      if (!target) return target.error();
       if (!files.count(join(*target)))
-        return Error{"refusing hard link " + ticked(rel_text) +
-                     " to a file outside the bundle: " + ticked(hardlink)};
+        return make_error("refusing hard link " + ticked(rel_text) +
+                          " to a file outside the bundle: " + ticked(hardlink));
       archive_entry_set_hardlink(entry, (root / join(*target)).c_str());
     } else if (type == AE_IFLNK) {
       if (auto st = check_symlink_target(*rel, archive_entry_symlink(entry), symlinks); !st)
@@ -202,8 +211,8 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
     } else if (type == AE_IFREG) {
       files.insert(rel_text);
     } else if (type != AE_IFDIR) {
-      return Error{"refusing archive entry " + ticked(raw) +
-                   ": devices, pipes and sockets are not allowed"};
+      return make_error("refusing archive entry " + ticked(raw) +
+                        ": devices, pipes and sockets are not allowed");
     }
     // A later entry of the same name must not leave an older kind behind.
     if (type != AE_IFLNK) symlinks.erase(rel_text);
@@ -215,8 +224,8 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
     archive_entry_set_pathname(entry, (root / rel_text).c_str());
 
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return Error{"could not unpack " + ticked(rel_text) + ": " +
-                   archive_message(out.get(), "write failed")};
+      return make_error("could not unpack " + ticked(rel_text) + ": " +
+                        archive_message(out.get(), "write failed"));
     if (!hardlink && type == AE_IFREG && archive_entry_size(entry) > 0) {
       const void* buf;
       size_t size;
@@ -224,21 +233,21 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
       int r;
       while ((r = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
         if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-          return Error{"could not unpack " + ticked(rel_text) + ": " +
-                       archive_message(out.get(), "write failed")};
+          return make_error("could not unpack " + ticked(rel_text) + ": " +
+                            archive_message(out.get(), "write failed"));
       }
       if (r != ARCHIVE_EOF)
-        return Error{"could not read the update archive: " +
-                     archive_message(in.get(), "damaged archive")};
+        return make_error("could not read the update archive: " +
+                          archive_message(in.get(), "damaged archive"));
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return Error{"could not unpack " + ticked(rel_text) + ": " +
-                   archive_message(out.get(), "write failed")};
+      return make_error("could not unpack " + ticked(rel_text) + ": " +
+                        archive_message(out.get(), "write failed"));
     ++written;
   }
   if (archive_write_close(out.get()) < ARCHIVE_WARN)
-    return Error{"could not unpack the update: " + archive_message(out.get(), "write failed")};
-  if (written == 0) return Error{"the update archive holds no files"};
+    return make_error("could not unpack the update: " + archive_message(out.get(), "write failed"));
+  if (written == 0) return make_error("the update archive holds no files");
   if (auto st = check_links_on_disk(root); !st) return st;
   fs::permissions(root, static_cast<fs::perms>((top_mode.value_or(0755) & 0777) | 0700), ec);
   return ok_status();
@@ -283,165 +292,369 @@ fs::path relaunch_executable(const fs::path& executable) {
 
 namespace {
 
-std::error_code move_path(const fs::path& from, const fs::path& to) {
+std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+
+bool is_permission_error(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::read_only_file_system;
+}
+
+std::error_code rename_path(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec != std::errc::cross_device_link) return ec;
-  ec.clear();
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove_all(to, ignored);
-    return ec;
-  }
-  fs::remove_all(from, ec);
   return ec;
 }
 
-int run_pkexec(const std::vector<std::string>& argv) {
+std::error_code copy_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  return ec;
+}
+
+// Runs argv and waits; its standard error is kept in `diagnostics`.
+int run_command(const std::vector<std::string>& argv, std::string& diagnostics) {
+  if (argv.empty()) return -1;
+  char log_template[] = "/tmp/quorlan-elevated-log-XXXXXX";
+  const int log_fd = mkstemp(log_template);
+  if (log_fd >= 0) unlink(log_template);
   std::vector<std::string> args = argv;
   std::vector<char*> c_argv;
   for (auto& a : args) c_argv.push_back(a.data());
   c_argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (log_fd >= 0) posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, c_argv[0], nullptr, nullptr, c_argv.data(), environ) != 0) return -1;
+  const int spawned = posix_spawnp(&pid, c_argv[0], &actions, nullptr, c_argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  if (spawned == 0) {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        status = -1;
+        break;
+      }
+    }
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (log_fd >= 0) {
+    char buf[4096];
+    diagnostics.clear();
+    if (lseek(log_fd, 0, SEEK_SET) == 0) {
+      ssize_t n;
+      while ((n = read(log_fd, buf, sizeof buf)) > 0 && diagnostics.size() < 65536)
+        diagnostics.append(buf, static_cast<size_t>(n));
+    }
+    close(log_fd);
+  }
+  if (spawned != 0) return -1;
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Result<fs::path> make_temp_dir(const fs::path& parent, const char* prefix) {
   std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (!mkdtemp(tmpl.data()))
-    return Error{std::error_code(errno, std::generic_category()).message()};
+  if (!mkdtemp(tmpl.data())) {
+    const std::error_code ec(errno, std::generic_category());
+    return make_error(
+        is_permission_error(ec) ? ErrorCode::refused : ErrorCode::io,
+        "could not create a temporary folder in " + ticked(parent) + ": " + ec.message());
+  }
   return fs::path(tmpl);
 }
 
-std::string random_suffix() {
-  std::random_device rd;
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string s;
-  for (int i = 0; i < 12; ++i) s += kChars[rd() % 36];
-  return s;
-}
-
-bool is_permission_error(const std::error_code& ec) {
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-}
-
-// Removes the temporary folders on every way out, unless told to keep one.
-struct TempFolders {
-  fs::path backup, extract;
-  bool keep_backup = false;
-  ~TempFolders() {
+// Removes a folder on every way out unless released.
+struct TempTree {
+  fs::path path;
+  explicit TempTree(fs::path p = {}) : path(std::move(p)) {}
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  ~TempTree() {
     std::error_code ec;
-    if (!extract.empty()) fs::remove_all(extract, ec);
-    if (!backup.empty() && !keep_backup) fs::remove_all(backup, ec);
+    if (!path.empty()) fs::remove_all(path, ec);
   }
 };
 
+// The last non-empty line of a diagnostic text.
+std::string last_line(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const size_t nl = text.rfind('\n');
+  return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
+}
+
+Result<std::string> read_small_file(const fs::path& path, std::uint64_t limit, const char* what) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec)
+    return make_error(ErrorCode::io, std::string("cannot read the ") + what + " " + ticked(path) +
+                                         ": " + ec.message());
+  if (size > limit)
+    return make_error(ErrorCode::refused, std::string("the ") + what + " " + ticked(path) +
+                                              " is larger than " + std::to_string(limit) +
+                                              " bytes");
+  std::ifstream in(path, std::ios::binary);
+  std::string data;
+  data.resize(static_cast<size_t>(size));
+  if (!in.read(data.data(), static_cast<std::streamsize>(size)) || in.peek() != EOF)
+    return make_error(ErrorCode::io,
+                      std::string("cannot read the ") + what + " " + ticked(path) + " whole");
+  return data;
+}
+
 }  // namespace
+
+Result<BundleInfo> read_bundle(const fs::path& dir) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(dir, ec);
+  if (ec || status.type() != fs::file_type::directory)
+    return make_error(ErrorCode::refused, ticked(dir) + " is not a Quorlan bundle: not a folder");
+  const auto exe = fs::symlink_status(dir / kExecutableName, ec);
+  if (ec || exe.type() != fs::file_type::regular ||
+      (exe.permissions() & fs::perms::owner_exec) == fs::perms::none)
+    return make_error(ErrorCode::refused, ticked(dir) + " is not a Quorlan bundle: it holds no " +
+                                              ticked(kExecutableName) + " executable");
+  const fs::path marker = dir / kBundleMarker;
+  if (fs::symlink_status(marker, ec).type() != fs::file_type::regular)
+    return make_error(ErrorCode::refused, ticked(dir) + " is not a Quorlan bundle: it holds no " +
+                                              ticked(kBundleMarker));
+  auto text = read_small_file(marker, 64 * 1024, "bundle marker");
+  if (!text)
+    return make_error(ErrorCode::refused,
+                      ticked(dir) + " is not a Quorlan bundle: " + text.error().message);
+  const auto j = nlohmann::json::parse(*text, nullptr, false);
+  const auto bad = [&](const std::string& why) {
+    return make_error(ErrorCode::refused, ticked(dir) + " is not a Quorlan bundle: " +
+                                              ticked(kBundleMarker) + " " + why);
+  };
+  if (!j.is_object()) return bad("is not a JSON object");
+  const auto name = j.find("name");
+  const auto version = j.find("version");
+  if (name == j.end() || !name->is_string() || *name != kBundleName)
+    return bad("does not name \"" + std::string(kBundleName) + "\"");
+  if (version == j.end() || !version->is_string()) return bad("has no version");
+  if (auto v = parse_version(version->get<std::string>()); !v)
+    return bad("has an invalid version: " + v.error().message);
+  return BundleInfo{name->get<std::string>(), version->get<std::string>()};
+}
+
+Status secure_tree(const fs::path& root) {
+  const bool as_root = geteuid() == 0;
+  std::error_code ec;
+  auto fix = [&](const fs::path& p) -> Status {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0)
+      return make_error(ErrorCode::io, "cannot inspect " + ticked(p) + ": " + errno_text());
+    if (as_root && lchown(p.c_str(), 0, 0) != 0)
+      return make_error(ErrorCode::io, "cannot give " + ticked(p) + " to root: " + errno_text());
+    if (!S_ISLNK(st.st_mode) &&
+        chmod(p.c_str(), st.st_mode & 0755 & ~mode_t(S_ISUID | S_ISGID)) != 0)
+      return make_error(ErrorCode::io, "cannot restrict " + ticked(p) + ": " + errno_text());
+    return ok_status();
+  };
+  if (auto st = fix(root); !st) return st;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (auto st = fix(it->path()); !st) return st;
+  if (ec) return make_error(ErrorCode::io, "cannot walk " + ticked(root) + ": " + ec.message());
+  return ok_status();
+}
 
 InstallEnv default_install_env() {
   InstallEnv env;
-  env.move = move_path;
-  env.run_elevated = run_pkexec;
+  env.move = rename_path;
+  env.copy_tree = copy_tree;
+  env.run = run_command;
   return env;
 }
 
-std::vector<std::string> elevated_replace_argv(const fs::path& bundle, const fs::path& replacement,
-                                               const fs::path& aside) {
-  // $1 bundle, $2 replacement, $3 aside: only ever expanded inside double quotes.
-  static constexpr const char* kScript =
-      "mv -T -- \"$1\" \"$3\" || exit 1\n"
-      "if mv -T -- \"$2\" \"$1\"; then rm -rf -- \"$3\"; exit 0; fi\n"
-      "mv -T -- \"$3\" \"$1\"\n"
-      "exit 1\n";
-  return {"pkexec",
-          "/bin/sh",
-          "-c",
-          kScript,
-          "quorlan-update",
-          bundle.string(),
-          replacement.string(),
-          aside.string()};
+Status swap_bundle(const fs::path& bundle, const fs::path& replacement, const InstallEnv& env) {
+  auto backup = make_temp_dir(bundle.parent_path(), ".quorlan-backup-");
+  if (!backup) return backup.error();
+  TempTree backup_guard(*backup);
+  const fs::path aside = *backup / "current_app";
+  if (const std::error_code moved = env.move(bundle, aside))
+    return make_error(
+        is_permission_error(moved) ? ErrorCode::refused : ErrorCode::io,
+        "could not move the current app " + ticked(bundle) + " aside: " + moved.message());
+  if (const std::error_code moved = env.move(replacement, bundle)) {
+    if (const std::error_code restored = env.move(aside, bundle)) {
+      backup_guard.path.clear();  // the only copy of the old app: keep it
+      return make_error(ErrorCode::io,
+                        std::string(kMoveIntoPlaceFailed) + ": " + moved.message() +
+                            "; the previous version could not be put back and is kept at " +
+                            ticked(aside) + " (" + restored.message() + ")");
+    }
+    return make_error(ErrorCode::io, std::string(kMoveIntoPlaceFailed) + ": " + moved.message());
+  }
+  std::error_code ec;
+  fs::last_write_time(bundle, fs::file_time_type::clock::now(), ec);
+  return ok_status();  // the guard removes the old tree, last
 }
 
-Status install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle_in,
-                      const InstallEnv& env) {
+namespace {
+
+// Moves the unpacked tree beside the bundle: a rename, or across file systems
+// a copy into a new folder beside the bundle (removed again when the copy
+// fails part-way). The installed bundle is not touched here.
+Result<fs::path> stage_beside(const fs::path& tree, const fs::path& bundle, const InstallEnv& env,
+                              TempTree& staged) {
+  const fs::path parent = bundle.parent_path();
+  if (tree.parent_path() == parent) return tree;
+  auto slot = make_temp_dir(parent, ".quorlan-new-");
+  if (!slot) return slot.error();
+  staged.path = *slot;
+  const fs::path target = *slot / "app";
+  std::error_code ec = env.move(tree, target);
+  if (ec == std::errc::cross_device_link) ec = env.copy_tree(tree, target);
+  if (ec)
+    return make_error(is_permission_error(ec) ? ErrorCode::refused : ErrorCode::io,
+                      "could not place the new app beside " + ticked(bundle) + ": " + ec.message());
+  return target;
+}
+
+Status install_elevated(std::span<const std::uint8_t> archive, std::string_view signature_file,
+                        const fs::path& bundle, const InstallEnv& env) {
+  std::error_code ec;
+  const fs::path parent = env.temp_parent.empty() ? fs::temp_directory_path(ec) : env.temp_parent;
+  auto hand_over = make_temp_dir(parent, "quorlan-elevated-");
+  if (!hand_over) return hand_over.error();
+  TempTree guard(*hand_over);
+  const fs::path archive_file = *hand_over / "update.tar.gz";
+  const fs::path signature_path = *hand_over / "update.tar.gz.minisig";
+  {
+    std::ofstream a(archive_file, std::ios::binary);
+    a.write(reinterpret_cast<const char*>(archive.data()),
+            static_cast<std::streamsize>(archive.size()));
+    std::ofstream s(signature_path, std::ios::binary);
+    s << signature_file;
+    if (!a.flush() || !s.flush())
+      return make_error(ErrorCode::io,
+                        "could not hand the update to the installer in " + ticked(*hand_over));
+  }
+  fs::permissions(*hand_over, fs::perms(0755), ec);
+  std::vector<std::string> argv = env.elevation;
+  const fs::path self = env.self.empty() ? current_executable() : env.self;
+  argv.insert(argv.end(), {self.string(), kInstallUpdateFlag, archive_file.string(),
+                           signature_path.string(), bundle.string()});
+  std::string diagnostics;
+  const int status = env.run(argv, diagnostics);
+  if (status == 0) return ok_status();
+  const std::string why = last_line(diagnostics);
+  return make_error(ErrorCode::refused, why.empty()
+                                            ? std::string(kMoveIntoPlaceFailed)
+                                            : std::string(kMoveIntoPlaceFailed) + ": " + why);
+}
+
+}  // namespace
+
+Status install_bundle(std::span<const std::uint8_t> archive, std::string_view signature_file,
+                      const fs::path& bundle_in, const InstallEnv& env) {
   std::error_code ec;
   const fs::path bundle = fs::absolute(bundle_in, ec).lexically_normal();
-  if (ec || bundle.filename().empty()) return Error{"invalid bundle path " + ticked(bundle_in)};
+  if (ec || bundle.filename().empty())
+    return make_error(ErrorCode::invalid_argument, "invalid bundle path " + ticked(bundle_in));
+  // Only ever over a bundle of ours; nothing is touched otherwise.
+  if (auto installed = read_bundle(bundle); !installed)
+    return make_error(ErrorCode::refused,
+                      "Refusing to install the update: " + installed.error().message);
 
-  // 1. Two temporary folders, beside the bundle when possible so that the moves
-  //    below are renames on one file system.
-  TempFolders temp;
-  std::vector<fs::path> parents;
-  if (!env.temp_parent.empty())
-    parents.push_back(env.temp_parent);
-  else
-    parents = {bundle.parent_path(), fs::temp_directory_path(ec)};
-  std::string why;
-  for (const auto& parent : parents) {
-    if (parent.empty()) continue;
-    auto backup = make_temp_dir(parent, ".quorlan-backup-");
-    if (!backup) {
-      why = backup.error();
-      continue;
-    }
-    auto extract = make_temp_dir(parent, ".quorlan-update-");
-    if (!extract) {
-      why = extract.error();
-      fs::remove_all(*backup, ec);
-      continue;
-    }
-    temp.backup = *backup;
-    temp.extract = *extract;
-    break;
+  // Unpack beside the bundle (or where told), so that the swap is a rename.
+  const fs::path unpack_parent = env.temp_parent.empty() ? bundle.parent_path() : env.temp_parent;
+  auto unpack = make_temp_dir(unpack_parent, ".quorlan-update-");
+  if (!unpack) {
+    if (unpack.error().code == ErrorCode::refused && env.temp_parent.empty())
+      return install_elevated(archive, signature_file, bundle, env);
+    return unpack.error();
   }
-  if (temp.extract.empty()) return Error{"could not create a temporary folder: " + why};
+  TempTree unpacked(*unpack);
+  if (auto st = extract_bundle_archive(archive, *unpack); !st) return st;
+  if (auto fresh = read_bundle(*unpack); !fresh)
+    return make_error(ErrorCode::refused,
+                      "The update does not hold a Quorlan bundle: " + fresh.error().message);
 
-  // 2. Unpack; nothing of the installed bundle has changed yet.
-  if (auto st = extract_bundle_archive(archive, temp.extract); !st) return st;
-
-  // 3. Move the current bundle aside.
-  const fs::path aside = temp.backup / "current_app";
-  if (const std::error_code moved = env.move(bundle, aside)) {
-    if (!is_permission_error(moved))
-      return Error{"could not move the current app " + ticked(bundle) +
-                   " aside: " + moved.message()};
-    // 4. Not ours to change: replace it with administrator rights.
-    const fs::path elevated_aside =
-        bundle.parent_path() / (bundle.filename().string() + ".old-" + random_suffix());
-    const int status =
-        env.run_elevated(elevated_replace_argv(bundle, temp.extract, elevated_aside));
-    if (status != 0) return Error{kMoveIntoPlaceFailed};
-    temp.extract.clear();  // it is the bundle now
-    fs::last_write_time(bundle, fs::file_time_type::clock::now(), ec);
-    return ok_status();
+  TempTree staged;
+  auto ready = stage_beside(*unpack, bundle, env, staged);
+  if (!ready) {
+    if (ready.error().code == ErrorCode::refused)
+      return install_elevated(archive, signature_file, bundle, env);
+    return ready.error();
   }
-
-  // 6. Move the new bundle in; on failure put the old one back.
-  if (fs::exists(fs::symlink_status(bundle, ec))) fs::remove_all(bundle, ec);
-  if (const std::error_code moved = env.move(temp.extract, bundle)) {
-    std::error_code cleared;
-    if (fs::exists(fs::symlink_status(bundle, cleared))) fs::remove_all(bundle, cleared);
-    if (const std::error_code restored = env.move(aside, bundle)) {
-      temp.keep_backup = true;
-      return Error{std::string(kMoveIntoPlaceFailed) + ": " + moved.message() +
-                   "; the previous version could not be put back and is kept at " + ticked(aside) +
-                   " (" + restored.message() + ")"};
-    }
-    return Error{std::string(kMoveIntoPlaceFailed) + ": " + moved.message()};
+  auto swapped = swap_bundle(bundle, *ready, env);
+  if (!swapped && swapped.error().code == ErrorCode::refused) {
+    std::error_code removed;
+    fs::remove_all(unpacked.path, removed);
+    unpacked.path.clear();
+    return install_elevated(archive, signature_file, bundle, env);
   }
-  temp.extract.clear();
+  return swapped;
+}
 
-  // 7. Touch the bundle so that whoever watches it notices the change.
-  fs::last_write_time(bundle, fs::file_time_type::clock::now(), ec);
-  // 8. The destructor removes the temporary folders, the old bundle with them.
+// ---------------------------------------------------------------------------
+// The elevated install mode
+
+Status install_update_elevated(const fs::path& archive_path, const fs::path& signature_path,
+                               const fs::path& target_in, std::string_view pubkey_b64) {
+  std::error_code ec;
+  const fs::path target = fs::absolute(target_in, ec).lexically_normal();
+  if (ec || target.filename().empty() || !target.is_absolute())
+    return make_error(ErrorCode::invalid_argument, "invalid bundle path " + ticked(target_in));
+  auto installed = read_bundle(target);
+  if (!installed)
+    return make_error(ErrorCode::refused,
+                      "Refusing to install the update: " + installed.error().message);
+  auto installed_version = parse_version(installed->version);
+  if (!installed_version) return installed_version.error();
+
+  // Read once; every check below and the extraction use these same bytes.
+  auto signature = read_small_file(signature_path, 64 * 1024, "signature");
+  if (!signature) return signature.error();
+  auto archive = read_small_file(archive_path, kMaxInstallBytes, "update archive");
+  if (!archive) return archive.error();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive->data());
+  const std::span<const std::uint8_t> data(bytes, archive->size());
+  auto comment = minisign::verify_signature_file(pubkey_b64, *signature, data);
+  if (!comment) return comment.error();
+  auto signed_version = version_in_trusted_comment(*comment);
+  if (!signed_version) return signed_version.error();
+  if (!(*signed_version > *installed_version))
+    return make_error(ErrorCode::refused, "Refusing to install the update: its signed version " +
+                                              signed_version->to_string() +
+                                              " is not newer than the installed version " +
+                                              installed->version);
+
+  // A folder only root can write, on the bundle's file system.
+  const mode_t old_mask = umask(077);
+  auto unpack = make_temp_dir(target.parent_path(), ".quorlan-update-");
+  umask(old_mask);
+  if (!unpack) return unpack.error();
+  TempTree unpacked(*unpack);
+  if (auto st = extract_bundle_archive(data, *unpack); !st) return st;
+  if (auto fresh = read_bundle(*unpack); !fresh)
+    return make_error(ErrorCode::refused,
+                      "The update does not hold a Quorlan bundle: " + fresh.error().message);
+  if (auto st = secure_tree(*unpack); !st) return st;
+  if (chmod(unpack->c_str(), 0755) != 0)
+    return make_error(ErrorCode::io, "cannot open up " + ticked(*unpack) + ": " + errno_text());
+  const InstallEnv env = default_install_env();
+  if (auto st = swap_bundle(target, *unpack, env); !st) return st;
+  unpacked.path.clear();
   return ok_status();
+}
+
+int install_update_main(int argc, char** argv, std::string_view pubkey_b64) {
+  if (argc != 5 || std::string_view(argv[1]) != kInstallUpdateFlag) {
+    std::fprintf(stderr, "usage: %s %s ARCHIVE SIGNATURE TARGET\n", argc > 0 ? argv[0] : "quorlan",
+                 kInstallUpdateFlag);
+    return 2;
+  }
+  // The swap below must not be cut short half-way.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  const Status st = install_update_elevated(argv[2], argv[3], argv[4], pubkey_b64);
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().message.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace quorlan::updater

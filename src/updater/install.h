@@ -9,7 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "updater/result.h"
+#include "common/result.h"
+#include "updater/http.h"
 
 namespace quorlan::updater {
 
@@ -37,30 +38,71 @@ fs::path relaunch_executable(const fs::path& executable);
 // outside `destination`.
 Status extract_bundle_archive(std::span<const std::uint8_t> archive, const fs::path& destination);
 
+inline constexpr const char* kBundleName = "Quorlan";
+inline constexpr const char* kExecutableName = "quorlan";
+// Written into every bundle by the build and by releases: {"name", "version"}.
+inline constexpr const char* kBundleMarker = "quorlan-bundle.json";
+// The executable's elevated mode: quorlan --install-update ARCHIVE SIGNATURE TARGET
+inline constexpr const char* kInstallUpdateFlag = "--install-update";
+inline constexpr std::uint64_t kMaxInstallBytes = kMaxDownloadBytes;
+
+#ifndef QUORLAN_ELEVATION_COMMAND
+#define QUORLAN_ELEVATION_COMMAND "pkexec"
+#endif
+
+struct BundleInfo {
+  std::string name, version;
+};
+
+// `dir` is a Quorlan bundle: a folder (not a link) holding the executable
+// and a marker naming "Quorlan" and a valid version.
+Result<BundleInfo> read_bundle(const fs::path& dir);
+
 struct InstallEnv {
-  // Moves a file or folder; an error code says why it could not.
+  // Renames a file or folder; an error code says why it could not.
   std::function<std::error_code(const fs::path& from, const fs::path& to)> move;
-  // Runs argv (argv[0] is the program) with administrator rights and returns
-  // its exit status, or -1 when it could not be started.
-  std::function<int(const std::vector<std::string>& argv)> run_elevated;
-  // Where the temporary folders go; empty: beside the bundle when that folder
-  // is writable, else the system's temporary folder.
+  // Copies a folder tree to a new path; used when `move` crosses file systems.
+  std::function<std::error_code(const fs::path& from, const fs::path& to)> copy_tree;
+  // Runs argv (argv[0] is looked up on PATH) and returns its exit status, or
+  // -1 when it could not be started; its standard error lands in `diagnostics`.
+  std::function<int(const std::vector<std::string>& argv, std::string& diagnostics)> run;
+  // What runs the elevated install mode with administrator rights.
+  std::vector<std::string> elevation = {QUORLAN_ELEVATION_COMMAND};
+  // This program, for its elevated install mode; empty: the running executable.
+  fs::path self;
+  // Where the update is unpacked (empty: beside the bundle) and, for the
+  // elevated mode, handed over (empty: the system's temporary folder).
   fs::path temp_parent;
 };
 
-// rename(2), falling back to copy-and-delete across file systems; pkexec.
+// rename(2), a recursive copy, posix_spawnp.
 InstallEnv default_install_env();
 
-// The administrator-rights step: argv of a fixed script that moves `bundle` to
-// `aside`, moves `replacement` to `bundle` (putting `aside` back when that
-// fails) and deletes `aside`. The paths are separate arguments, never part of
-// the script's text.
-std::vector<std::string> elevated_replace_argv(const fs::path& bundle, const fs::path& replacement,
-                                               const fs::path& aside);
+// Replaces `bundle` by `replacement`, a folder on the same file system: the
+// old one moves aside, the new one moves in (the old one is put back when
+// that fails), and the old tree is removed last.
+Status swap_bundle(const fs::path& bundle, const fs::path& replacement, const InstallEnv& env);
 
-// Extracts, moves the current bundle aside, moves the new one in and cleans
-// up. A failure at any step leaves the installed bundle in place.
-Status install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
-                      const InstallEnv& env);
+// Owner root (when running as root), no group or other write, no set-id bits.
+Status secure_tree(const fs::path& root);
+
+// Installs a verified archive over `bundle`, which must be a Quorlan bundle;
+// the unpacked tree must be one too. When the bundle's folder cannot be
+// written, runs `quorlan --install-update` through the elevation command with
+// the archive and `signature_file` (a minisign signature file) handed over in
+// files. A failure at any step leaves the installed bundle in place.
+Status install_bundle(std::span<const std::uint8_t> archive, std::string_view signature_file,
+                      const fs::path& bundle, const InstallEnv& env);
+
+// The elevated mode itself: reads the archive and signature once, verifies
+// them with `pubkey_b64`, requires a signed version newer than the bundle's,
+// unpacks into a folder only its owner can write beside the target, secures
+// the tree and swaps it in.
+Status install_update_elevated(const fs::path& archive, const fs::path& signature,
+                               const fs::path& target, std::string_view pubkey_b64);
+
+// main() for argv = {program, "--install-update", ARCHIVE, SIGNATURE, TARGET}:
+// 0 on success; the failure on standard error and 1 otherwise.
+int install_update_main(int argc, char** argv, std::string_view pubkey_b64);
 
 }  // namespace quorlan::updater

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/result.h"
+#include "common/result.h"
 
 namespace quorlan::updater::minisign {
 
@@ -42,8 +42,13 @@ Result<std::string> decode_base64(std::string_view text);
 Status verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
 // Both arguments are base64 of the whole file, as the settings and the update
-// endpoint carry them.
-Status verify_base64(std::string_view public_key_b64, std::string_view signature_b64,
-                     std::span<const std::uint8_t> data);
+// endpoint carry them. Answers the verified trusted comment.
+Result<std::string> verify_base64(std::string_view public_key_b64, std::string_view signature_b64,
+                                  std::span<const std::uint8_t> data);
+
+// The same with the signature file's text as it is.
+Result<std::string> verify_signature_file(std::string_view public_key_b64,
+                                          std::string_view signature_file,
+                                          std::span<const std::uint8_t> data);
 
 }  // namespace quorlan::updater::minisign

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updater/result.h"
+#include "common/result.h"
 #include "updater/version.h"
 
 namespace quorlan::updater {
@@ -47,6 +47,13 @@ struct ReleaseRecord {
   // The entry for `platform_key`, or the platform-not-found message.
   Result<PlatformEntry> entry_for(const std::string& platform_key) const;
 };
+
+// Release JSON deeper than this is refused before it is parsed.
+inline constexpr std::size_t kMaxReleaseDepth = 64;
+
+// How deeply arrays and objects nest in JSON text, counted without parsing it
+// (strings are skipped); stops counting once past `limit`.
+std::size_t json_depth(std::string_view text, std::size_t limit = kMaxReleaseDepth);
 
 // Reads a release record from the endpoint's JSON.
 Result<ReleaseRecord> parse_release(const nlohmann::json& json);

@@ -48,42 +48,49 @@ Updater::Updater(UpdaterConfig config, Version current)
       platform_key_(config_.target + "-" + config_.arch) {
   const auto exe = config_.executable.empty() ? current_executable() : config_.executable;
   bundle_ = bundle_path_for_executable(exe);
-  if (!config_.install_env.move || !config_.install_env.run_elevated) {
-    const InstallEnv defaults = default_install_env();
-    if (!config_.install_env.move) config_.install_env.move = defaults.move;
-    if (!config_.install_env.run_elevated) config_.install_env.run_elevated = defaults.run_elevated;
-  }
+  const InstallEnv defaults = default_install_env();
+  if (!config_.install_env.move) config_.install_env.move = defaults.move;
+  if (!config_.install_env.copy_tree) config_.install_env.copy_tree = defaults.copy_tree;
+  if (!config_.install_env.run) config_.install_env.run = defaults.run;
+  if (config_.install_env.self.empty()) config_.install_env.self = exe;
+  config_.limits.cancel = &cancelled_;
 }
 
 Result<std::shared_ptr<Updater>> Updater::create(UpdaterConfig config) {
-  if (config.endpoints.empty()) return Error{"no updater endpoint is configured"};
+  if (config.endpoints.empty()) return make_error("no updater endpoint is configured");
   for (const auto& endpoint : config.endpoints)
-    if (auto st = check_endpoint_scheme(endpoint); !st) return Error{st.error()};
+    if (auto st = check_endpoint_scheme(endpoint); !st) return st.error();
   auto current = parse_version(config.current_version);
   if (!current)
-    return Error{"invalid current version `" + config.current_version + "`: " + current.error()};
+    return make_error("invalid current version `" + config.current_version +
+                      "`: " + current.error().message);
   return std::shared_ptr<Updater>(new Updater(std::move(config), std::move(*current)));
 }
 
 Result<std::optional<UpdateInfo>> Updater::check() {
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   std::optional<ReleaseRecord> release;
   for (const auto& endpoint : config_.endpoints) {
     auto url = substitute_endpoint(endpoint, config_.target, config_.arch, config_.current_version);
-    if (!url) return Error{url.error()};
-    auto response = http_get(*url, "application/json", config_.trust);
+    if (!url) return url.error();
+    auto response = http_get(*url, "application/json", config_.trust, {}, config_.limits);
     if (!response) {
+      if (response.error().code == ErrorCode::cancelled) return response.error();
       failure = response.error();
       continue;
     }
     const long status = response->status;
     if (status == 204) return std::optional<UpdateInfo>();
     if (status < 200 || status > 299) continue;
+    // Copying and converting parsed JSON recurse: bound the depth first.
+    if (json_depth(response->body) > kMaxReleaseDepth)
+      return make_error(ErrorCode::refused, "The release JSON is nested deeper than " +
+                                                std::to_string(kMaxReleaseDepth) + " levels");
     json body;
     try {
       body = json::parse(response->body);
     } catch (const json::exception& e) {
-      return Error{e.what()};
+      return make_error(e.what());
     }
     auto record = parse_release(body);
     if (!record) {
@@ -94,12 +101,12 @@ Result<std::optional<UpdateInfo>> Updater::check() {
     release = std::move(*record);
     break;
   }
-  if (failure) return Error{*failure};
-  if (!release) return Error{"Could not fetch a valid release JSON from the remote"};
+  if (failure) return *failure;
+  if (!release) return make_error("Could not fetch a valid release JSON from the remote");
 
   if (!(release->version > current_)) return std::optional<UpdateInfo>();
   auto entry = release->entry_for(platform_key_);
-  if (!entry) return Error{entry.error()};
+  if (!entry) return entry.error();
 
   UpdateInfo info;
   info.version = release->version.to_string();
@@ -110,17 +117,18 @@ Result<std::optional<UpdateInfo>> Updater::check() {
   {
     std::lock_guard lock(mu_);
     info.rid = next_rid_++;
-    pending_[info.rid] = {std::move(*entry)};
+    pending_[info.rid] = {std::move(*entry), info.version};
   }
   return std::optional<UpdateInfo>(std::move(info));
 }
 
-Result<std::string> Updater::download_verified(UpdateHandle rid, const ProgressFn& progress) {
+Result<Updater::Verified> Updater::download_verified(UpdateHandle rid, const ProgressFn& progress) {
   PlatformEntry entry;
   {
     std::lock_guard lock(mu_);
     const auto it = pending_.find(rid);
-    if (it == pending_.end()) return Error{"no pending update with this handle"};
+    if (it == pending_.end())
+      return make_error(ErrorCode::not_found, "no pending update with this handle");
     entry = it->second.entry;
   }
   HttpHooks hooks;
@@ -132,24 +140,73 @@ Result<std::string> Updater::download_verified(UpdateHandle rid, const ProgressF
       progress({DownloadEvent::Kind::Progress, std::nullopt, length});
     };
   }
-  auto response = http_get(entry.url, "application/octet-stream", config_.trust, hooks);
-  if (!response) return Error{response.error()};
+  HttpLimits limits = config_.limits;
+  limits.https_only = true;
+  auto response = http_get(entry.url, "application/octet-stream", config_.trust, hooks, limits);
+  if (!response) return response.error();
   if (response->status < 200 || response->status > 299)
-    return Error{"Download request failed with status: " + status_text(response->status)};
+    return make_error(ErrorCode::network,
+                      "Download request failed with status: " + status_text(response->status));
   if (progress) progress({DownloadEvent::Kind::Finished, std::nullopt, 0});
 
+  auto signature_file = minisign::decode_base64(entry.signature);
+  if (!signature_file) return signature_file.error();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(response->body.data());
   std::span<const std::uint8_t> data(bytes, response->body.size());
-  if (auto st = minisign::verify_base64(config_.pubkey, entry.signature, data); !st)
-    return Error{st.error()};
-  return std::move(response->body);
+  auto comment = minisign::verify_signature_file(config_.pubkey, *signature_file, data);
+  if (!comment) return comment.error();
+  auto offered = parse_version(entry_version(rid));
+  if (!offered) return offered.error();
+  if (auto st = check_signed_version(*comment, *offered, current_); !st) return st.error();
+  return Verified{std::move(response->body), std::move(*signature_file)};
 }
 
 Status Updater::download_and_install(UpdateHandle rid, const ProgressFn& progress) {
-  auto archive = download_verified(rid, progress);
-  if (!archive) return Error{archive.error()};
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive->data());
-  return install_bundle({bytes, archive->size()}, bundle_, config_.install_env);
+  if (installing_.exchange(true))
+    return make_error(ErrorCode::refused, "An update is already being installed");
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{installing_};
+  auto verified = download_verified(rid, progress);
+  if (!verified) return verified.error();
+  if (cancelled_) return make_error(ErrorCode::cancelled, "The update was cancelled");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(verified->archive.data());
+  return install_bundle({bytes, verified->archive.size()}, verified->signature_file, bundle_,
+                        config_.install_env);
+}
+
+std::string Updater::entry_version(UpdateHandle rid) {
+  std::lock_guard lock(mu_);
+  const auto it = pending_.find(rid);
+  return it == pending_.end() ? std::string() : it->second.version;
+}
+
+std::vector<DownloadEvent> ProgressThrottle::push(const DownloadEvent& event,
+                                                  Clock::time_point now) {
+  using Kind = DownloadEvent::Kind;
+  std::vector<DownloadEvent> out;
+  switch (event.kind) {
+    case Kind::Started:
+      held_ = 0;
+      last_.reset();
+      out.push_back(event);
+      break;
+    case Kind::Progress:
+      held_ += event.chunk_length;
+      if (!last_ || now - *last_ >= interval_) {
+        out.push_back({Kind::Progress, std::nullopt, held_});
+        held_ = 0;
+        last_ = now;
+      }
+      break;
+    case Kind::Finished:
+      if (held_ > 0) out.push_back({Kind::Progress, std::nullopt, held_});
+      held_ = 0;
+      out.push_back(event);
+      break;
+  }
+  return out;
 }
 
 }  // namespace quorlan::updater

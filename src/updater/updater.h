@@ -5,6 +5,8 @@
 // on a worker thread. One Updater may be used from several threads at once.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,9 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "reporting/tls_trust.h"
+#include "updater/http.h"
 #include "updater/install.h"
 #include "updater/release.h"
-#include "updater/result.h"
+#include "common/result.h"
 #include "updater/version.h"
 
 namespace quorlan::updater {
@@ -34,6 +37,7 @@ struct UpdaterConfig {
   net::TlsTrust trust;
   std::filesystem::path executable;  // empty: the running executable
   InstallEnv install_env = default_install_env();
+  HttpLimits limits;  // size cap and stall bounds of every transfer
 };
 
 // The app's configuration from the build-time settings.
@@ -64,6 +68,23 @@ struct DownloadEvent {
 };
 using ProgressFn = std::function<void(const DownloadEvent&)>;
 
+// Thins "Progress" events out to at most one per `interval`: Started and
+// Finished always pass, and the lengths of held-back chunks are added to the
+// next Progress that passes (or to one sent just before Finished).
+class ProgressThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ProgressThrottle(Clock::duration interval = std::chrono::milliseconds(100))
+      : interval_(interval) {}
+  // The events to deliver now for `event` received at `now`.
+  std::vector<DownloadEvent> push(const DownloadEvent& event, Clock::time_point now);
+
+ private:
+  Clock::duration interval_;
+  std::optional<Clock::time_point> last_;
+  std::uint64_t held_ = 0;
+};
+
 class Updater {
  public:
   // Refuses endpoints that are not https and a current version that does not parse.
@@ -73,11 +94,20 @@ class Updater {
   // nullopt when the app is up to date.
   Result<std::optional<UpdateInfo>> check();
 
-  // Downloads into memory, verifies the signature, then installs over the bundle.
+  // Downloads into memory, verifies the signature and the signed version, then
+  // installs over the bundle. One at a time: a second call while one runs is refused.
   Status download_and_install(UpdateHandle rid, const ProgressFn& progress = {});
 
+  struct Verified {
+    std::string archive;
+    std::string signature_file;  // the minisign signature file's text
+  };
   // The first two steps alone: the verified archive bytes.
-  Result<std::string> download_verified(UpdateHandle rid, const ProgressFn& progress = {});
+  Result<Verified> download_verified(UpdateHandle rid, const ProgressFn& progress = {});
+
+  // Ends running and later transfers soon (they fail as cancelled). An
+  // installation already past its download runs to its end.
+  void cancel() { cancelled_ = true; }
 
   const std::filesystem::path& bundle_path() const { return bundle_; }
   const std::string& platform_key() const { return platform_key_; }
@@ -85,7 +115,9 @@ class Updater {
  private:
   struct Pending {
     PlatformEntry entry;
+    std::string version;  // the offered version
   };
+  std::string entry_version(UpdateHandle rid);
   explicit Updater(UpdaterConfig config, Version current);
 
   UpdaterConfig config_;
@@ -93,6 +125,8 @@ class Updater {
   std::string platform_key_;
   std::filesystem::path bundle_;
   std::mutex mu_;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> installing_{false};
   std::map<UpdateHandle, Pending> pending_;
   UpdateHandle next_rid_ = 1;
 };

@@ -15,17 +15,18 @@ bool is_numeric(std::string_view s) {
 }
 
 Result<std::uint64_t> parse_number(std::string_view s, const char* what) {
-  if (s.empty()) return Error{std::string("empty string, expected a ") + what + " version number"};
+  if (s.empty())
+    return make_error(std::string("empty string, expected a ") + what + " version number");
   if (!is_numeric(s))
-    return Error{std::string("unexpected character in ") + what + " version number: `" +
-                 std::string(s) + "`"};
+    return make_error(std::string("unexpected character in ") + what + " version number: `" +
+                      std::string(s) + "`");
   if (s.size() > 1 && s[0] == '0')
-    return Error{std::string("invalid leading zero in ") + what + " version number"};
+    return make_error(std::string("invalid leading zero in ") + what + " version number");
   std::uint64_t v = 0;
   for (char c : s) {
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
     if (v > (UINT64_MAX - digit) / 10)
-      return Error{std::string("value of ") + what + " version number exceeds u64"};
+      return make_error(std::string("value of ") + what + " version number exceeds u64");
     v = v * 10 + digit;
   }
   return v;
@@ -34,18 +35,18 @@ Result<std::uint64_t> parse_number(std::string_view s, const char* what) {
 Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool pre_release) {
   const char* what = pre_release ? "pre-release" : "build metadata";
   std::vector<std::string> out;
-  if (s.empty()) return Error{std::string("empty identifier segment in ") + what};
+  if (s.empty()) return make_error(std::string("empty identifier segment in ") + what);
   size_t start = 0;
   for (;;) {
     const size_t dot = s.find('.', start);
     const std::string_view id =
         s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
-    if (id.empty()) return Error{std::string("empty identifier segment in ") + what};
+    if (id.empty()) return make_error(std::string("empty identifier segment in ") + what);
     if (!std::all_of(id.begin(), id.end(), is_ident_char))
-      return Error{std::string("unexpected character in ") + what + " identifier `" +
-                   std::string(id) + "`"};
+      return make_error(std::string("unexpected character in ") + what + " identifier `" +
+                        std::string(id) + "`");
     if (pre_release && id.size() > 1 && id[0] == '0' && is_numeric(id))
-      return Error{"invalid leading zero in pre-release identifier"};
+      return make_error("invalid leading zero in pre-release identifier");
     out.emplace_back(id);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -103,7 +104,7 @@ std::string Version::to_string() const {
 
 Result<Version> parse_version(std::string_view text) {
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-  if (text.empty()) return Error{"empty string, expected a semver version"};
+  if (text.empty()) return make_error("empty string, expected a semver version");
   std::string_view core = text, pre, build;
   bool has_pre = false, has_build = false;
   if (const size_t plus = core.find('+'); plus != std::string_view::npos) {
@@ -122,21 +123,21 @@ Result<Version> parse_version(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     const size_t dot = i < 2 ? core.find('.') : std::string_view::npos;
     auto n = parse_number(core.substr(0, dot), names[i]);
-    if (!n) return Error{n.error()};
+    if (!n) return n.error();
     *fields[i] = *n;
     if (i < 2 && dot == std::string_view::npos)
-      return Error{std::string("unexpected end of input while parsing ") + names[i + 1] +
-                   " version number"};
+      return make_error(std::string("unexpected end of input while parsing ") + names[i + 1] +
+                        " version number");
     if (i < 2) core = core.substr(dot + 1);
   }
   if (has_pre) {
     auto ids = parse_identifiers(pre, true);
-    if (!ids) return Error{ids.error()};
+    if (!ids) return ids.error();
     v.pre = std::move(*ids);
   }
   if (has_build) {
     auto ids = parse_identifiers(build, false);
-    if (!ids) return Error{ids.error()};
+    if (!ids) return ids.error();
     v.build = std::move(*ids);
   }
   return v;
@@ -151,6 +152,41 @@ std::strong_ordering compare(const Version& a, const Version& b) {
     return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
   return compare_identifiers(a.build, b.build);
+}
+
+Result<Version> version_in_trusted_comment(std::string_view comment) {
+  constexpr std::string_view kKey = "version:";
+  size_t pos = 0;
+  while (pos < comment.size()) {
+    while (pos < comment.size() && (comment[pos] == ' ' || comment[pos] == '\t')) ++pos;
+    size_t end = pos;
+    while (end < comment.size() && comment[end] != ' ' && comment[end] != '\t') ++end;
+    const std::string_view word = comment.substr(pos, end - pos);
+    if (word.starts_with(kKey)) {
+      auto v = parse_version(word.substr(kKey.size()));
+      if (!v)
+        return make_error(ErrorCode::refused,
+                          "The update's signature names an invalid version: " + v.error().message);
+      return v;
+    }
+    pos = end;
+  }
+  return make_error(ErrorCode::refused, "The update's signature does not name its version");
+}
+
+Status check_signed_version(std::string_view comment, const Version& offered,
+                            const Version& running) {
+  auto signed_version = version_in_trusted_comment(comment);
+  if (!signed_version) return signed_version.error();
+  if (!(*signed_version == offered))
+    return make_error(ErrorCode::refused, "The update's signature is for version " +
+                                              signed_version->to_string() + ", not the offered " +
+                                              offered.to_string());
+  if (!(*signed_version > running))
+    return make_error(ErrorCode::refused,
+                      "The update's signed version " + signed_version->to_string() +
+                          " is not newer than the running version " + running.to_string());
+  return ok_status();
 }
 
 }  // namespace quorlan::updater

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/result.h"
+#include "common/result.h"
 
 namespace quorlan::updater {
 
@@ -34,5 +34,13 @@ std::strong_ordering compare(const Version& a, const Version& b);
 inline bool operator<(const Version& a, const Version& b) { return compare(a, b) < 0; }
 inline bool operator>(const Version& a, const Version& b) { return compare(a, b) > 0; }
 inline bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
+
+// The version a release's signature vouches for: the "version:X" word of its
+// trusted comment (release signing writes "Quorlan version:X file:NAME").
+Result<Version> version_in_trusted_comment(std::string_view trusted_comment);
+
+// The signed version must be the offered one and newer than the running one.
+Status check_signed_version(std::string_view trusted_comment, const Version& offered,
+                            const Version& running);
 
 }  // namespace quorlan::updater

@@ -5,6 +5,14 @@
 # the properly signed one is installed through the update centre, the app
 # restarts from its bundle, and the running app asks for updates as 0.2.0.
 #
+# The bundle's folder is not writable by the app, so the installation goes
+# through the elevated install mode (`quorlan --install-update ARCHIVE
+# SIGNATURE TARGET`, started through pkexec). pkexec cannot run under the test
+# display, so only the privilege step is stubbed: the app runs without the
+# capabilities that let root ignore file modes, and a stand-in `pkexec` first on
+# its PATH hands the command to a runner of this script, which runs it with
+# full rights, as pkexec would after the password prompt.
+#
 # The 0.2.0 bundle is built in the app's own build folder (only the version
 # target recompiles), which is then put back to its own version at once.
 # QUORLAN_RELEASE_BUILD_DIR builds the release in another folder instead.
@@ -23,7 +31,7 @@ archive=Quorlan-$new_version.tar.gz
 # ---- the installed app and the releases ----------------------------------------
 bundle=$DESK_DIR/apps/Quorlan
 mkdir -p "$bundle/icons"
-cp "$DESK_APP" "$bundle/"
+cp "$DESK_APP" "$(dirname "$DESK_APP")/quorlan-bundle.json" "$bundle/"
 cp "$(dirname "$DESK_APP")/icons/tray-icon.png" "$bundle/icons/"
 app=$bundle/quorlan
 cp "$app" "$DESK_DIR/quorlan-$old_version"
@@ -53,6 +61,50 @@ serve=$DESK_DIR/serve
 mkdir -p "$serve"
 cp "$DESK_DIR/release/manifest.json" "$DESK_DIR/release/$archive" "$serve/"
 cp "$DESK_DIR/other.minisig" "$serve/$archive.minisig"
+
+# ---- the privilege step ---------------------------------------------------------
+# The app's folder belongs to another user; without CAP_DAC_OVERRIDE and
+# CAP_FOWNER the app (uid 0 here) cannot write it, as an ordinary user could not.
+chown 65534:65534 "$DESK_DIR/apps"
+chmod 0755 "$DESK_DIR/apps"
+spool=$DESK_DIR/elevate
+mkdir -p "$spool" "$DESK_DIR/stub-bin"
+cat >"$DESK_DIR/stub-bin/pkexec" <<STUB
+#!/usr/bin/env bash
+# Stand-in for pkexec: hands argv to the test's runner and reports its outcome.
+id=$spool/\$\$
+printf '%s\\0' "\$@" >"\$id.tmp" && mv "\$id.tmp" "\$id.argv"
+until [ -e "\$id.status" ]; do sleep 0.1; done
+cat "\$id.err" >&2
+exit "\$(cat "\$id.status")"
+STUB
+chmod 0755 "$DESK_DIR/stub-bin/pkexec"
+# The runner: each request is a NUL-separated argv, run with full rights.
+elevation_runner() {
+  local req id argv
+  while :; do
+    for req in "$spool"/*.argv; do
+      [ -e "$req" ] || continue
+      id=${req%.argv}
+      mapfile -d '' -t argv <"$req"
+      rm -f "$req"
+      echo "${argv[*]}" >>"$spool/requests.log"
+      "${argv[@]}" 2>"$id.err"
+      echo $? >"$id.status.tmp" && mv "$id.status.tmp" "$id.status"
+    done
+    sleep 0.1
+  done
+}
+desk_spawn elevation-runner elevation_runner
+elevated_runs() { grep -c -- "--install-update" "$spool/requests.log" 2>/dev/null || echo 0; }
+# start_unprivileged_app: the app without the rights to ignore file modes, the
+# stand-in pkexec first on its PATH (restarts inherit both).
+start_unprivileged_app() {
+  desk_spawn app env PATH="$DESK_DIR/stub-bin:$PATH" \
+    setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --inh-caps=-all "$app"
+  DESK_APP_PID=$DESK_LAST_PID
+  desk_wait_until 20 desk_find_tray || desk_fail "the tray icon did not appear (see $DESK_DIR/app.log)"
+}
 
 # ---- display, service, app --------------------------------------------------------
 desk_start_x
@@ -153,8 +205,10 @@ open_update_centre() {
   return 1
 }
 
-desk_start_app "$app"
+start_unprivileged_app
 old_pid=$DESK_APP_PID
+desk_expect "without those rights the bundle's folder is not writable" \
+  sh -c "! setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --inh-caps=-all touch '$DESK_DIR/apps/probe' 2>/dev/null"
 desk_click_tray
 desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
 desk_wait_until 20 window_shows 0066CC || desk_fail "the login screen did not come up"
@@ -186,11 +240,14 @@ desk_expect "\"Check again\" asks the service again" desk_wait_until 20 sh -c \
   "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$old_version\"' '$facts') -gt $checks_before ]"
 desk_expect "the update is offered again" desk_wait_until 20 window_shows $INSTALL 500
 click_install || desk_fail "no install button to press"
-desk_expect "the old process ends for the restart" desk_wait_until 30 sh -c "! kill -0 $old_pid 2>/dev/null"
+desk_expect "the old process ends for the restart" desk_wait_until 60 sh -c "! kill -0 $old_pid 2>/dev/null"
+desk_expect "the installation went through the elevated install mode" test "$(elevated_runs)" = 1
 desk_expect "a new process starts" desk_wait_until 15 desk_adopt_app "$app" "$old_pid"
 desk_expect "it runs the bundle's executable" test "$(readlink "/proc/$DESK_APP_PID/exe")" = "$app"
 desk_expect "the bundle holds the released executable" cmp -s "$app" "$DESK_DIR/released/Quorlan/quorlan"
 desk_expect "nothing is left beside the new bundle" test "$(ls -A "$DESK_DIR/apps")" = Quorlan
+desk_expect "the new bundle carries its marker" grep -q '"version": "0.2.0"' "$bundle/quorlan-bundle.json"
+desk_expect "no group or other write in the new bundle" test -z "$(find "$bundle" ! -type l -perm /022)"
 desk_expect "the restarted app asks for updates as $new_version" \
   desk_wait_until 30 facts_have_request "/api/updates/darwin-x86_64/$new_version" 204
 desk_wait_until 20 desk_find_tray || desk_fail "the restarted app shows no tray icon"

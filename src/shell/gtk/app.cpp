@@ -65,8 +65,10 @@ Status App::open_url(const std::string& url) { return launch_default_for_uri(url
 
 void App::post(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // An idle source on the default context: the task always runs on the main
+  // loop, never on the calling thread (which g_main_context_invoke may do).
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         guarded("main-loop task", [&] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;

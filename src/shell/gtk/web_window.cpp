@@ -230,7 +230,11 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
         const std::string text =
             outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         JSCValue* result = jsc_value_new_from_json(pending->js, text.c_str());
-        if (result == nullptr) result = jsc_value_new_null(pending->js);
+        if (result == nullptr) {  // never a silent null: the call fails
+          webkit_script_message_reply_return_error_message(
+              pending->reply, "The answer could not be converted to a JavaScript value");
+          return;
+        }
         webkit_script_message_reply_return_value(pending->reply, result);
         g_object_unref(result);
       } else {

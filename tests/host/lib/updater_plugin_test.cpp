@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "../updater/fixtures.h"
@@ -121,9 +122,33 @@ class UpdateServer {
                          }
                          res.set_content(it->second, "application/gzip");
                        });
+    // 1 KiB every 20 ms until the server stops: a download that never ends.
+    server_.http().Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/gzip", [this](size_t, httplib::DataSink& sink) {
+        {
+          std::unique_lock lock(mu_);
+          ++endless_chunks_;
+          cv_.notify_all();
+          if (cv_.wait_for(lock, 20ms, [&] { return stopping_; })) return false;
+        }
+        const std::string chunk(1024, 'x');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
     server_.start();
   }
-  ~UpdateServer() { release(); }
+  ~UpdateServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    release();
+  }
+  bool wait_for_endless_chunks(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 20s, [&] { return endless_chunks_ >= n; });
+  }
+  std::string origin() const { return server_.origin(); }
 
   void answer(int status, std::string body = {}) {
     std::lock_guard lock(mu_);
@@ -162,6 +187,8 @@ class UpdateServer {
   std::mutex mu_;
   std::condition_variable cv_;
   bool hold_ = false;
+  bool stopping_ = false;
+  int endless_chunks_ = 0;
   int arrived_ = 0;
   int status_ = 204;
   std::string body_;
@@ -186,7 +213,7 @@ class UpdaterPluginTest : public ::testing::Test {
     c.trust = {server_cert_pem(), "127.0.0.1"};
     c.executable = bundle_ / "quorlan";
     auto made = up::Updater::create(std::move(c));
-    EXPECT_TRUE(made.ok()) << (made ? "" : made.error());
+    EXPECT_TRUE(made.ok()) << (made ? "" : made.error().message);
     auto plugin = std::make_unique<quorlan::app::UpdaterPlugin>(std::move(made.value()));
     plugin->attach(host_);
     return plugin;
@@ -380,6 +407,37 @@ TEST_F(UpdaterPluginTest, WorkFinishingAfterTheLoopEndedTouchesNothing) {
   // Nothing is posted to the ended loop, not even the rejection of a dropped reply.
   EXPECT_FALSE(host_.run_until([&] { return host_.posted() > 0; }, 1s));
   EXPECT_FALSE(answer->outcome.has_value());
+}
+
+// Quitting while a download runs: detach cancels it and waits for the worker;
+// the page gets nothing more, and no temporary folder is left anywhere.
+TEST_F(UpdaterPluginTest, QuittingMidDownloadEndsItAndLeavesNoTempFolders) {
+  auto temp_leftovers = [] {
+    std::set<std::string> names;
+    for (const auto& p : fs::directory_iterator(fs::temp_directory_path()))
+      if (p.path().filename().string().starts_with("quorlan-elevated-")) names.insert(p.path());
+    return names;
+  };
+  const auto temp_before = temp_leftovers();
+  auto plugin = make_plugin();
+  server_.answer(200, json{{"version", "0.2.0"},
+                           {"platforms",
+                            {{"darwin-x86_64",
+                              {{"url", server_.origin() + "/endless"},
+                               {"signature", sign(key_, archive_, dir_.path())}}}}}}
+                          .dump());
+  const json rid = checked(*plugin);
+  auto answer = call(*plugin, host_, "updater.download_and_install", {{"rid", rid}});
+  ASSERT_TRUE(server_.wait_for_endless_chunks(5));
+  const int posted = host_.posted();
+  plugin->detach();  // returns once the worker has ended
+  plugin.reset();
+  EXPECT_FALSE(host_.run_until([&] { return answer->outcome.has_value(); }, 500ms));
+  EXPECT_LE(host_.posted() - posted, 1);  // at most a progress event already on its way
+  EXPECT_EQ(installed_version(), "0.1.0\n");
+  for (const auto& p : fs::directory_iterator(bundle_.parent_path()))
+    EXPECT_EQ(p.path(), bundle_) << "left behind: " << p.path();
+  EXPECT_EQ(temp_leftovers(), temp_before);
 }
 
 }  // namespace

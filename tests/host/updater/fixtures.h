@@ -157,11 +157,16 @@ inline std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+inline std::string marker_json(const std::string& version) {
+  return "{\"name\": \"Quorlan\", \"version\": \"" + version + "\"}\n";
+}
+
 // A bundle "Quorlan" whose executable script prints its version.
 inline std::vector<Entry> bundle_entries(const std::string& version) {
   return {
       {Entry::Dir, "Quorlan/", "", 0755},
       {Entry::File, "Quorlan/quorlan", "#!/bin/sh\necho " + version + "\n", 0755},
+      {Entry::File, "Quorlan/quorlan-bundle.json", marker_json(version), 0644},
       {Entry::Dir, "Quorlan/icons/", "", 0755},
       {Entry::File, "Quorlan/icons/tray-icon.png", "PNG " + version, 0644},
       {Entry::Symlink, "Quorlan/current", "quorlan", 0777},
@@ -170,6 +175,7 @@ inline std::vector<Entry> bundle_entries(const std::string& version) {
 
 inline void write_bundle(const fs::path& dir, const std::string& version) {
   write_file(dir / "quorlan", "#!/bin/sh\necho " + version + "\n", fs::perms(0755));
+  write_file(dir / "quorlan-bundle.json", marker_json(version));
   write_file(dir / "icons/tray-icon.png", "PNG " + version);
 }
 
@@ -195,10 +201,15 @@ inline MinisignKey make_key(const fs::path& dir, const std::string& name) {
   return k;
 }
 
+// The trusted comment release signing writes for `version`.
+inline std::string comment_for(const std::string& version) {
+  return "Quorlan version:" + version + " file:Quorlan-" + version + ".tar.gz";
+}
+
 // base64 of the signature file minisign writes for `data`.
 inline std::string sign(
     const MinisignKey& key, const std::string& data, const fs::path& dir, bool legacy = false,
-    const std::string& trusted_comment = "timestamp:1700000000\tfile:update.tar.gz") {
+    const std::string& trusted_comment = "Quorlan version:0.2.0 file:update.tar.gz") {
   const fs::path file = dir / "signed-data";
   const fs::path sig = dir / "signed-data.minisig";
   write_file(file, data);

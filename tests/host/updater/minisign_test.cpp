@@ -48,11 +48,12 @@ TEST_F(Minisign, AcceptsPrehashedAndLegacySignaturesOfTheTool) {
     SCOPED_TRACE(legacy ? "legacy" : "prehashed");
     const std::string sig = sign(key_, data_, dir(), legacy);
     const auto parsed = ms::parse_signature(*ms::decode_base64(sig));
-    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
     EXPECT_EQ(parsed->prehashed, !legacy);
-    EXPECT_EQ(parsed->trusted_comment, "timestamp:1700000000\tfile:update.tar.gz");
+    EXPECT_EQ(parsed->trusted_comment, "Quorlan version:0.2.0 file:update.tar.gz");
     const auto st = ms::verify_base64(key_.pub_b64(), sig, bytes_of(data_));
-    EXPECT_TRUE(st.ok()) << st.error();
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    EXPECT_EQ(*st, parsed->trusted_comment);  // the verified comment
   }
 }
 
@@ -115,7 +116,7 @@ TEST_F(Minisign, RefusesWrongKeysTamperingAndMalformedData) {
     SCOPED_TRACE(c.name);
     const auto st = ms::verify_base64(c.pubkey, c.signature, bytes_of(c.data));
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), c.message);
+    EXPECT_EQ(st.error().message, c.message);
   }
 }
 
@@ -126,7 +127,7 @@ TEST_F(Minisign, PublicKeyFileParsesWithEitherLineEnding) {
   const std::string sig = sign(key_, data_, dir());
   for (const std::string& file : {text, crlf}) {
     const auto st = ms::verify_base64(base64(file), sig, bytes_of(data_));
-    EXPECT_TRUE(st.ok()) << st.error();
+    EXPECT_TRUE(st.ok()) << st.error().message;
   }
 }
 

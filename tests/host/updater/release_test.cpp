@@ -33,7 +33,7 @@ TEST(Endpoint, PlaceholdersAreReplacedInLiteralAndEscapedForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpl);
     const auto url = up::substitute_endpoint(c.tmpl, "darwin", "x86_64", c.version);
-    ASSERT_TRUE(url.ok()) << url.error();
+    ASSERT_TRUE(url.ok()) << url.error().message;
     EXPECT_EQ(*url, c.url);
   }
   EXPECT_EQ(up::escape_version("1.0.0+7\x01"), "1.0.0%2B7%01");
@@ -49,13 +49,13 @@ TEST(Endpoint, OnlyHttpsIsAccepted) {
     SCOPED_TRACE(endpoint);
     const auto st = up::check_endpoint_scheme(endpoint);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), message);
+    EXPECT_EQ(st.error().message, message);
     up::UpdaterConfig config;
     config.endpoints = {endpoint};
     config.current_version = "0.1.0";
     const auto updater = up::Updater::create(config);
     ASSERT_FALSE(updater.ok());
-    EXPECT_EQ(updater.error(), message);
+    EXPECT_EQ(updater.error().message, message);
   }
   EXPECT_TRUE(up::check_endpoint_scheme("HTTPS://h/x").ok());
 }
@@ -103,11 +103,11 @@ TEST(ReleaseRecord, MessagesForRecordsThatDoNotFit) {
     SCOPED_TRACE(c.body);
     const auto r = up::parse_release(json::parse(c.body));
     if (!c.message) {
-      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(r.ok()) << r.error().message;
       continue;
     }
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().substr(0, std::string(c.message).size()), c.message);
+    EXPECT_EQ(r.error().message.substr(0, std::string(c.message).size()), c.message);
   }
 }
 
@@ -119,7 +119,7 @@ TEST(ReleaseRecord, PlatformEntryComesFromPlatformsWhenPresent) {
   EXPECT_EQ(with_platforms->version.to_string(), "0.2.0");
   const auto missing = with_platforms->entry_for("darwin-x86_64");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message,
             "the platform `darwin-x86_64` was not found on the response `platforms` object");
   EXPECT_EQ(with_platforms->entry_for("linux-x86_64")->url, "https://h/linux");
 
@@ -145,7 +145,7 @@ TEST(ReleaseRecord, PublicationDateIsRewrittenAsRfc3339) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     const auto r = up::normalise_rfc3339(c.in);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(*r, c.out);
   }
   for (const char* bad :

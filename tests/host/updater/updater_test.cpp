@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "../reporting/tls_test_server.h"
 #include "fixtures.h"
@@ -45,8 +49,43 @@ class UpdateServer {
                          }
                          res.set_content(it->second, "application/gzip");
                        });
+    // A body of N bytes sent in chunks without a Content-Length.
+    server_.http().Get(R"(/chunked/(\d+))", [](const httplib::Request& req,
+                                               httplib::Response& res) {
+      const size_t total = std::stoul(req.matches[1]);
+      res.set_chunked_content_provider(
+          "application/gzip", [total, sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+            const std::string chunk(std::min<size_t>(4096, total - sent), 'x');
+            if (!chunk.empty()) sink.write(chunk.data(), chunk.size());
+            sent += chunk.size();
+            if (sent >= total) sink.done();
+            return true;
+          });
+    });
+    // 1 KiB, then nothing until the server stops.
+    server_.http().Get(R"(/stall/(.*))", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/gzip", [this, first = true](size_t, httplib::DataSink& sink) mutable {
+            if (first) {
+              first = false;
+              const std::string chunk(1024, 'x');
+              return sink.write(chunk.data(), chunk.size());
+            }
+            std::unique_lock lock(mu_);
+            stall_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopping_; });
+            return !stopping_;
+          });
+    });
     server_.start();
   }
+  ~UpdateServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    stall_cv_.notify_all();
+  }
+  std::string origin() const { return server_.origin(); }
   // Answers for the endpoint whose update-path segment is `path`.
   void reply(const std::string& path, Reply r) {
     std::lock_guard lock(mu_);
@@ -84,6 +123,8 @@ class UpdateServer {
   std::map<std::string, std::string> files_;
   std::vector<std::string> requests_;
   std::string accept_, agent_, download_accept_;
+  std::condition_variable stall_cv_;
+  bool stopping_ = false;
 };
 
 up::UpdaterConfig config_for(const std::vector<std::string>& endpoints, const fs::path& bundle,
@@ -99,7 +140,7 @@ up::UpdaterConfig config_for(const std::vector<std::string>& endpoints, const fs
 
 std::shared_ptr<up::Updater> make_updater(const up::UpdaterConfig& c) {
   auto u = up::Updater::create(c);
-  EXPECT_TRUE(u.ok()) << (u ? "" : u.error());
+  EXPECT_TRUE(u.ok()) << (u ? "" : u.error().message);
   return u ? *u : nullptr;
 }
 
@@ -156,6 +197,20 @@ TEST(Check, AnswersOfTheEndpoint) {
        {200, R"({"version":"0.2.0","url":"https://h/a"})"},
        nullptr,
        "the `signature` field was not set on the updater response"},
+      {"100,000 [ in the release JSON",
+       {200, std::string(100000, '[')},
+       nullptr,
+       "The release JSON is nested deeper than 64 levels"},
+      {"65 levels of nesting in a member",
+       {200, R"({"version":"0.2.0","url":"https://h/a","signature":"s","x":)" +
+                 std::string(64, '[') + std::string(64, ']') + "}"},
+       nullptr,
+       "The release JSON is nested deeper than 64 levels"},
+      {"64 levels are fine",
+       {200, R"({"version":"0.2.0","url":"https://h/a","signature":"s","x":)" +
+                 std::string(63, '[') + std::string(63, ']') + "}"},
+       "0.2.0",
+       nullptr},
       {"200 with a bad date",
        {200, R"({"version":"0.2.0","url":"https://h/a","signature":"s","pub_date":"soon"})"},
        nullptr,
@@ -168,10 +223,11 @@ TEST(Check, AnswersOfTheEndpoint) {
     const auto r = updater->check();
     if (c.error) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().substr(0, std::string(c.error).size()), c.error) << r.error();
+      EXPECT_EQ(r.error().message.substr(0, std::string(c.error).size()), c.error)
+          << r.error().message;
       continue;
     }
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().message;
     ASSERT_EQ(r->has_value(), c.version != nullptr);
     if (c.version) {
       EXPECT_EQ((*r)->version, c.version);
@@ -249,9 +305,10 @@ TEST(Check, EndpointsAreTriedInOrder) {
     const auto r = updater->check();
     if (c.error) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().substr(0, std::string(c.error).size()), c.error) << r.error();
+      EXPECT_EQ(r.error().message.substr(0, std::string(c.error).size()), c.error)
+          << r.error().message;
     } else {
-      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_TRUE(r.ok()) << r.error().message;
       ASSERT_EQ(r->has_value(), c.version != nullptr);
       if (c.version) {
         EXPECT_EQ((*r)->version, c.version);
@@ -268,7 +325,7 @@ TEST(Check, TheCertificateIsTrustedOnlyForItsHost) {
   config.trust.host = "localhost";
   const auto r = make_updater(config)->check();
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -306,7 +363,7 @@ TEST_F(DownloadAndInstall, DownloadsVerifiesAndReplacesTheBundleWithProgress) {
   std::vector<up::DownloadEvent> events;
   const auto st = updater->download_and_install(
       (*info)->rid, [&](const up::DownloadEvent& e) { events.push_back(e); });
-  ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(installed_version(), "0.2.0\n");
   EXPECT_EQ(server_.download_accept(), "application/octet-stream");
 
@@ -352,7 +409,7 @@ TEST_F(DownloadAndInstall, FailuresBeforeInstallingLeaveTheBundleUntouched) {
     const auto st = updater->download_and_install(
         (*info)->rid, [&](const up::DownloadEvent& e) { events.push_back(e); });
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), c.message);
+    EXPECT_EQ(st.error().message, c.message);
     EXPECT_EQ(installed_version(), "0.1.0\n");
     for (const auto& p : fs::directory_iterator(bundle_.parent_path()))
       EXPECT_EQ(p.path(), bundle_) << "left behind: " << p.path();
@@ -361,6 +418,156 @@ TEST_F(DownloadAndInstall, FailuresBeforeInstallingLeaveTheBundleUntouched) {
   const auto st = updater->download_and_install(12345);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(installed_version(), "0.1.0\n");
+}
+
+// The signature's trusted comment names the release's version: an older,
+// validly signed archive offered as a newer version is refused.
+TEST_F(DownloadAndInstall, TheSignedVersionMustBeTheOfferedOneAndNewer) {
+  struct Case {
+    const char* name;
+    std::string offered, comment, message;
+  };
+  const Case cases[] = {
+      {"old archive offered as 99.0.0", "99.0.0", comment_for("0.0.9"),
+       "The update's signature is for version 0.0.9, not the offered 99.0.0"},
+      {"signed as the running version", "0.1.0+1", comment_for("0.1.0"),
+       "The update's signature is for version 0.1.0, not the offered 0.1.0+1"},
+      {"no version in the comment", "0.2.0", "timestamp:1700000000\tfile:update.tar.gz",
+       "The update's signature does not name its version"},
+      {"a version that does not parse", "0.2.0", "Quorlan version:two",
+       "The update's signature names an invalid version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reply("updates",
+                  {200, release_json(c.offered, server_.url("quorlan-0.2.0.tar.gz"),
+                                     sign(key_, archive_, dir_.path(), false, c.comment))});
+    auto updater = make_updater(config_for({server_.endpoint("updates")}, bundle_, key_.pub_b64()));
+    const auto info = updater->check();
+    ASSERT_TRUE(info.ok() && info->has_value());
+    const auto st = updater->download_and_install((*info)->rid);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message.substr(0, c.message.size()), c.message) << st.error().message;
+    EXPECT_EQ(installed_version(), "0.1.0\n");
+  }
+}
+
+// Transfers are bounded: https only, a size cap, a stall timeout.
+TEST_F(DownloadAndInstall, DownloadsAreBounded) {
+  server_.file("twice-the-cap.tar.gz", std::string(128 * 1024, 'x'));
+  const std::string http_origin = "http" + server_.origin().substr(5);
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* message;
+    bool body_read = true;  // false: refused before any of the body arrived
+  };
+  const Case cases[] = {
+      {"http:// archive URL", http_origin + "/download/quorlan-0.2.0.tar.gz",
+       "The update download URL must use a secure protocol like `https`", false},
+      {"body twice the cap, announced", server_.url("twice-the-cap.tar.gz"),
+       "is larger than the limit of 64 KiB", false},
+      {"body twice the cap, not announced", server_.origin() + "/chunked/131072",
+       "is larger than the limit of 64 KiB"},
+      {"stalled body", server_.origin() + "/stall/x",
+       "stalled: less than 1 KiB a second for 1 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reply("updates",
+                  {200, release_json("0.2.0", c.url, sign(key_, archive_, dir_.path()))});
+    auto config = config_for({server_.endpoint("updates")}, bundle_, key_.pub_b64());
+    config.limits.max_bytes = 64 * 1024;
+    config.limits.low_speed_bytes = 1024;
+    config.limits.low_speed_seconds = 1;
+    auto updater = make_updater(config);
+    const auto info = updater->check();
+    ASSERT_TRUE(info.ok() && info->has_value());
+    std::uint64_t received = 0;
+    const auto st = updater->download_and_install(
+        (*info)->rid, [&](const up::DownloadEvent& e) { received += e.chunk_length; });
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().message.find(c.message), std::string::npos) << st.error().message;
+    EXPECT_EQ(received > 0, c.body_read) << received << " bytes arrived";
+    EXPECT_LE(received, 64u * 1024);
+    EXPECT_EQ(installed_version(), "0.1.0\n");
+  }
+}
+
+// A second installation while one runs is refused; cancelling (what quitting
+// does) ends the download, and no temporary folder is left anywhere.
+TEST_F(DownloadAndInstall, OneInstallAtATimeAndCancellingMidDownloadLeavesNothing) {
+  auto temp_leftovers = [] {
+    std::set<std::string> names;
+    for (const auto& p : fs::directory_iterator(fs::temp_directory_path()))
+      if (p.path().filename().string().starts_with("quorlan-elevated-") ||
+          p.path().filename().string().starts_with(".quorlan"))
+        names.insert(p.path().filename());
+    return names;
+  };
+  const auto temp_before = temp_leftovers();
+  server_.reply("updates", {200, release_json("0.2.0", server_.origin() + "/stall/x",
+                                              sign(key_, archive_, dir_.path()))});
+  auto updater = make_updater(config_for({server_.endpoint("updates")}, bundle_, key_.pub_b64()));
+  const auto info = updater->check();
+  ASSERT_TRUE(info.ok() && info->has_value());
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  quorlan::Status first;
+  std::thread worker([&] {
+    first = updater->download_and_install((*info)->rid, [&](const up::DownloadEvent& e) {
+      if (e.kind != up::DownloadEvent::Kind::Progress) return;
+      std::lock_guard lock(mu);
+      started = true;
+      cv.notify_all();
+    });
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return started; }));
+  }
+  const auto second = updater->download_and_install((*info)->rid);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "An update is already being installed");
+
+  updater->cancel();
+  worker.join();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().code, quorlan::ErrorCode::cancelled) << first.error().message;
+  EXPECT_EQ(installed_version(), "0.1.0\n");
+  for (const auto& p : fs::directory_iterator(bundle_.parent_path()))
+    EXPECT_EQ(p.path(), bundle_) << "left behind: " << p.path();
+  EXPECT_EQ(temp_leftovers(), temp_before);
+}
+
+TEST(Progress, AtMostOneProgressPerIntervalWithNoBytesLost) {
+  using K = up::DownloadEvent::Kind;
+  using namespace std::chrono_literals;
+  up::ProgressThrottle throttle(100ms);
+  const auto t0 = up::ProgressThrottle::Clock::time_point{};
+  struct Step {
+    up::DownloadEvent event;
+    std::chrono::milliseconds at;
+    std::vector<std::pair<K, std::uint64_t>> delivered;  // kind, chunk length
+  };
+  const Step steps[] = {
+      {{K::Started, 300, 0}, 0ms, {{K::Started, 0}}},
+      {{K::Progress, std::nullopt, 10}, 1ms, {{K::Progress, 10}}},
+      {{K::Progress, std::nullopt, 20}, 50ms, {}},
+      {{K::Progress, std::nullopt, 30}, 99ms, {}},
+      {{K::Progress, std::nullopt, 40}, 101ms, {{K::Progress, 90}}},
+      {{K::Progress, std::nullopt, 50}, 150ms, {}},
+      {{K::Progress, std::nullopt, 60}, 160ms, {}},
+      {{K::Finished, std::nullopt, 0}, 161ms, {{K::Progress, 110}, {K::Finished, 0}}},
+  };
+  for (const auto& step : steps) {
+    const auto out = throttle.push(step.event, t0 + step.at);
+    std::vector<std::pair<K, std::uint64_t>> got;
+    for (const auto& e : out) got.emplace_back(e.kind, e.chunk_length);
+    EXPECT_EQ(got, step.delivered) << "at " << step.at.count() << " ms";
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ using quorlan::updater::Version;
 
 Version v(const char* text) {
   auto r = parse_version(text);
-  EXPECT_TRUE(r.ok()) << text << ": " << (r ? "" : r.error());
+  EXPECT_TRUE(r.ok()) << text << ": " << (r ? "" : r.error().message);
   return r ? *r : Version{};
 }
 
@@ -90,7 +90,7 @@ TEST(VersionParsing, NormalisesAndRejectsMalformedText) {
     if (r) {
       EXPECT_EQ(r->to_string(), c.normalised);
     } else {
-      EXPECT_FALSE(r.error().empty());
+      EXPECT_FALSE(r.error().message.empty());
     }
   }
 }

@@ -1,6 +1,6 @@
 import { createRoot } from 'react-dom/client';
-import { AppRoot } from './frame/AppRoot';
-import { RootStore, RootStoreContext } from './frame/RootStore';
+import { AppRoot } from './app/AppRoot';
+import { RootStore, RootStoreContext } from './app/RootStore';
 import { startErrorReporting } from './reporting';
 import './style/index.css';
 

@@ -36,15 +36,16 @@ export async function installUpdate(update: UpdateInfo): Promise<void> {
   await restartApp();
 }
 
-/** Schedules one automatic check 5 s from now; it only logs. */
-export function setupAutoUpdate(): void {
+/** Schedules one automatic check 5 s from now; it only logs. Returns its cancel. */
+export function setupAutoUpdate(): () => void {
   console.log('Setting up auto-updater');
-  setTimeout(() => {
+  const timer = setTimeout(() => {
     console.log('Checking for updates');
     checkForUpdates().catch((error: unknown) => {
       console.debug('Auto-update check failed:', error);
     });
   }, AUTO_UPDATE_DELAY_MS);
+  return () => clearTimeout(timer);
 }
 
 export interface UpdateErrorDescription {

@@ -11,7 +11,7 @@ import {
   useState,
 } from 'react';
 import { deviceLocale } from '../../clock';
-import { RootStoreContext } from '../../frame/RootStore';
+import { WorkspaceSelectionContext } from './selection';
 import {
   type DstDataLike,
   type HolidayDataLike,
@@ -106,7 +106,7 @@ export const TimezoneList = observer(
       dstData,
       holidaysData,
     } = props;
-    const store = useContext(RootStoreContext)?.workspaceStore;
+    const store = useContext(WorkspaceSelectionContext);
     const selectedUsers = props.selectedUsers ?? store?.selectedUsers ?? NO_IDS;
     const selectedTimezones = props.selectedTimezones ?? store?.selectedTimezones ?? NO_ZONES;
 

@@ -2,7 +2,7 @@
 // website, the update centre and logout. It opens upwards; the App root owns the open flag.
 import { ExternalLink, LogOut, RefreshCw, Settings, X } from 'lucide-react';
 import { type RefObject, useRef } from 'react';
-import type { Workspace } from '../session/api';
+import type { Workspace } from '../api/endpoints';
 import { type UsageEventName, trackEvent } from '../session/usage';
 import { workspaceKey } from './WorkspaceStore';
 import '../style/frame-menu.css';

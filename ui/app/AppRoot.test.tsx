@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getCurrentUser } from '../session/api';
-import { TOKENS_KEY, saveTokens } from '../session/tokens';
+import { getCurrentUser } from '../api/endpoints';
+import { TOKENS_KEY, saveTokens } from '../api/tokens';
 import { FakeShell, setShell } from '../shell';
 import { type RecordedRequest, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
 import { AppRoot } from './AppRoot';

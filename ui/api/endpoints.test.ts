@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
-import { flattenHolidayGroups, getHolidays, getWorkspaceUsers, verifyApprovalCode } from './api';
+import {
+  flattenHolidayGroups,
+  getHolidays,
+  getWorkspaceUsers,
+  verifyApprovalCode,
+} from './endpoints';
 import { saveTokens } from './tokens';
 
 describe('verifyApprovalCode', () => {

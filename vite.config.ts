@@ -30,8 +30,6 @@ export default defineConfig(({ mode }) => {
       include: ['ui/**/*.test.{ts,tsx}'],
       // Generous: the suite must pass while other work keeps every core busy.
       testTimeout: 30_000,
-      // Generous: the suite must pass while other work keeps every core busy.
-      testTimeout: 30_000,
       setupFiles: [resolve(root, 'ui/test-setup.ts')],
       restoreMocks: true,
     },

@@ -64,9 +64,15 @@ export function AppRoot({ onReload }: AppRootProps) {
       saveTokens(record);
       setTokens(record);
     });
-    const offBlur = getCurrentWindow().onBlur(() => setUserMenuOpen(false));
+    const appWindow = getCurrentWindow();
+    const offBlur = appWindow.onBlur(() => setUserMenuOpen(false));
+    // The tray menu's "Check for Updates…": the host shows the window, the page the centre.
+    const offCheck = appWindow.onCheckForUpdates(() => {
+      if (signedIn.current) setUpdateCenterOpen(true);
+    });
     return () => {
       offBlur();
+      offCheck();
       setSessionExpiredHandler(null);
       setTokensRefreshedHandler(null);
     };
@@ -80,11 +86,12 @@ export function AppRoot({ onReload }: AppRootProps) {
       if (event.target instanceof Node && menu.contains(event.target)) return;
       setUserMenuOpen(false);
     };
-    document.addEventListener('mousedown', onPress);
-    document.addEventListener('touchstart', onPress);
+    // Capture phase: a row's swipe handling stops presses from bubbling.
+    document.addEventListener('mousedown', onPress, true);
+    document.addEventListener('touchstart', onPress, true);
     return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('touchstart', onPress);
+      document.removeEventListener('mousedown', onPress, true);
+      document.removeEventListener('touchstart', onPress, true);
     };
   }, []);
 

@@ -4,6 +4,7 @@ import { ExternalLink, LogOut, RefreshCw, Settings, X } from 'lucide-react';
 import { type RefObject, useRef } from 'react';
 import type { Workspace } from '../api/endpoints';
 import { type UsageEventName, trackEvent } from '../session/usage';
+import { StartAtLoginItem } from './StartAtLoginItem';
 import { workspaceKey } from './WorkspaceStore';
 import '../style/frame-menu.css';
 
@@ -139,6 +140,7 @@ export function UserMenu(props: UserMenuProps) {
             <RefreshCw size={16} aria-hidden="true" />
             <span>Check for updates</span>
           </button>
+          <StartAtLoginItem />
           <button
             type="button"
             role="menuitem"

@@ -19,7 +19,7 @@ describe('the effective moment', () => {
 
   it.each<[string, string, Temporal.ZonedDateTime | number, number | null, string]>([
     [
-      'live on today: the clock\'s own instant',
+      "live on today: the clock's own instant",
       'Europe/Berlin',
       berlinDate,
       null,

@@ -33,7 +33,8 @@ function isTransitionMap(value: unknown): value is Record<string, unknown> {
 }
 
 function dateOf(transition: DstTransition): string | undefined {
-  const value = transition.date ?? transition.transition_time;
+  // Empty text falls back, as for the date picker's marks.
+  const value = transition.date ? transition.date : transition.transition_time;
   return typeof value === 'string' ? value : undefined;
 }
 

@@ -50,7 +50,7 @@ export function AnniversariesTab({ users }: AnniversariesTabProps) {
             picture={entry.image_32}
             isToday={entry.isAnniversaryToday}
             daysUntil={entry.daysUntil}
-            label={anniversaryLabel(entry.yearsAtCompany)}
+            label={anniversaryLabel(entry.yearsAtCompany, entry.isAnniversaryToday)}
             todayBadge={entry.yearsAtCompany === 0 ? '🎉 First Day!' : '🎊 Today!'}
             meta={
               <div className="tab-card-meta">

@@ -40,7 +40,7 @@ export function PeopleCard({
         </div>
       </div>
       <div className="tab-card-badge people-card-badge">
-        <span className="tab-card-label">{label}</span>
+        {label !== '' && <span className="tab-card-label">{label}</span>}
         {isToday ? (
           <span className="tab-badge-today">{todayBadge}</span>
         ) : (

@@ -134,11 +134,12 @@ export function DatePicker({
       if (popoverRef.current?.contains(target) || triggerRef.current?.contains(target)) return;
       setOpen(false);
     };
-    document.addEventListener('mousedown', onPress);
-    document.addEventListener('touchstart', onPress);
+    // Capture phase: a row's swipe handling stops presses from bubbling.
+    document.addEventListener('mousedown', onPress, true);
+    document.addEventListener('touchstart', onPress, true);
     return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('touchstart', onPress);
+      document.removeEventListener('mousedown', onPress, true);
+      document.removeEventListener('touchstart', onPress, true);
     };
   }, [open]);
 

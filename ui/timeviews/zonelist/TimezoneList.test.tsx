@@ -157,6 +157,15 @@ describe('row content', () => {
     ]);
   });
 
+  it('warns about a bad zone text once, not again on later ticks', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const odd: ListUser = { id: 8, display_name: 'Oz', timezone: '+05:30' };
+    const { rerender } = renderList({ users: [odd], selectedUsers: new Set([8]) });
+    for (let tick = 1; tick <= 3; tick++) rerender({ effectiveDateTime: monday15 + tick * 10_000 });
+    expect(warn.mock.calls).toEqual([['Invalid timezone: +05:30']]);
+    expect(rowOf('user-8')).toHaveTextContent('—');
+  });
+
   it('warns about an unresolvable zone once per render and shows it raw', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const lost: ListUser = { id: 7, display_name: 'Lou', timezone: 'Mars/Base_One' };

@@ -119,6 +119,8 @@ export function UserMenu(props: UserMenuProps) {
               <div className="user-menu-divider" role="separator" />
             </>
           )}
+          {/* Above the other app items: the menu opens upwards, so theirs stay in place. */}
+          <StartAtLoginItem />
           <button
             type="button"
             role="menuitem"
@@ -140,7 +142,6 @@ export function UserMenu(props: UserMenuProps) {
             <RefreshCw size={16} aria-hidden="true" />
             <span>Check for updates</span>
           </button>
-          <StartAtLoginItem />
           <button
             type="button"
             role="menuitem"

@@ -36,6 +36,7 @@ CXX_SOURCES = git ls-files -z '*.cpp' '*.h' ':!:tests/host/shell/fixtures/'
 lint: deps
 	$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
 	npx prettier --check --log-level warn .
+	npx eslint --max-warnings 0 .
 
 format: deps
 	$(CXX_SOURCES) | xargs -0 clang-format -i

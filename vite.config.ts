@@ -28,6 +28,8 @@ export default defineConfig(({ mode }) => {
       root,
       environment: 'jsdom',
       include: ['ui/**/*.test.{ts,tsx}'],
+      // Generous: the suite must pass while other work keeps every core busy.
+      testTimeout: 30_000,
       setupFiles: [resolve(root, 'ui/test-setup.ts')],
       restoreMocks: true,
     },

@@ -1,10 +1,12 @@
 import { createRoot } from 'react-dom/client';
-import { AppRoot } from './frame/AppRoot';
-import { RootStore, RootStoreContext } from './frame/RootStore';
+import { AppRoot } from './app/AppRoot';
+import { trackPageVisibility } from './app/pageVisibility';
+import { RootStore, RootStoreContext } from './app/RootStore';
 import { startErrorReporting } from './reporting';
 import './style/index.css';
 
 startErrorReporting();
+trackPageVisibility();
 
 const rootStore = new RootStore();
 const container = document.getElementById('root');

@@ -364,14 +364,21 @@ for (const { where, zone } of ZONES) {
         const beforeJoinDay =
           today.month < joined.month || (today.month === joined.month && today.day < joined.day);
         const years = today.year - joined.year - (beforeJoinDay ? 1 : 0);
-        const n = years + 1;
+        // On the day the label names the anniversary being celebrated (a first day has none);
+        // every other day names the coming one.
+        const n = isToday ? years : years + 1;
         return {
           years,
           isToday,
           daysUntil: daysFrom(today, nextOccurrence(joined.month, joined.day, today, false)),
           card: {
             name: isToday ? `${shownName(u)} 🎉` : shownName(u),
-            label: n === 0 ? 'New Joiner' : `${n} ${n === 1 ? 'year' : 'years'} anniversary`,
+            label:
+              isToday && years <= 0
+                ? null
+                : n <= 0
+                  ? 'New Joiner'
+                  : `${n} ${n === 1 ? 'year' : 'years'} anniversary`,
             today: isToday ? (years === 0 ? '🎉 First Day!' : '🎊 Today!') : null,
             badge: isToday
               ? null

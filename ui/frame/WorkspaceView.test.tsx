@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { createRef, forwardRef, useImperativeHandle } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { saveTokens } from '../session/tokens';
+import { saveTokens } from '../api/tokens';
 import {
   type RecordedRequest,
   deferred,
@@ -11,6 +11,7 @@ import {
 } from '../testing/fetchStub';
 import { toZonedDateTime } from '../timeviews/zones';
 import type { TimezoneListHandle, TimezoneListProps } from '../timeviews/zonelist';
+import { WorkspaceDataStore } from './WorkspaceDataStore';
 import { WorkspaceView, type WorkspaceViewHandle, type WorkspaceViewProps } from './WorkspaceView';
 
 // The list is replaced by a probe that keeps the props it was given and offers a handle
@@ -20,8 +21,14 @@ vi.mock('../timeviews/zonelist', () => ({
   TimezoneList: forwardRef<TimezoneListHandle, TimezoneListProps>(function Probe(props, ref) {
     list.props = props;
     useImperativeHandle(ref, () => ({
-      openSearch: () => void (list.searchOpen = true),
-      closeSearch: () => void (list.searchOpen = false),
+      openSearch: () => {
+        list.searchOpen = true;
+        list.props?.onSearchOpenChange?.(true);
+      },
+      closeSearch: () => {
+        list.searchOpen = false;
+        list.props?.onSearchOpenChange?.(false);
+      },
       isSearchOpen: () => list.searchOpen,
     }));
     return <div data-testid="timezone-list" />;
@@ -81,9 +88,12 @@ function dataRequests(): string[] {
 
 const moment = toZonedDateTime(Date.UTC(2026, 2, 12, 14, 7), 'UTC')!;
 
+let store: WorkspaceDataStore;
+
 function props(overrides: Partial<WorkspaceViewProps> = {}): WorkspaceViewProps {
   return {
     workspaceId: 7,
+    dataStore: store,
     selectedUsers: new Set(),
     selectedTimezones: new Set(),
     onUserToggle: () => {},
@@ -113,6 +123,7 @@ async function settle() {
 beforeEach(() => {
   list.props = null;
   list.searchOpen = false;
+  store = new WorkspaceDataStore();
   saveTokens({ access_token: 'acc', refresh_token: 'ref', expires_at: '2099-01-01T00:00:00Z' });
   answers = defaultAnswers();
   ({ requests } = stubFetch((request) => {
@@ -202,10 +213,10 @@ describe('loading a workspace', () => {
 
   it('a payload without users or favourites gives every tab an empty list and marks nobody', async () => {
     answers['/api/workspace/7/users/'] = () => jsonResponse({ current_user_id: 2 });
-    const { handle } = renderView();
+    renderView();
     await settle();
     expect(list.props!.users).toEqual([]);
-    expect(handle().getUsers()).toEqual([]);
+    expect(store.users).toEqual([]);
   });
 
   it('a changed workspace reloads in the same view and an older load never replaces newer data', async () => {
@@ -238,23 +249,19 @@ describe('loading a workspace', () => {
   });
 });
 
-describe('the handle', () => {
-  it('answers empty before the first load and the loaded records after it', async () => {
+describe('the data store', () => {
+  it('is empty before the first load and holds the loaded records after it', async () => {
     const me = deferred<Response>();
     answers['/api/users/me/'] = () => me.promise;
-    const { handle } = renderView();
-    expect(handle().getUsers()).toEqual([]);
-    expect(handle().getDstData()).toBeNull();
-    expect(handle().getHolidaysData()).toBeNull();
+    renderView();
+    expect(store.users).toEqual([]);
+    expect(store.dstData).toBeNull();
+    expect(store.holidaysData).toBeNull();
     me.resolve(jsonResponse({ id: 1 }));
     await settle();
-    expect(
-      handle()
-        .getUsers()
-        .map((u) => u.is_favorited),
-    ).toEqual([false, true, false]);
-    expect(handle().getDstData()).toEqual({ timezone_transitions: {} });
-    expect(handle().getHolidaysData()?.holidays[0]).toMatchObject({
+    expect(store.users.map((u) => u.is_favorited)).toEqual([false, true, false]);
+    expect(store.dstData).toEqual({ timezone_transitions: {} });
+    expect(store.holidaysData?.holidays[0]).toMatchObject({
       name: 'Christmas Day',
       country: 'GB',
     });
@@ -264,15 +271,18 @@ describe('the handle', () => {
     const { handle } = renderView();
     await settle();
     act(() => handle().toggleAddSearch());
-    expect(handle().isAddSearchOpen()).toBe(true);
+    expect(store.addSearchOpen).toBe(true);
     act(() => handle().toggleAddSearch());
-    expect(handle().isAddSearchOpen()).toBe(false);
+    expect(store.addSearchOpen).toBe(false);
+    act(() => handle().toggleAddSearch());
+    expect(store.addSearchOpen).toBe(true);
 
+    // Leaving the tab takes the list, and its open search, away.
     fireEvent.click(screen.getByRole('tab', { name: 'Birthdays' }));
+    expect(store.addSearchOpen).toBe(false);
+    list.searchOpen = false;
     act(() => handle().toggleAddSearch());
     expect(list.searchOpen).toBe(false);
-    list.searchOpen = true;
-    expect(handle().isAddSearchOpen()).toBe(false);
   });
 
   it('opens and closes the time panel, shown only on the time-zone tab, and reports its state', async () => {

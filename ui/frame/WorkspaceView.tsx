@@ -1,32 +1,12 @@
-// One workspace: loads its people, DST transitions, holidays and working hours, shows the tab
-// strip and the active tab, and below the time-zone list the time panel. The main view drives
-// it through the handle.
+// One workspace: asks its data store to load the workspace's people, DST transitions,
+// holidays and working hours, shows the tab strip and the active tab, and below the
+// time-zone list the time panel. The main view drives it through the handle; the footer
+// reads the same data store.
 import { LoaderCircle } from 'lucide-react';
-import {
-  forwardRef,
-  useCallback,
-  useEffect,
-  useImperativeHandle,
-  useMemo,
-  useRef,
-  useState,
-} from 'react';
+import { observer } from 'mobx-react-lite';
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import type { Temporal } from 'temporal-polyfill';
-import {
-  type DstData,
-  type HolidayData,
-  type Identifier,
-  type User,
-  type UserWorkingHours,
-  type WorkspaceUsers,
-  type ZoneWorkingHours,
-  getCurrentUser,
-  getDstTransitions,
-  getHolidays,
-  getUserWorkingHours,
-  getWorkspaceUsers,
-  getZoneWorkingHours,
-} from '../session/api';
+import type { Identifier } from '../api/endpoints';
 import { type TabId, trackEvent } from '../session/usage';
 import { DstTab } from '../timeviews/dst/DstTab';
 import { HolidaysTab } from '../timeviews/holidays/HolidaysTab';
@@ -36,22 +16,22 @@ import { TimePanel } from '../timeviews/timeshift/TimePanel';
 import type { Moment } from '../timeviews/zones';
 import { TimezoneList, type TimezoneListHandle, type ViewMode } from '../timeviews/zonelist';
 import { TabStrip } from './TabStrip';
+import type { WorkspaceDataStore } from './WorkspaceDataStore';
 
 export type { ViewMode };
+export { usersWithFavourites } from './WorkspaceDataStore';
 
 /** What the main view can ask of the workspace view. */
 export interface WorkspaceViewHandle {
   toggleTimeFilter(): void;
   toggleAddSearch(): void;
-  isAddSearchOpen(): boolean;
   setViewMode(mode: ViewMode): void;
-  getDstData(): DstData | null;
-  getHolidaysData(): HolidayData | null;
-  getUsers(): User[];
 }
 
 export interface WorkspaceViewProps {
   workspaceId: Identifier;
+  /** Where the workspace's records are loaded and kept. */
+  dataStore: WorkspaceDataStore;
   selectedUsers: ReadonlySet<Identifier>;
   selectedTimezones: ReadonlySet<string>;
   onUserToggle: (userId: Identifier) => void;
@@ -66,45 +46,17 @@ export interface WorkspaceViewProps {
   effectiveDateTime: Temporal.ZonedDateTime;
 }
 
-interface LoadedData {
-  usersPayload: WorkspaceUsers;
-  dstData: DstData;
-  holidaysData: HolidayData;
-  timezoneWorkingHours: ZoneWorkingHours[];
-  userWorkingHours: UserWorkingHours[];
-  currentUserId: Identifier | null;
-}
-
-function isSetId(id: unknown): id is Identifier {
-  return (
-    (typeof id === 'number' && id !== 0 && Number.isFinite(id)) ||
-    (typeof id === 'string' && id !== '')
-  );
-}
-
-/** The payload's users, each marked `is_favorited` when its id is among the favourites (strictly). */
-export function usersWithFavourites(payload: WorkspaceUsers | null | undefined): User[] {
-  if (!payload) return [];
-  const users = Array.isArray(payload.users) ? payload.users : [];
-  const favourites = Array.isArray(payload.favorited_user_ids) ? payload.favorited_user_ids : [];
-  return users.map((user) => ({ ...user, is_favorited: favourites.includes(user?.id) }));
-}
-
-function errorText(error: unknown): string {
-  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return message || 'Failed to load workspace data';
-}
-
 const NO_HANDLERS = () => {};
 
 function placeholder(children: React.ReactNode, extra = '') {
   return <div className={`tab-placeholder${extra}`}>{children}</div>;
 }
 
-export const WorkspaceView = forwardRef<WorkspaceViewHandle, WorkspaceViewProps>(
-  function WorkspaceView(props, ref) {
+export const WorkspaceView = observer(
+  forwardRef<WorkspaceViewHandle, WorkspaceViewProps>(function WorkspaceView(props, ref) {
     const {
       workspaceId,
+      dataStore,
       selectedUsers,
       selectedTimezones,
       onUserToggle,
@@ -119,55 +71,25 @@ export const WorkspaceView = forwardRef<WorkspaceViewHandle, WorkspaceViewProps>
     const [activeTab, setActiveTab] = useState<TabId>('timezones');
     const [timePanelOpen, setTimePanelOpen] = useState(false);
     const [viewMode, setViewMode] = useState<ViewMode>('clock');
-    const [data, setData] = useState<LoadedData | null>(null);
-    const [loading, setLoading] = useState(true);
-    const [error, setError] = useState<string | null>(null);
 
     const listRef = useRef<TimezoneListHandle>(null);
-    const loadSeq = useRef(0);
-    // What the handle reads between renders.
-    const current = useRef({ activeTab, data });
-    current.current = { activeTab, data };
+    const currentTab = useRef(activeTab);
+    currentTab.current = activeTab;
 
     const latest = useRef(props);
     latest.current = props;
 
-    // Loads the workspace's data. A load that a newer one overtook stores nothing.
+    // Loads the workspace's data on creation and on every change of workspace.
     useEffect(() => {
       if (workspaceId === '' || workspaceId === null || workspaceId === undefined) return;
-      const seq = ++loadSeq.current;
-      const stale = () => seq !== loadSeq.current;
-      setLoading(true);
-      setError(null);
-      (async () => {
-        try {
-          const me = await getCurrentUser();
-          if (stale()) return;
-          const [usersPayload, dstData, holidaysData, zoneHours, userHours] = await Promise.all([
-            getWorkspaceUsers(workspaceId),
-            getDstTransitions(workspaceId),
-            getHolidays(workspaceId),
-            getZoneWorkingHours(workspaceId),
-            getUserWorkingHours(workspaceId),
-          ]);
-          if (stale()) return;
-          const loaded: LoadedData = {
-            usersPayload,
-            dstData,
-            holidaysData,
-            timezoneWorkingHours: Array.isArray(zoneHours) ? zoneHours : [],
-            userWorkingHours: Array.isArray(userHours) ? userHours : [],
-            currentUserId: isSetId(me?.id) ? me.id : (usersPayload?.current_user_id ?? null),
-          };
-          current.current = { ...current.current, data: loaded };
-          setData(loaded);
-        } catch (failure) {
-          if (stale()) return;
-          setError(errorText(failure));
-        }
-        setLoading(false);
-      })();
-    }, [workspaceId]);
+      void dataStore.load(workspaceId);
+    }, [workspaceId, dataStore]);
+
+    // A list that goes away takes its open search with it.
+    useEffect(() => {
+      if (activeTab !== 'timezones') dataStore.setAddSearchOpen(false);
+    }, [activeTab, dataStore]);
+    useEffect(() => () => dataStore.setAddSearchOpen(false), [dataStore]);
 
     // Report the active tab and the panel state once at creation and after every change.
     useEffect(() => {
@@ -177,9 +99,10 @@ export const WorkspaceView = forwardRef<WorkspaceViewHandle, WorkspaceViewProps>
       latest.current.onFilterStateChange?.(false, timePanelOpen);
     }, [timePanelOpen]);
 
-    const users = useMemo(() => usersWithFavourites(data?.usersPayload), [data]);
-    const usersRef = useRef(users);
-    usersRef.current = users;
+    const onSearchOpenChange = useCallback(
+      (open: boolean) => dataStore.setAddSearchOpen(open),
+      [dataStore],
+    );
 
     useImperativeHandle(
       ref,
@@ -187,19 +110,11 @@ export const WorkspaceView = forwardRef<WorkspaceViewHandle, WorkspaceViewProps>
         toggleTimeFilter: () => setTimePanelOpen((open) => !open),
         toggleAddSearch: () => {
           const list = listRef.current;
-          if (current.current.activeTab !== 'timezones' || !list) return;
+          if (currentTab.current !== 'timezones' || !list) return;
           if (list.isSearchOpen()) list.closeSearch();
           else list.openSearch();
         },
-        isAddSearchOpen: () => {
-          const list = listRef.current;
-          return current.current.activeTab === 'timezones' && list ? list.isSearchOpen() : false;
-        },
         setViewMode: (mode) => setViewMode(mode),
-        getDstData: () => current.current.data?.dstData ?? null,
-        getHolidaysData: () => current.current.data?.holidaysData ?? null,
-        getUsers: () =>
-          current.current.data ? usersWithFavourites(current.current.data.usersPayload) : [],
       }),
       [],
     );
@@ -209,8 +124,12 @@ export const WorkspaceView = forwardRef<WorkspaceViewHandle, WorkspaceViewProps>
       await trackEvent(`app_tab_switch_${tab}`);
     }, []);
 
+    const pending = dataStore.isPending(workspaceId);
+    const data = dataStore.data;
+    const users = dataStore.users;
+
     let content: React.ReactNode;
-    if (loading) {
+    if (pending) {
       content = placeholder(
         <>
           <LoaderCircle size={32} className="loading-spinner" aria-hidden="true" />
@@ -218,8 +137,8 @@ export const WorkspaceView = forwardRef<WorkspaceViewHandle, WorkspaceViewProps>
         </>,
         ' loading-container',
       );
-    } else if (error !== null) {
-      content = placeholder(<p className="error">{error}</p>);
+    } else if (dataStore.error !== null) {
+      content = placeholder(<p className="error">{dataStore.error}</p>);
     } else if (!data?.usersPayload) {
       content = placeholder(<p>No workspace data available</p>);
     } else if (activeTab === 'timezones') {
@@ -233,6 +152,7 @@ export const WorkspaceView = forwardRef<WorkspaceViewHandle, WorkspaceViewProps>
           onTimezoneAdd={onTimezoneToggle}
           onTimezoneRemove={onTimezoneToggle}
           onRemoveClick={NO_HANDLERS}
+          onSearchOpenChange={onSearchOpenChange}
           selectedUsers={selectedUsers}
           selectedTimezones={selectedTimezones}
           viewMode={viewMode}
@@ -273,5 +193,5 @@ export const WorkspaceView = forwardRef<WorkspaceViewHandle, WorkspaceViewProps>
         )}
       </>
     );
-  },
+  }),
 );

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, setShell } from '../shell';
 import { deferred, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
 import { LoginScreen } from './LoginScreen';
-import { type AuthTokens, saveTokens } from './tokens';
+import { type AuthTokens, saveTokens } from '../api/tokens';
 
 const TOKENS = {
   access_token: 'fresh-access',

@@ -4,10 +4,10 @@ import { CircleAlert, ExternalLink } from 'lucide-react';
 import { type FormEvent, type MouseEvent, useEffect, useState } from 'react';
 import { settings } from '../settings';
 import { openUrl } from '../shell';
-import { verifyApprovalCode } from './api';
+import { verifyApprovalCode } from '../api/endpoints';
 import { type DeviceInfo, getDeviceId, getDeviceName, getDeviceType } from './device';
 import { OtpInput } from './OtpInput';
-import type { AuthTokens } from './tokens';
+import type { AuthTokens } from '../api/tokens';
 import { trackEvent } from './usage';
 
 export const CODE_LENGTH = 6;

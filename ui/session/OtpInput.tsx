@@ -47,6 +47,7 @@ export function OtpInput({
   useEffect(() => {
     if (autoFocus) inputs.current[0]?.focus();
     // Only when first shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const focusBox = (i: number) => inputs.current[i]?.focus();

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
-import { setSessionExpiredHandler } from './client';
-import { TOKENS_KEY, loadTokens, saveTokens } from './tokens';
+import { setSessionExpiredHandler } from '../api/client';
+import { TOKENS_KEY, loadTokens, saveTokens } from '../api/tokens';
 import { trackEvent } from './usage';
 
 let debug: ReturnType<typeof vi.spyOn>;

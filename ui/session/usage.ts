@@ -1,6 +1,6 @@
 // Usage events: fire-and-forget posts that never fail their caller.
 import { settings } from '../settings';
-import { loadTokens } from './tokens';
+import { loadTokens } from '../api/tokens';
 
 export type TabId = 'timezones' | 'holidays' | 'dst' | 'anniversaries' | 'birthdays';
 

@@ -26,6 +26,8 @@ export class FakeShell implements Shell {
   platform = 'web';
   hostname = 'browser';
   visible = true;
+  /** The state behind get_start_at_login and set_start_at_login. */
+  startAtLogin = false;
   /** Every address passed to openUrl, in order. */
   readonly openedUrls: string[] = [];
   /** Every call, in order. */
@@ -56,6 +58,11 @@ export class FakeShell implements Shell {
     await this.record('command.invoke', { command, args });
     if (command === 'get_platform') return this.platform;
     if (command === 'get_hostname') return this.hostname;
+    if (command === 'get_start_at_login') return String(this.startAtLogin);
+    if (command === 'set_start_at_login') {
+      this.startAtLogin = args.enabled === true;
+      return String(this.startAtLogin);
+    }
     throw new Error(`Unknown command: ${String(command)}`);
   }
 

@@ -64,6 +64,8 @@ export interface AppWindow {
   onBlur(listener: () => void): Unsubscribe;
   onFocus(listener: () => void): Unsubscribe;
   onCloseRequested(listener: () => void): Unsubscribe;
+  /** The tray menu asked for the update centre. */
+  onCheckForUpdates(listener: () => void): Unsubscribe;
 }
 
 /** The window the page runs in. */
@@ -78,6 +80,7 @@ export function getCurrentWindow(): AppWindow {
     onBlur: (listener) => shell.on('window.blur', () => listener()),
     onFocus: (listener) => shell.on('window.focus', () => listener()),
     onCloseRequested: (listener) => shell.on('window.close_requested', () => listener()),
+    onCheckForUpdates: (listener) => shell.on('app.check_for_updates', () => listener()),
   };
 }
 
@@ -106,4 +109,20 @@ export function downloadAndInstallUpdate(
   onProgress?: (event: DownloadEvent) => void,
 ): Promise<void> {
   return getShell().downloadAndInstallUpdate(rid, onProgress);
+}
+
+/** Whether the app starts when the user logs in (Linux only). */
+export async function getStartAtLogin(): Promise<boolean> {
+  return parseFlag(await invokeCommand('get_start_at_login'));
+}
+
+/** Turns starting at login on or off; resolves with the state the host reports. */
+export async function setStartAtLogin(enabled: boolean): Promise<boolean> {
+  return parseFlag(await invokeCommand('set_start_at_login', { enabled }));
+}
+
+function parseFlag(text: string): boolean {
+  if (text === 'true') return true;
+  if (text === 'false') return false;
+  throw new Error(`Unexpected answer from the host: ${JSON.stringify(text)}`);
 }

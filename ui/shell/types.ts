@@ -2,10 +2,21 @@
 // the host bridge (bridge.ts); the fake (fake.ts) stands in for tests and for a
 // plain browser.
 
-export type NativeCommand = 'get_platform' | 'get_hostname';
+export type NativeCommand =
+  | 'get_platform'
+  | 'get_hostname'
+  /** Answers "true" or "false". */
+  | 'get_start_at_login'
+  /** Args `{enabled: boolean}`; answers the new state, "true" or "false". */
+  | 'set_start_at_login';
 
 export type ShellEventName =
-  'window.blur' | 'window.focus' | 'window.close_requested' | 'updater.progress';
+  | 'window.blur'
+  | 'window.focus'
+  | 'window.close_requested'
+  | 'updater.progress'
+  /** The tray menu's "Check for Updates…"; no payload. */
+  | 'app.check_for_updates';
 
 export type Unsubscribe = () => void;
 

@@ -31,7 +31,7 @@ describe('DST on a day', () => {
     ['a half hour back', { hourChange: -0.5 }, '-0.5'],
     ['no hourChange', {}, '0'],
     ['a zero change', { hourChange: 0 }, '0'],
-    ['only the snake_case member', { hour_change: 1 }, '0'],
+    ['only the snake_case member', { hour_change: 1 }, '+1'],
     ['a non-number', { hourChange: '1' }, '0'],
   ])('%s gives the offset text %s', (_name, extra, offset) => {
     const data = { timezone_transitions: { 'Europe/Berlin': [{ date: '2025-03-31', ...extra }] } };
@@ -159,5 +159,19 @@ describe('holiday on a day', () => {
     expect(
       dstOnDay(day, 'Europe/Berlin', { 'Europe/Berlin': [{ date: '2025-03-31' }] }).hasDst,
     ).toBe(true);
+  });
+});
+
+describe('the DST tag of a day', () => {
+  const day = { dateKey: '2026-03-29' } as never;
+  it.each([
+    ['hour_change alone', { date: '2026-03-29', hour_change: 1 }, '+1'],
+    ['hourChange alone', { date: '2026-03-29', hourChange: -1 }, '-1'],
+    ['both, hour_change first', { date: '2026-03-29', hour_change: 0.5, hourChange: 2 }, '+0.5'],
+  ])('reads %s, as the DST tab does', (_name, transition, offset) => {
+    const info = dstOnDay(day, 'Europe/Berlin', {
+      timezone_transitions: { 'Europe/Berlin': [transition] },
+    });
+    expect(info).toEqual({ hasDst: true, offset });
   });
 });

@@ -61,8 +61,8 @@ export function hourChangeText(hourChange: unknown): string {
 
 /**
  * Whether `zone` has a DST transition on the moment's zoned date. Only a transition's `date`
- * is compared (one given only by `transition_time` never matches) and its `hourChange` gives
- * the offset text (0 when missing).
+ * is compared (one given only by `transition_time` never matches) and its `hour_change`
+ * (else `hourChange`) gives the offset text (0 when missing).
  */
 export function dstOnDay(
   moment: DatedMoment | null | undefined,
@@ -73,7 +73,11 @@ export function dstOnDay(
   if (key === undefined || !zone) return { hasDst: false };
   for (const transition of dstTransitionsOf(dstData, zone)) {
     if (transition != null && transition.date === key) {
-      return { hasDst: true, offset: hourChangeText(transition.hourChange) };
+      // The documented member first, as the DST tab reads it.
+      return {
+        hasDst: true,
+        offset: hourChangeText(transition.hour_change ?? transition.hourChange),
+      };
     }
   }
   return { hasDst: false };

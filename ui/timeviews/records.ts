@@ -41,6 +41,7 @@ export interface ZoneWorkingHoursLike {
 export interface DstTransitionLike {
   date?: string | null;
   transition_time?: string | null;
+  hour_change?: number | null;
   hourChange?: number | null;
 }
 

@@ -19,11 +19,11 @@ describe('the effective moment', () => {
 
   it.each<[string, string, Temporal.ZonedDateTime | number, number | null, string]>([
     [
-      'live: the clock time of day on the selected date',
+      "live on today: the clock's own instant",
       'Europe/Berlin',
       berlinDate,
       null,
-      '2025-03-12T14:07:33+01:00[Europe/Berlin]',
+      '2025-03-12T14:07:33.25+01:00[Europe/Berlin]',
     ],
     [
       '9.25 is 09:15',
@@ -79,7 +79,7 @@ describe('the effective moment', () => {
       'Europe/Berlin',
       berlinDate,
       Number.NaN,
-      '2025-03-12T14:07:33+01:00[Europe/Berlin]',
+      '2025-03-12T14:07:33.25+01:00[Europe/Berlin]',
     ],
     // Spring forward: 02:00 → 03:00, so 02:30 does not exist and moves forward by the change.
     [
@@ -359,5 +359,34 @@ describe('the device date key of a date value', () => {
     ],
   ])('%s', (_name, value, deviceZone, expected) => {
     expect(deviceDateKeyOf(value, deviceZone)).toBe(expected);
+  });
+});
+
+describe('the live moment in an hour that repeats', () => {
+  // Both passes through the repeated wall-clock time, as instants.
+  it.each([
+    ['America/New_York', '2026-11-01T05:30:00Z', '2026-11-01T06:30:00Z'],
+    ['Europe/Berlin', '2026-10-25T00:30:00Z', '2026-10-25T01:30:00Z'],
+    ['Australia/Lord_Howe', '2026-04-04T14:45:00Z', '2026-04-04T15:15:00Z'],
+  ])('in %s stands at the clock for both passes', (zone, first, second) => {
+    for (const iso of [first, second]) {
+      const clock = at(iso) + 250;
+      const live = composeEffectiveMoment({ viewerZone: zone, selectedDate: clock, now: clock });
+      expect(live?.epochMilliseconds).toBe(clock);
+      expect(live?.timeZoneId).toBe(zone);
+    }
+    // Both instants read the same on the wall clock: the hour really repeats.
+    const wall = (iso: string) => Temporal.Instant.from(iso).toZonedDateTimeISO(zone).toPlainTime();
+    expect(wall(first).equals(wall(second))).toBe(true);
+  });
+
+  it('a chosen other day is still composed from the wall-clock time', () => {
+    const clock = at('2026-10-25T01:30:00Z'); // second pass of 02:30 in Berlin
+    const moment = composeEffectiveMoment({
+      viewerZone: 'Europe/Berlin',
+      selectedDate: at('2026-10-26T12:00:00Z'),
+      now: clock,
+    });
+    expect(moment?.toString()).toBe('2026-10-26T02:30:00+01:00[Europe/Berlin]');
   });
 });

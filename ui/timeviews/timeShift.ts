@@ -66,9 +66,10 @@ export interface EffectiveMomentInput {
 }
 
 /**
- * The effective moment: the selected date seen in the viewer's zone at the selected time
- * (shifted) or at the clock's current hour, minute and second (live), resolved in the viewer's
- * zone with the offset in force at that wall-clock time. `undefined` when the viewer's zone or
+ * The effective moment: live on today, the clock's instant itself. Otherwise the selected
+ * date seen in the viewer's zone at the selected time (shifted) or at the clock's current
+ * hour, minute and second (live on another day), resolved in the viewer's zone with the
+ * offset in force at that wall-clock time. `undefined` when the viewer's zone or
  * a moment cannot be resolved.
  */
 export function composeEffectiveMoment(
@@ -84,6 +85,11 @@ export function composeEffectiveMoment(
   }
   const clock = zonedMoment(input.now, input.viewerZone);
   if (clock === undefined) return undefined;
+  // Live on today: the clock's own instant. Rebuilding it from the wall-clock reading would
+  // land on the first pass of an hour that repeats when the clocks go back.
+  if (clock.dateKey === date.dateKey) {
+    return Temporal.Instant.fromEpochMilliseconds(clock.epochMs).toZonedDateTimeISO(zoneId);
+  }
   return atWallClock(
     date,
     0,

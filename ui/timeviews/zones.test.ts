@@ -61,6 +61,12 @@ describe('zoned moments', () => {
     ['__proto__'],
     ['constructor'],
     [' Europe/Berlin'],
+    ['+05:30'],
+    ['-08:00'],
+    ['2026-01-01T00:00:00+01:00[Europe/Berlin]'],
+    ['europe/berlin'],
+    ['EUROPE/BERLIN'],
+    ['utc'],
     [null],
     [42],
   ])('the zone %j resolves to nothing without throwing', (zone) => {
@@ -85,4 +91,11 @@ describe('zoned moments', () => {
   it('labels a zone with spaces for underscores', () => {
     expect(zoneLabel('America/Argentina/Buenos_Aires')).toBe('America/Argentina/Buenos Aires');
   });
+});
+
+describe('IANA names', () => {
+  it.each(['Europe/Berlin', 'America/New_York', 'Australia/Lord_Howe', 'UTC', 'Etc/GMT+5'])(
+    '%s is a zone',
+    (zone) => expect(resolveZone(zone)).toBe(zone),
+  );
 });

@@ -74,8 +74,8 @@ export function epochMsOf(moment: Moment | null | undefined): number {
 }
 
 /**
- * The canonical id of a zone text, or `undefined` when it is empty, "Unknown", not a text,
- * or unknown to the time-zone database. Results are cached per zone text.
+ * The zone id of a zone text, or `undefined` when it is empty, "Unknown", not a text, or not
+ * an IANA zone name as the time-zone database spells it. Results are cached per zone text.
  */
 export function resolveZone(zone: unknown): string | undefined {
   if (typeof zone !== 'string' || zone === '' || zone === UNKNOWN_ZONE) return undefined;
@@ -87,6 +87,9 @@ export function resolveZone(zone: unknown): string | undefined {
   } catch {
     id = null;
   }
+  // Only an IANA name, spelt exactly: Temporal also takes offsets ("+05:30"), ISO date-times
+  // carrying a zone, and names in any letter case.
+  if (id !== zone || /^[+\-\u2212]/.test(zone)) id = null;
   if (zoneIds.size >= MAX_ZONE_ENTRIES) zoneIds.clear();
   zoneIds.set(zone, id);
   return id ?? undefined;

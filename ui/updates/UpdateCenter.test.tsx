@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, setShell } from '../shell';
-import type { UpdateCheckResult } from '../shell';
+import type { DownloadEvent, UpdateCheckResult } from '../shell';
 import { UpdateCenter } from './UpdateCenter';
 
 interface Deferred<T> {
@@ -33,8 +33,14 @@ class ScriptedShell extends FakeShell {
     return d.promise;
   }
 
-  override downloadAndInstallUpdate(rid: number | string): Promise<void> {
+  progress: ((event: DownloadEvent) => void) | undefined;
+
+  override downloadAndInstallUpdate(
+    rid: number | string,
+    onProgress?: (event: DownloadEvent) => void,
+  ): Promise<void> {
     this.installedRids.push(rid);
+    this.progress = onProgress;
     const d = deferred<void>();
     this.installs.push(d);
     return d.promise;
@@ -233,5 +239,57 @@ describe('UpdateCenter', () => {
     expect(body()).toHaveTextContent('You are running the latest version.');
     await settle(shell.checks[0], UPDATE);
     expect(body()).toHaveTextContent('Version 0.2.0 is available.');
+  });
+});
+
+describe('the download progress', () => {
+  const bar = () => screen.queryByRole('progressbar', { name: 'Download progress' });
+  const send = (event: DownloadEvent) => act(() => shell.progress?.(event));
+
+  it('fills a bar with the bytes received of the total, then reads "Installing…"', async () => {
+    render(<Harness />);
+    await settle(shell.checks[0], UPDATE);
+    fireEvent.click(installButton()!);
+    send({ event: 'Started', contentLength: 4 * 1024 * 1024 });
+    expect(bar()).toHaveAttribute('aria-valuenow', '0');
+    expect(bar()).toHaveAttribute('aria-valuemax', String(4 * 1024 * 1024));
+    send({ event: 'Progress', chunkLength: 1024 * 1024 });
+    send({ event: 'Progress', chunkLength: 1024 * 1024 });
+    expect(bar()).toHaveAttribute('aria-valuenow', String(2 * 1024 * 1024));
+    expect(body()).toHaveTextContent('Downloading… 2.0 MB of 4.0 MB (50%)');
+    expect((bar()!.firstElementChild as HTMLElement).style.width).toBe('50%');
+    send({ event: 'Finished' });
+    expect(bar()).toBeNull();
+    expect(body()).toHaveTextContent('Installing…');
+    await act(async () => shell.installs[0].resolve());
+  });
+
+  it.each<[string, number | null | undefined]>([
+    ['unknown', undefined],
+    ['null', null],
+    ['zero', 0],
+  ])('is indeterminate while the total is %s', async (_name, contentLength) => {
+    render(<Harness />);
+    await settle(shell.checks[0], UPDATE);
+    fireEvent.click(installButton()!);
+    send({ event: 'Started', contentLength });
+    send({ event: 'Progress', chunkLength: 2048 });
+    expect(bar()).toHaveClass('indeterminate');
+    expect(bar()).not.toHaveAttribute('aria-valuenow');
+    expect(body()).toHaveTextContent('Downloading… 2 KB');
+  });
+
+  it('ignores broken events and leaves no bar after a failed installation', async () => {
+    render(<Harness />);
+    await settle(shell.checks[0], UPDATE);
+    fireEvent.click(installButton()!);
+    send({ event: 'Started', contentLength: 100 });
+    send({ event: 'Progress', chunkLength: Number.NaN });
+    send({ event: 'Progress', chunkLength: -5 });
+    send(null as unknown as DownloadEvent);
+    send({ event: 'Progress', chunkLength: 150 });
+    expect(bar()).toHaveAttribute('aria-valuenow', '100');
+    await fail(shell.installs[0], 'disk full');
+    expect(bar()).toBeNull();
   });
 });

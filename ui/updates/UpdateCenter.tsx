@@ -6,7 +6,14 @@
 import { LoaderCircle, RefreshCw, X } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import '../style/update-center.css';
-import { checkForUpdates, describeUpdateError, installUpdate, type UpdateInfo } from './updater';
+import {
+  type InstallProgress,
+  type UpdateInfo,
+  checkForUpdates,
+  describeUpdateError,
+  installUpdate,
+  nextProgress,
+} from './updater';
 
 export interface UpdateCenterProps {
   isOpen: boolean;
@@ -30,6 +37,7 @@ function errorState(prefix: string, failure: unknown): UpdateCenterState {
 export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
   const [state, setState] = useState<UpdateCenterState>({ status: 'idle' });
   const [installing, setInstalling] = useState(false);
+  const [progress, setProgress] = useState<InstallProgress | null>(null);
 
   // Checks are never cancelled: when two overlap, the last to finish wins.
   const check = useCallback(async () => {
@@ -58,13 +66,17 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
   const install = async () => {
     if (state.status !== 'available') return;
     setInstalling(true);
+    setProgress(null);
     try {
       // On success the app restarts and this view goes with it.
-      await installUpdate(state.update);
+      await installUpdate(state.update, (event) =>
+        setProgress((previous) => nextProgress(previous, event)),
+      );
     } catch (failure) {
       setState(errorState('Failed to install update: ', failure));
     } finally {
       setInstalling(false);
+      setProgress(null);
     }
   };
 
@@ -93,6 +105,7 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
 
         <div className="update-center-body" aria-live="polite">
           <StatusContent state={state} />
+          {installing && <ProgressContent progress={progress} />}
         </div>
 
         <div className="update-center-actions">
@@ -159,4 +172,62 @@ function StatusContent({ state }: { state: UpdateCenterState }) {
         </>
       );
   }
+}
+
+const MIB = 1024 * 1024;
+
+function sizeText(bytes: number): string {
+  return bytes >= MIB ? `${(bytes / MIB).toFixed(1)} MB` : `${Math.round(bytes / 1024)} KB`;
+}
+
+/** The download bar while the archive arrives, then "Installing…" until the host answers. */
+export function ProgressContent({ progress }: { progress: InstallProgress | null }) {
+  if (progress?.phase === 'installing') {
+    return (
+      <div className="update-center-progress">
+        <div className="update-center-row">
+          <LoaderCircle size={14} aria-hidden="true" className="spinning" />
+          <span>Installing…</span>
+        </div>
+      </div>
+    );
+  }
+  const total = progress?.total ?? null;
+  const received = progress?.received ?? 0;
+  if (total === null) {
+    return (
+      <div className="update-center-progress">
+        <div
+          className="update-center-bar indeterminate"
+          role="progressbar"
+          aria-label="Download progress"
+        >
+          <div className="update-center-bar-fill" />
+        </div>
+        <span className="update-center-progress-text">
+          Downloading…{received > 0 ? ` ${sizeText(received)}` : ''}
+        </span>
+      </div>
+    );
+  }
+  const done = Math.min(received, total);
+  const percent = Math.round((done / total) * 100);
+  return (
+    <div className="update-center-progress">
+      <div
+        className="update-center-bar"
+        role="progressbar"
+        aria-label="Download progress"
+        aria-valuemin={0}
+        aria-valuemax={total}
+        aria-valuenow={done}
+        aria-valuetext={`${percent}%`}
+      >
+        <div className="update-center-bar-fill" style={{ width: `${percent}%` }} />
+      </div>
+      <span className="update-center-progress-text">
+        Downloading… {sizeText(done)} of {sizeText(total)} ({percent}%)
+      </span>
+    </div>
+  );
 }

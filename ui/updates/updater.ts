@@ -1,7 +1,7 @@
 // The page's side of self-updating: the host's updater does the network,
 // signature and installation work; these functions drive it and log.
 import { checkUpdate, downloadAndInstallUpdate, relaunch } from '../shell';
-import type { UpdateCheckResult } from '../shell';
+import type { DownloadEvent, UpdateCheckResult } from '../shell';
 
 export type UpdateInfo = UpdateCheckResult;
 
@@ -29,22 +29,26 @@ export function restartApp(): Promise<void> {
 }
 
 /** Downloads, verifies and installs the update, then restarts the app. */
-export async function installUpdate(update: UpdateInfo): Promise<void> {
+export async function installUpdate(
+  update: UpdateInfo,
+  onProgress?: (event: DownloadEvent) => void,
+): Promise<void> {
   console.log('⬇️ Downloading and installing update...');
-  await downloadAndInstallUpdate(update.rid);
+  await downloadAndInstallUpdate(update.rid, onProgress);
   console.log('✅ Update installed! Restarting app...');
   await restartApp();
 }
 
-/** Schedules one automatic check 5 s from now; it only logs. */
-export function setupAutoUpdate(): void {
+/** Schedules one automatic check 5 s from now; it only logs. Returns its cancel. */
+export function setupAutoUpdate(): () => void {
   console.log('Setting up auto-updater');
-  setTimeout(() => {
+  const timer = setTimeout(() => {
     console.log('Checking for updates');
     checkForUpdates().catch((error: unknown) => {
       console.debug('Auto-update check failed:', error);
     });
   }, AUTO_UPDATE_DELAY_MS);
+  return () => clearTimeout(timer);
 }
 
 export interface UpdateErrorDescription {
@@ -90,4 +94,37 @@ export function describeUpdateError(failure: unknown): UpdateErrorDescription {
   const hint = hintFor(message);
   if (hint) description.hint = hint;
   return description;
+}
+
+/** How far an installation has come, as the update centre shows it. */
+export type InstallProgress =
+  { phase: 'downloading'; received: number; total: number | null } | { phase: 'installing' };
+
+/** The progress after one of the updater's events; unknown or broken events change nothing. */
+export function nextProgress(
+  previous: InstallProgress | null,
+  event: DownloadEvent | null | undefined,
+): InstallProgress | null {
+  if (!event || typeof event !== 'object') return previous;
+  switch (event.event) {
+    case 'Started': {
+      const length = event.contentLength;
+      const total =
+        typeof length === 'number' && Number.isFinite(length) && length > 0 ? length : null;
+      return { phase: 'downloading', received: 0, total };
+    }
+    case 'Progress': {
+      const chunk = event.chunkLength;
+      if (typeof chunk !== 'number' || !Number.isFinite(chunk) || chunk < 0) return previous;
+      const base =
+        previous?.phase === 'downloading'
+          ? previous
+          : { phase: 'downloading' as const, received: 0, total: null };
+      return { ...base, received: base.received + chunk };
+    }
+    case 'Finished':
+      return { phase: 'installing' };
+    default:
+      return previous;
+  }
 }

@@ -2,7 +2,7 @@
  * The rows of the DST tab: one per transition the service lists for the workspace's zones,
  * with the number of people living in that zone, sorted by date.
  */
-import type { DstData, DstTransition, Identifier, User } from '../../session/api';
+import type { DstData, DstTransition, Identifier, User } from '../../api/endpoints';
 import { deviceDateKeyOf } from '../timeShift';
 import { type CalendarDate, dateKeyOf } from '../zones';
 import { readDateText, weekdayOfDate } from '../calendarDays';
@@ -33,7 +33,8 @@ function isTransitionMap(value: unknown): value is Record<string, unknown> {
 }
 
 function dateOf(transition: DstTransition): string | undefined {
-  const value = transition.date ?? transition.transition_time;
+  // Empty text falls back, as for the date picker's marks.
+  const value = transition.date ? transition.date : transition.transition_time;
   return typeof value === 'string' ? value : undefined;
 }
 

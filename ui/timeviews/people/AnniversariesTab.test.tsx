@@ -1,7 +1,7 @@
 import { render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClock, setDeviceTimeZone, setNow } from '../../clock';
-import type { User } from '../../session/api';
+import type { User } from '../../api/endpoints';
 import { AnniversariesTab } from './AnniversariesTab';
 import { joinDateText } from './peopleEntries';
 
@@ -45,11 +45,12 @@ describe('AnniversariesTab', () => {
       />,
     );
     expect(cards(container)).toEqual([
-      { name: 'P3 🎉', joined: '2024 Jun 15th', label: '2 years anniversary', badge: '🎊 Today!' },
+      // On the day the label names the anniversary being celebrated; a first day has none.
+      { name: 'P3 🎉', joined: '2024 Jun 15th', label: '1 year anniversary', badge: '🎊 Today!' },
       {
         name: 'P4 🎉',
         joined: '2025 Jun 15th',
-        label: '1 year anniversary',
+        label: undefined,
         badge: '🎉 First Day!',
       },
       { name: 'P1', joined: '2021 Jun 20th', label: '4 years anniversary', badge: 'in 5 days' },
@@ -139,7 +140,7 @@ describe('AnniversariesTab', () => {
     at('2025-06-16T00:00:00+02:00', 'Europe/Berlin');
     const { container } = render(<AnniversariesTab users={[person(1, '2020-06-16')]} />);
     // At the very start of the day the anniversary's start is not before now.
-    expect(cards(container)[0]).toMatchObject({ badge: '🎊 Today!', label: '6 years anniversary' });
+    expect(cards(container)[0]).toMatchObject({ badge: '🎊 Today!', label: '5 years anniversary' });
   });
 
   it('warns about an unreadable join date and leaves only that person out', () => {

@@ -1,7 +1,7 @@
 // Work anniversaries of everybody with a join date: today's first, then the nearest.
 import { Calendar } from 'lucide-react';
 import { deviceTimeZone, nowMs } from '../../clock';
-import type { User } from '../../session/api';
+import type { User } from '../../api/endpoints';
 import { PeopleCard } from './PeopleCard';
 import {
   anniversaryLabel,
@@ -50,7 +50,7 @@ export function AnniversariesTab({ users }: AnniversariesTabProps) {
             picture={entry.image_32}
             isToday={entry.isAnniversaryToday}
             daysUntil={entry.daysUntil}
-            label={anniversaryLabel(entry.yearsAtCompany)}
+            label={anniversaryLabel(entry.yearsAtCompany, entry.isAnniversaryToday)}
             todayBadge={entry.yearsAtCompany === 0 ? '🎉 First Day!' : '🎊 Today!'}
             meta={
               <div className="tab-card-meta">

@@ -1,7 +1,7 @@
 // The five nearest birthdays of the workspace's people.
 import { Calendar } from 'lucide-react';
 import { deviceTimeZone, nowMs } from '../../clock';
-import type { User } from '../../session/api';
+import type { User } from '../../api/endpoints';
 import { PeopleCard } from './PeopleCard';
 import { buildBirthdayEntries, countMissingBirthdays, teamMembersText } from './peopleEntries';
 import '../../style/tabs.css';

@@ -1,7 +1,7 @@
 // The card shared by the anniversaries and birthdays tabs: avatar, name, an optional line,
 // and a label with either today's badge or the days to go.
 import type { ReactNode } from 'react';
-import { Avatar } from '../../frame/Avatar';
+import { Avatar } from '../../components/Avatar';
 import { inDaysText } from './peopleEntries';
 
 export interface PeopleCardProps {
@@ -40,7 +40,7 @@ export function PeopleCard({
         </div>
       </div>
       <div className="tab-card-badge people-card-badge">
-        <span className="tab-card-label">{label}</span>
+        {label !== '' && <span className="tab-card-label">{label}</span>}
         {isToday ? (
           <span className="tab-badge-today">{todayBadge}</span>
         ) : (

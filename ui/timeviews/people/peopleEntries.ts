@@ -2,7 +2,7 @@
  * The rows of the anniversaries and birthdays tabs. Both work on the device's calendar: a
  * join date or birthday is a month and day, celebrated on 1 March in years without 29 February.
  */
-import type { Identifier, User } from '../../session/api';
+import type { Identifier, User } from '../../api/endpoints';
 import { deviceDateKeyOf } from '../timeShift';
 import { dateKeyOf } from '../zones';
 import {
@@ -125,8 +125,12 @@ function birthdayPart(value: unknown, max: number): number | undefined {
   return typeof n === 'number' && Number.isInteger(n) && n >= 1 && n <= max ? n : undefined;
 }
 
+/** A readable birthday: a month 1–12 and a day 1–31; anything else counts as missing. */
 function hasBirthday(user: User): boolean {
-  return Boolean(user.birthday_day) && Boolean(user.birthday_month);
+  return (
+    birthdayPart(user.birthday_month, 12) !== undefined &&
+    birthdayPart(user.birthday_day, 31) !== undefined
+  );
 }
 
 /** Birthday entries of everybody with a birthday, nearest first (ties keep list order). */
@@ -156,7 +160,7 @@ export function buildBirthdayEntries(
   return entries.sort((a, b) => a.daysUntil - b.daysUntil);
 }
 
-/** People lacking `birthday_day` or `birthday_month`. */
+/** People lacking a readable `birthday_day` or `birthday_month`. */
 export function countMissingBirthdays(users: readonly User[] | null | undefined): number {
   return people(users).filter((user) => !hasBirthday(user)).length;
 }
@@ -200,10 +204,12 @@ export function joinDateText(joinDate: string): string {
 
 /**
  * "1 year anniversary", "5 years anniversary" for the coming anniversary; "New Joiner" for
- * somebody who has not started yet.
+ * somebody who has not started yet. On the day itself the anniversary being celebrated is
+ * named, and a first day has no year count (an empty label).
  */
-export function anniversaryLabel(yearsAtCompany: number): string {
-  const n = yearsAtCompany + 1;
+export function anniversaryLabel(yearsAtCompany: number, isToday = false): string {
+  if (isToday && yearsAtCompany <= 0) return '';
+  const n = isToday ? yearsAtCompany : yearsAtCompany + 1;
   if (n <= 0) return 'New Joiner';
   return `${n} ${n === 1 ? 'year' : 'years'} anniversary`;
 }

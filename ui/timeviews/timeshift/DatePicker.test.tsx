@@ -150,6 +150,22 @@ describe('the date picker', () => {
     expect(onChange).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['mouse', (target: HTMLElement) => fireEvent.mouseDown(target)],
+    ['touch', (target: HTMLElement) => fireEvent.touchStart(target)],
+  ])('a %s press on a row that stops the press still closes it', (_name, press) => {
+    render(<Harness onChange={vi.fn()} />);
+    const row = document.createElement('div');
+    for (const type of ['mousedown', 'touchstart'])
+      row.addEventListener(type, (event) => event.stopPropagation());
+    document.body.append(row);
+    fireEvent.click(trigger());
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    press(row);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    row.remove();
+  });
+
   it('dots the days of DST changes and holidays of the members', () => {
     const users = [
       { timezone: 'Europe/Berlin', country: 'DE' },

@@ -39,7 +39,13 @@ function calendarDateOf(date: Date): CalendarDate {
 const MarksContext = createContext<DateMarks>(NO_MARKS);
 
 /** The day cell's button: the day number, today and selected marks, and the dots. */
-function DayCellButton({ day, modifiers, className, children, ...buttonProps }: DayButtonProps) {
+function DayCellButton({
+  day,
+  modifiers,
+  className: _className,
+  children,
+  ...buttonProps
+}: DayButtonProps) {
   const marks = useContext(MarksContext);
   const key = dateKeyOf(calendarDateOf(day.date));
   const dst = marks.dst.has(key);
@@ -107,7 +113,7 @@ export function DatePicker({
   users,
 }: DatePickerProps) {
   const [open, setOpen] = useState(false);
-  const [month, setMonth] = useState<Date>(() => new Date());
+  const [month, setMonth] = useState<Date>(() => now());
   const triggerRef = useRef<HTMLButtonElement>(null);
   const popoverRef = useRef<HTMLDivElement>(null);
 
@@ -128,11 +134,12 @@ export function DatePicker({
       if (popoverRef.current?.contains(target) || triggerRef.current?.contains(target)) return;
       setOpen(false);
     };
-    document.addEventListener('mousedown', onPress);
-    document.addEventListener('touchstart', onPress);
+    // Capture phase: a row's swipe handling stops presses from bubbling.
+    document.addEventListener('mousedown', onPress, true);
+    document.addEventListener('touchstart', onPress, true);
     return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('touchstart', onPress);
+      document.removeEventListener('mousedown', onPress, true);
+      document.removeEventListener('touchstart', onPress, true);
     };
   }, [open]);
 

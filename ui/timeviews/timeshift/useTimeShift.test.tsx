@@ -115,3 +115,46 @@ describe('the time shift', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 });
+
+describe('while the page is hidden', () => {
+  function setHidden(hidden: boolean) {
+    Object.defineProperty(document, 'visibilityState', {
+      configurable: true,
+      get: () => (hidden ? 'hidden' : 'visible'),
+    });
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+  }
+
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  it('the tick renders nothing, and on show the moment is the clock at once', async () => {
+    vi.setSystemTime(at('2025-03-12T14:07:33'));
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useTimeShift();
+    });
+    setHidden(true);
+    const before = renders;
+    await advance(LIVE_TICK_MS * 6);
+    expect(renders).toBe(before);
+
+    setHidden(false);
+    expect(result.current.effectiveDateTime.epochMilliseconds).toBe(Date.now());
+    expect(wallClock(result.current.effectiveDateTime)).toBe('2025-03-12T14:08:33');
+  });
+
+  it('a repeated hour shows the clock in both passes', async () => {
+    // 01:30 in New York happens twice on 2 November 2025.
+    const firstPass = Temporal.Instant.from('2025-11-02T05:30:00Z').epochMilliseconds;
+    vi.setSystemTime(firstPass);
+    const { result } = renderHook(() => useTimeShift());
+    await advance(60 * 60 * 1000);
+    expect(result.current.effectiveDateTime.epochMilliseconds).toBe(firstPass + 60 * 60 * 1000);
+    expect(result.current.effectiveDateTime.offset).toBe('-05:00');
+  });
+});

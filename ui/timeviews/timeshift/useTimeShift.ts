@@ -38,11 +38,14 @@ export function useTimeShift(): TimeShift {
   const live = selectedTime === null;
 
   // While live: advance the tick every ten seconds and carry a view left on today into the
-  // new day. Restarted whenever the selected date changes.
+  // new day; skipped while the page is hidden and run at once when it is shown again.
+  // Restarted whenever the selected date changes.
   useEffect(() => {
     if (!live) return;
     let previousDateKey = dateKeyIn(now(), selectedTimezone) ?? '';
-    const timer = setInterval(() => {
+    // A hidden page skips the tick's render; the page catches up as it is shown again.
+    const tickNow = () => {
+      if (document.visibilityState === 'hidden') return;
       const current = now();
       setTick((n) => n + 1);
       const rolled = dayRollOver({
@@ -53,8 +56,13 @@ export function useTimeShift(): TimeShift {
       });
       previousDateKey = dateKeyIn(current, selectedTimezone) ?? previousDateKey;
       if (rolled) setSelectedDateState(rolled);
-    }, LIVE_TICK_MS);
-    return () => clearInterval(timer);
+    };
+    const timer = setInterval(tickNow, LIVE_TICK_MS);
+    document.addEventListener('visibilitychange', tickNow);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', tickNow);
+    };
   }, [live, selectedDate, selectedTimezone]);
 
   const effectiveDateTime = useMemo(

@@ -4,7 +4,6 @@ import { createRef } from 'react';
 import { Temporal } from 'temporal-polyfill';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClock, setDeviceLocale } from '../../clock';
-import { RootStore, RootStoreContext } from '../../frame/RootStore';
 import type { ListUser } from './rows';
 import { TimezoneList, type TimezoneListHandle, type TimezoneListProps } from './TimezoneList';
 
@@ -158,6 +157,15 @@ describe('row content', () => {
     ]);
   });
 
+  it('warns about a bad zone text once, not again on later ticks', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const odd: ListUser = { id: 8, display_name: 'Oz', timezone: '+05:30' };
+    const { rerender } = renderList({ users: [odd], selectedUsers: new Set([8]) });
+    for (let tick = 1; tick <= 3; tick++) rerender({ effectiveDateTime: monday15 + tick * 10_000 });
+    expect(warn.mock.calls).toEqual([['Invalid timezone: +05:30']]);
+    expect(rowOf('user-8')).toHaveTextContent('—');
+  });
+
   it('warns about an unresolvable zone once per render and shows it raw', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const lost: ListUser = { id: 7, display_name: 'Lou', timezone: 'Mars/Base_One' };
@@ -287,33 +295,6 @@ describe('add mode', () => {
     fireEvent.mouseDown(cardOf('user-1'), { clientX: 200 });
     fireEvent.mouseMove(window, { clientX: 100 });
     expect(cardOf('user-1').style.transform).toBe('');
-  });
-});
-
-describe('the workspace store', () => {
-  it('is where the list reads and writes the choices when they are not handed in', async () => {
-    const user = userEvent.setup();
-    const root = new RootStore(null);
-    root.workspaceStore.setSelectedWorkspace({ workspace_id: 17 });
-    const ref = createRef<TimezoneListHandle>();
-    const { onRemoveClick, users, effectiveDateTime, selectedDate, selectedTimezone } = baseProps();
-    render(
-      <RootStoreContext.Provider value={root}>
-        <TimezoneList
-          ref={ref}
-          {...{ onRemoveClick, users, effectiveDateTime, selectedDate, selectedTimezone }}
-        />
-      </RootStoreContext.Provider>,
-    );
-    act(() => ref.current!.openSearch());
-    await user.click(cardOf('user-1'));
-    act(() => ref.current!.openSearch());
-    await user.click(cardOf('timezone-Asia/Tokyo'));
-    expect(rowKeys()).toEqual(['user-1', 'timezone-Asia/Tokyo']);
-    await user.click(within(rowOf('user-1')).getByRole('button', { name: 'Remove' }));
-    expect([...root.workspaceStore.selectedUsers]).toEqual([]);
-    expect([...root.workspaceStore.selectedTimezones]).toEqual(['Asia/Tokyo']);
-    expect(rowKeys()).toEqual(['timezone-Asia/Tokyo']);
   });
 });
 

@@ -11,7 +11,7 @@ import {
   useState,
 } from 'react';
 import { deviceLocale } from '../../clock';
-import { RootStoreContext } from '../../frame/RootStore';
+import { WorkspaceSelectionContext } from './selection';
 import {
   type DstDataLike,
   type HolidayDataLike,
@@ -92,6 +92,17 @@ const NO_ZONES: ReadonlySet<string> = new Set();
  * working-hours charts (chart view), an add mode searching what is not chosen yet, and
  * swipe-to-remove.
  */
+// Zone texts already reported, so a bad zone is reported once and not on every tick.
+const warnedZones = new Set<string>();
+const MAX_WARNED_ZONES = 1000;
+
+function warnInvalidZone(zone: string): void {
+  if (warnedZones.has(zone)) return;
+  if (warnedZones.size >= MAX_WARNED_ZONES) warnedZones.clear();
+  warnedZones.add(zone);
+  console.warn(`Invalid timezone: ${zone}`);
+}
+
 export const TimezoneList = observer(
   forwardRef<TimezoneListHandle, TimezoneListProps>(function TimezoneList(props, ref) {
     const {
@@ -106,7 +117,7 @@ export const TimezoneList = observer(
       dstData,
       holidaysData,
     } = props;
-    const store = useContext(RootStoreContext)?.workspaceStore;
+    const store = useContext(WorkspaceSelectionContext);
     const selectedUsers = props.selectedUsers ?? store?.selectedUsers ?? NO_IDS;
     const selectedTimezones = props.selectedTimezones ?? store?.selectedTimezones ?? NO_ZONES;
 
@@ -202,7 +213,7 @@ export const TimezoneList = observer(
     );
 
     useEffect(() => {
-      for (const zone of built.invalidZones) console.warn(`Invalid timezone: ${zone}`);
+      for (const zone of built.invalidZones) warnInvalidZone(zone);
     }, [built]);
 
     const swipeOn =

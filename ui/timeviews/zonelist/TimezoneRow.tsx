@@ -1,6 +1,6 @@
 import { Heart } from 'lucide-react';
 import { type KeyboardEvent, type MouseEvent, memo } from 'react';
-import { Avatar } from '../../frame/Avatar';
+import { Avatar } from '../../components/Avatar';
 import type { Row, RowView } from './rows';
 import type { SwipeTracker } from './swipe';
 import { WorkingHoursChart } from './WorkingHoursChart';

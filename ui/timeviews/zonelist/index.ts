@@ -7,3 +7,4 @@ export {
 export { WorkingHoursChart, type WorkingHoursChartProps } from './WorkingHoursChart';
 export { type ChartData, type ChartInput, markerPercent, workingHoursChartData } from './chart';
 export type { ListUser, Row, RowView, UserRow, ZoneRow } from './rows';
+export { WorkspaceSelectionContext, type WorkspaceSelectionSource } from './selection';

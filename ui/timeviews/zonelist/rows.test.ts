@@ -4,6 +4,7 @@ import { workingHoursChartData } from './chart';
 import {
   type ListUser,
   type Row,
+  MAX_DAY_ENTRIES,
   RowViewBuilder,
   type ViewContext,
   candidates,
@@ -464,5 +465,30 @@ describe('rebuilding on every tick', () => {
         expect(built.views[0].blocks, `${iso} day ${dayIndex}`).toEqual(single?.blocks);
       }
     }
+  });
+});
+
+describe('the day caches', () => {
+  it('hold at most MAX_DAY_ENTRIES day lookups however many days one country is shown on', () => {
+    const users = [user(1, 'Europe/Berlin', 'Germany')];
+    const rows = [memberRow(users[0], true)];
+    const holidaysData = {
+      holidays: [{ date: '2026-01-12', name: 'Test Day', country: 'Germany' }],
+    };
+    const builder = new RowViewBuilder();
+    const day = 24 * 60 * 60 * 1000;
+    for (let i = 0; i < MAX_DAY_ENTRIES + 50; i++) {
+      builder.build(rows, context({ holidaysData, moment: monday15 + i * day }, users));
+    }
+    const held = builder as unknown as {
+      holidayDays: Map<unknown, Map<string, unknown>>;
+      dstDays: Map<string, unknown>;
+    };
+    const entries = [...held.holidayDays.values()].reduce((sum, days) => sum + days.size, 0);
+    expect(entries).toBeLessThanOrEqual(MAX_DAY_ENTRIES + 1);
+    expect(held.dstDays.size).toBeLessThanOrEqual(MAX_DAY_ENTRIES + 1);
+    // The cache still answers correctly after starting afresh.
+    const { views } = builder.build(rows, context({ holidaysData }, users));
+    expect(views[0].holidayTag).toBe('Germany: Test Day');
   });
 });

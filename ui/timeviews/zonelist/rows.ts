@@ -371,11 +371,16 @@ interface BlocksEntry {
  * chart blocks while the zone offsets and the day stay the same, and whole view objects that
  * came out equal, so that a caller comparing by identity redraws only rows that changed.
  */
+/** The most day lookups each of the builder's day caches holds before it starts afresh. */
+export const MAX_DAY_ENTRIES = 4096;
+
 export class RowViewBuilder {
   private dstSource: unknown = undefined;
   private dstDays = new Map<string, string | undefined>();
   private holidaySource: unknown = undefined;
   private holidayDays = new Map<unknown, Map<string, string | undefined>>();
+  /** Day entries held in `holidayDays`, over all countries. */
+  private holidayDayCount = 0;
   private schedules = new Map<string, ScheduleEntry>();
   private blockCache = new Map<string, BlocksEntry>();
   private previous = new Map<string, RowView>();
@@ -407,10 +412,14 @@ export class RowViewBuilder {
     if (ctx.holidaysData !== this.holidaySource) {
       this.holidaySource = ctx.holidaysData;
       this.holidayDays.clear();
+      this.holidayDayCount = 0;
     }
     // Day lookups are keyed by date; a long-lived list would otherwise keep every day it showed.
-    if (this.dstDays.size > 4096) this.dstDays.clear();
-    if (this.holidayDays.size > 4096) this.holidayDays.clear();
+    if (this.dstDays.size > MAX_DAY_ENTRIES) this.dstDays.clear();
+    if (this.holidayDayCount > MAX_DAY_ENTRIES) {
+      this.holidayDays.clear();
+      this.holidayDayCount = 0;
+    }
   }
 
   private viewOf(row: Row, ctx: ViewContext, viewerOffset: number | undefined): RowView {
@@ -469,6 +478,7 @@ export class RowViewBuilder {
     if (!days.has(zm.dateKey)) {
       const found = holidayOnDay(zm, country, data);
       days.set(zm.dateKey, found.hasHoliday && found.name !== '' ? found.name : undefined);
+      this.holidayDayCount += 1;
     }
     return days.get(zm.dateKey);
   }

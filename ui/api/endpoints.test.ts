@@ -1,9 +1,28 @@
 import { describe, expect, it } from 'vitest';
 import { jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
-import { flattenHolidayGroups, getHolidays, getWorkspaceUsers, verifyApprovalCode } from './api';
+import {
+  flattenHolidayGroups,
+  getDstTransitions,
+  getHolidays,
+  getWorkspaceUsers,
+  verifyApprovalCode,
+} from './endpoints';
 import { saveTokens } from './tokens';
 
 describe('verifyApprovalCode', () => {
+  it.each([
+    ['null', 'null'],
+    ['an empty record', '{}'],
+    ['a record without the refresh token', '{"access_token":"a"}'],
+    ['tokens that are not text', '{"access_token":1,"refresh_token":["r"]}'],
+    ['a body that is not JSON', 'ok'],
+  ])('refuses a successful answer with %s', async (_name, body) => {
+    stubFetch(() => textResponse(body, 200, 'OK'));
+    await expect(verifyApprovalCode('123456')).rejects.toThrow(
+      new Error('Failed to verify approval code'),
+    );
+  });
+
   it('posts the code without Authorization and returns the record whole', async () => {
     const record = {
       access_token: 'a',
@@ -116,6 +135,15 @@ describe('workspace paths', () => {
     ]);
     expect(requests[0].method).toBe('GET');
     expect([...requests[0].headers.keys()]).toEqual(['authorization']);
+  });
+
+  it.each(['.', '..'])('refuses the identifier %j, which would name another path', async (id) => {
+    saveTokens({ access_token: 'a' });
+    const { requests } = stubFetch(() => jsonResponse({ users: [] }));
+    for (const load of [getWorkspaceUsers, getHolidays, getDstTransitions]) {
+      await expect(load(id)).rejects.toThrow(`Invalid workspace id: ${id}`);
+    }
+    expect(requests).toEqual([]);
   });
 
   it('keeps an identifier from changing the path', async () => {

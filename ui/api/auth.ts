@@ -8,6 +8,20 @@ export interface TokenRefreshResult {
 }
 
 const JSON_HEADERS = { 'Content-Type': 'application/json' };
+const VERIFY_FAILED = 'Failed to verify approval code';
+const REFRESH_FAILED = 'Failed to refresh auth tokens';
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** A token record, or null when the body lacks either token as text. */
+function tokenRecord(body: unknown): AuthTokens | null {
+  if (!isRecord(body)) return null;
+  if (typeof body.access_token !== 'string' || body.access_token === '') return null;
+  if (typeof body.refresh_token !== 'string' || body.refresh_token === '') return null;
+  return body as unknown as AuthTokens;
+}
 
 function memberText(body: unknown, member: string): string | null {
   if (body && typeof body === 'object' && member in body) {
@@ -24,9 +38,13 @@ export async function verifyApprovalCode(code: string): Promise<AuthTokens> {
     headers: JSON_HEADERS,
     body: JSON.stringify({ approval_code: code }),
   });
-  if (response.ok) return (await response.json()) as AuthTokens;
+  if (response.ok) {
+    const record = tokenRecord(await response.json().catch(() => null));
+    if (!record) throw new Error(VERIFY_FAILED);
+    return record;
+  }
 
-  let message = 'Failed to verify approval code';
+  let message = VERIFY_FAILED;
   const text = await response.text().catch(() => '');
   let body: unknown;
   let parsed = false;
@@ -48,6 +66,9 @@ export async function refreshAuthTokens(refreshToken: string): Promise<TokenRefr
     headers: JSON_HEADERS,
     body: JSON.stringify({ refresh: refreshToken }),
   });
-  if (!response.ok) throw new Error('Failed to refresh auth tokens');
-  return (await response.json()) as TokenRefreshResult;
+  if (!response.ok) throw new Error(REFRESH_FAILED);
+  const body: unknown = await response.json().catch(() => null);
+  // Only a record is an answer; anything else is a failed refresh.
+  if (!isRecord(body)) throw new Error(REFRESH_FAILED);
+  return body as TokenRefreshResult;
 }

@@ -2,8 +2,9 @@
 // website, the update centre and logout. It opens upwards; the App root owns the open flag.
 import { ExternalLink, LogOut, RefreshCw, Settings, X } from 'lucide-react';
 import { type RefObject, useRef } from 'react';
-import type { Workspace } from '../session/api';
+import type { Workspace } from '../api/endpoints';
 import { type UsageEventName, trackEvent } from '../session/usage';
+import { StartAtLoginItem } from './StartAtLoginItem';
 import { workspaceKey } from './WorkspaceStore';
 import '../style/frame-menu.css';
 
@@ -118,6 +119,8 @@ export function UserMenu(props: UserMenuProps) {
               <div className="user-menu-divider" role="separator" />
             </>
           )}
+          {/* Above the other app items: the menu opens upwards, so theirs stay in place. */}
+          <StartAtLoginItem />
           <button
             type="button"
             role="menuitem"

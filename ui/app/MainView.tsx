@@ -1,28 +1,22 @@
-// The signed-in view: loads the user's workspaces, selects one on first use, shows the
+// The signed-in view: asks the workspace store to load the user's workspaces, shows the
 // chooser or the selected workspace's view, and the footer with the time-zone tools and the
-// user menu. It owns the time shift and mirrors the workspace view's state on timers.
+// user menu. It owns the time shift; the footer observes the workspace data store.
 import { LayoutList, List, LoaderCircle, Plus, RefreshCw } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
 import { type RefObject, useCallback, useEffect, useRef, useState } from 'react';
-import {
-  type CurrentUser,
-  type DstData,
-  type HolidayData,
-  type User,
-  type Workspace,
-  getCurrentUser,
-} from '../session/api';
 import { type TabId, trackEvent } from '../session/usage';
 import { settings } from '../settings';
 import { openUrl } from '../shell';
 import { formatTime24 } from '../timeviews/formats';
 import { DatePicker } from '../timeviews/timeshift/DatePicker';
 import { useTimeShift } from '../timeviews/timeshift/useTimeShift';
+import { WorkspaceView, type WorkspaceViewHandle } from '../frame/WorkspaceView';
 import { useRootStore } from './RootStore';
 import { UserMenu } from './UserMenu';
-import { WorkspaceView, type WorkspaceViewHandle } from './WorkspaceView';
 import { workspaceKey } from './WorkspaceStore';
 import '../style/frame-footer.css';
+
+export { MIN_REFRESH_MS } from './WorkspaceStore';
 
 export interface MainViewProps {
   onLogout: () => void;
@@ -31,20 +25,6 @@ export interface MainViewProps {
   onUserMenuToggle: () => void;
   userMenuRef: RefObject<HTMLDivElement | null>;
 }
-
-/** Workspace refreshes stay on screen at least this long. */
-export const MIN_REFRESH_MS = 1000;
-export const ADD_SEARCH_POLL_MS = 100;
-export const SNAPSHOT_POLL_MS = 500;
-export const SNAPSHOT_FOLLOW_UPS_MS = [100, 1000, 2000] as const;
-
-interface DataSnapshot {
-  dstData: DstData | null;
-  holidaysData: HolidayData | null;
-  users: User[];
-}
-
-const EMPTY_SNAPSHOT: DataSnapshot = { dstData: null, holidaysData: null, users: [] };
 
 export function dashboardUrl(): string {
   return `${settings.websiteOrigin}/dashboard`;
@@ -56,16 +36,6 @@ function openDashboard(): void {
   );
 }
 
-function workspacesOf(user: CurrentUser | null | undefined): Workspace[] {
-  return Array.isArray(user?.workspaces) ? user.workspaces : [];
-}
-
-/** Resolves once `ms` have passed since `startedAt` (Date.now time). */
-function holdUntil(startedAt: number, ms: number): Promise<void> {
-  const remaining = startedAt + ms - Date.now();
-  return remaining > 0 ? new Promise((done) => setTimeout(done, remaining)) : Promise.resolve();
-}
-
 export const MainView = observer(function MainView({
   onLogout,
   onCheckForUpdates,
@@ -73,83 +43,32 @@ export const MainView = observer(function MainView({
   onUserMenuToggle,
   userMenuRef,
 }: MainViewProps) {
-  const { workspaceStore: store } = useRootStore();
-  const [currentUser, setCurrentUser] = useState<CurrentUser | null>(null);
+  const { workspaceStore: store, workspaceData } = useRootStore();
   const [activeTab, setActiveTab] = useState<TabId>('timezones');
   const [timePanelOpen, setTimePanelOpen] = useState(false);
-  const [addSearchOpen, setAddSearchOpen] = useState(false);
   const [chartMode, setChartMode] = useState(false);
-  const [snapshot, setSnapshot] = useState<DataSnapshot>(EMPTY_SNAPSHOT);
   const timeShift = useTimeShift();
 
   const viewRef = useRef<WorkspaceViewHandle>(null);
-  const snapshotJson = useRef(JSON.stringify(EMPTY_SNAPSHOT));
   const menuOpen = useRef(isUserMenuOpen);
   menuOpen.current = isUserMenuOpen;
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   // Initial load, once per main view.
   const loadStarted = useRef(false);
   useEffect(() => {
     if (loadStarted.current) return;
     loadStarted.current = true;
-    (async () => {
-      store.setLoadingWorkspaces(true);
-      try {
-        const user = await getCurrentUser();
-        if (mounted.current) setCurrentUser(user);
-        const list = workspacesOf(user);
-        store.setWorkspaces(list);
-        if (list.length > 0 && !store.selectedWorkspace) store.setSelectedWorkspace(list[0]);
-      } catch (error) {
-        console.error('Failed to load workspaces:', error);
-      } finally {
-        store.setLoadingWorkspaces(false);
-      }
-    })();
-  }, [store]);
-
-  // "Refresh" of the empty state.
-  const refreshWorkspaces = useCallback(async () => {
-    const startedAt = Date.now();
-    store.setLoadingWorkspaces(true);
-    try {
-      const list = workspacesOf(await getCurrentUser());
-      store.setWorkspaces(list);
-      if (list.length > 0 && !store.selectedWorkspace) store.setSelectedWorkspace(list[0]);
-    } catch (error) {
-      console.error('Failed to refresh workspaces:', error);
-    }
-    await holdUntil(startedAt, MIN_REFRESH_MS);
-    store.setLoadingWorkspaces(false);
+    void store.loadWorkspaces();
   }, [store]);
 
   // "Refresh Workspace" of the menu: ends with the chooser over the fresh list.
   const refreshWorkspace = useCallback(async () => {
-    if (!store.selectedWorkspace || store.refreshingWorkspace) return;
-    const startedAt = Date.now();
     const wasOpen = menuOpen.current;
-    store.setRefreshingWorkspace(true);
-    try {
-      store.setWorkspaces(workspacesOf(await getCurrentUser()));
-    } catch (error) {
-      console.error('Failed to refresh workspace:', error);
-    }
-    await holdUntil(startedAt, MIN_REFRESH_MS);
-    store.setRefreshingWorkspace(false);
-    store.setSelectedWorkspace(null);
-    if (wasOpen && menuOpen.current) onUserMenuToggle();
+    const finished = await store.refreshWorkspace();
+    if (finished && wasOpen && menuOpen.current) onUserMenuToggle();
   }, [store, onUserMenuToggle]);
 
   const selected = store.selectedWorkspace;
-  const selectedKey = workspaceKey(selected);
   const hasValidId =
     selected !== null &&
     selected.workspace_id !== undefined &&
@@ -159,51 +78,11 @@ export const MainView = observer(function MainView({
 
   // A new workspace view starts in the clock view with its search closed.
   useEffect(() => {
-    if (!showsWorkspaceView) {
-      setChartMode(false);
-      setAddSearchOpen(false);
-    }
+    if (!showsWorkspaceView) setChartMode(false);
   }, [showsWorkspaceView]);
 
-  // Mirror of the list's add-search: read after every tab change, and every 100 ms on the
-  // time-zone tab.
-  useEffect(() => {
-    const read = () => {
-      const view = viewRef.current;
-      if (!view) return;
-      const open = view.isAddSearchOpen();
-      setAddSearchOpen((previous) => (previous === open ? previous : open));
-    };
-    read();
-    if (activeTab !== 'timezones') return;
-    const timer = setInterval(read, ADD_SEARCH_POLL_MS);
-    return () => clearInterval(timer);
-  }, [activeTab]);
-
-  // Snapshot of the workspace view's data for the date picker: at once, every 500 ms, and
-  // 100, 1000 and 2000 ms after a change of workspace or tab. Replaced only when it differs.
-  useEffect(() => {
-    const read = () => {
-      const view = viewRef.current;
-      if (!view) return;
-      const next: DataSnapshot = {
-        dstData: view.getDstData(),
-        holidaysData: view.getHolidaysData(),
-        users: view.getUsers(),
-      };
-      const json = JSON.stringify(next);
-      if (json === snapshotJson.current) return;
-      snapshotJson.current = json;
-      setSnapshot(next);
-    };
-    read();
-    const interval = setInterval(read, SNAPSHOT_POLL_MS);
-    const followUps = SNAPSHOT_FOLLOW_UPS_MS.map((ms) => setTimeout(read, ms));
-    return () => {
-      clearInterval(interval);
-      followUps.forEach(clearTimeout);
-    };
-  }, [selectedKey, activeTab]);
+  const addSearchOpen =
+    showsWorkspaceView && activeTab === 'timezones' && workspaceData.addSearchOpen;
 
   const closeTimePanel = () => {
     if (timePanelOpen) viewRef.current?.toggleTimeFilter();
@@ -212,10 +91,6 @@ export const MainView = observer(function MainView({
   const pressAdd = () => {
     closeTimePanel();
     viewRef.current?.toggleAddSearch();
-    setTimeout(() => {
-      const view = viewRef.current;
-      if (view) setAddSearchOpen(view.isAddSearchOpen());
-    }, 0);
   };
 
   const pressTimeFilter = async () => {
@@ -256,7 +131,11 @@ export const MainView = observer(function MainView({
         <h3 className="empty-state-title">No workspaces found</h3>
         <p className="empty-state-description">Create a workspace to get started with Quorlan</p>
         <div className="empty-state-actions">
-          <button type="button" className="refresh-button" onClick={() => void refreshWorkspaces()}>
+          <button
+            type="button"
+            className="refresh-button"
+            onClick={() => void store.refreshWorkspaces()}
+          >
             <RefreshCw size={16} aria-hidden="true" />
             Refresh
           </button>
@@ -300,7 +179,11 @@ export const MainView = observer(function MainView({
   }
 
   const showsTools = selected !== null && activeTab === 'timezones';
-  const username = currentUser?.username || currentUser?.email || '';
+  const currentUser = store.currentUser;
+  const username =
+    (typeof currentUser?.username === 'string' && currentUser.username) ||
+    (typeof currentUser?.email === 'string' && currentUser.email) ||
+    '';
 
   return (
     <div className="main-app">
@@ -308,6 +191,7 @@ export const MainView = observer(function MainView({
         <WorkspaceView
           ref={viewRef}
           workspaceId={selected.workspace_id}
+          dataStore={workspaceData}
           selectedUsers={store.selectedUsers}
           selectedTimezones={store.selectedTimezones}
           onUserToggle={(id) => store.toggleUser(id)}
@@ -340,9 +224,9 @@ export const MainView = observer(function MainView({
               selectedTimezone={timeShift.selectedTimezone}
               onDateChange={timeShift.setSelectedDate}
               onOpen={closeTimePanel}
-              dstData={snapshot.dstData}
-              holidaysData={snapshot.holidaysData}
-              users={snapshot.users}
+              dstData={workspaceData.dstData}
+              holidaysData={workspaceData.holidaysData}
+              users={workspaceData.users}
             />
             <button
               type="button"

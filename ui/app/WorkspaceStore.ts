@@ -1,8 +1,17 @@
-// The shared model of the signed-in views: the user's workspaces, the selected
-// one, two busy flags and, per workspace, the people and zones the user added.
-// The selection and the per-workspace choices persist under "WorkspaceStore".
+// The shared model of the signed-in views: the signed-in user, their workspaces, the
+// selected one, two busy flags and, per workspace, the people and zones the user added.
+// The store loads the list itself; a generation counter, bumped by every new load and by
+// sign-out, drops answers that arrive late. The selection and the per-workspace choices
+// persist under "WorkspaceStore".
 import { action, computed, makeObservable, observable, observableRef, runInAction } from 'mobx';
-import type { Identifier, Workspace } from '../session/api';
+import type { CurrentUser, Identifier, Workspace } from '../api/endpoints';
+import { nowMs } from '../clock';
+
+/** Workspace refreshes stay on screen at least this long. */
+export const MIN_REFRESH_MS = 1000;
+
+/** Reads the signed-in user with their workspaces (the session's endpoint in the app). */
+export type CurrentUserSource = () => Promise<CurrentUser>;
 
 export const WORKSPACE_STORE_KEY = 'WorkspaceStore';
 
@@ -63,7 +72,16 @@ function toggled<T>(list: readonly T[], value: T): T[] {
   return copy;
 }
 
+/** The user's workspaces: entries that are not records are dropped. */
+export function workspacesOf(user: CurrentUser | null | undefined): Workspace[] {
+  const list: unknown = user?.workspaces;
+  return Array.isArray(list)
+    ? list.filter((entry): entry is Workspace => isPlainObject(entry))
+    : [];
+}
+
 export class WorkspaceStore {
+  currentUser: CurrentUser | null = null;
   workspaces: Workspace[] = [];
   selectedWorkspace: Workspace | null = null;
   loadingWorkspaces = false;
@@ -72,10 +90,18 @@ export class WorkspaceStore {
   readonly workspaceSelections = observable.map<string, WorkspaceSelection>({}, { deep: false });
 
   private readonly storage: KeyValueStore | null;
+  private readonly fetchCurrentUser: CurrentUserSource;
+  private generation = 0;
+  private readonly holds = new Map<ReturnType<typeof setTimeout>, () => void>();
 
-  constructor(storage: KeyValueStore | null = globalThis.localStorage ?? null) {
+  constructor(
+    storage: KeyValueStore | null = globalThis.localStorage ?? null,
+    fetchCurrentUser: CurrentUserSource = () => Promise.reject(new Error('No session')),
+  ) {
     this.storage = storage;
-    makeObservable<WorkspaceStore, 'persist'>(this, {
+    this.fetchCurrentUser = fetchCurrentUser;
+    makeObservable<WorkspaceStore, 'persist' | 'acceptList'>(this, {
+      currentUser: observableRef,
       workspaces: observableRef,
       selectedWorkspace: observableRef,
       loadingWorkspaces: observable,
@@ -87,6 +113,8 @@ export class WorkspaceStore {
       setLoadingWorkspaces: action,
       setRefreshingWorkspace: action,
       clearWorkspaces: action,
+      signOut: action,
+      acceptList: action,
       toggleUser: action,
       toggleTimezone: action,
       persist: false,
@@ -133,6 +161,107 @@ export class WorkspaceStore {
 
   setRefreshingWorkspace(refreshing: boolean): void {
     this.refreshingWorkspace = refreshing;
+  }
+
+  /**
+   * The first load of a signed-in view: the list with the loading flag, and the first
+   * workspace selected when none is. A later load or sign-out makes this one a no-op.
+   */
+  async loadWorkspaces(): Promise<void> {
+    const generation = this.begin();
+    this.setLoadingWorkspaces(true);
+    try {
+      const user = await this.fetchCurrentUser();
+      if (generation !== this.generation) return;
+      this.acceptList(user, true);
+    } catch (error) {
+      if (generation === this.generation) console.error('Failed to load workspaces:', error);
+    } finally {
+      if (generation === this.generation) this.setLoadingWorkspaces(false);
+    }
+  }
+
+  /** "Refresh" of the empty state: like the first load, on screen at least MIN_REFRESH_MS. */
+  async refreshWorkspaces(): Promise<void> {
+    const generation = this.begin();
+    const startedAt = nowMs();
+    this.setLoadingWorkspaces(true);
+    try {
+      const user = await this.fetchCurrentUser();
+      if (generation !== this.generation) return;
+      this.acceptList(user, true);
+    } catch (error) {
+      if (generation === this.generation) console.error('Failed to refresh workspaces:', error);
+    }
+    await this.holdUntil(startedAt + MIN_REFRESH_MS);
+    if (generation === this.generation) this.setLoadingWorkspaces(false);
+  }
+
+  /**
+   * "Refresh Workspace" of the menu: a fresh list, at least MIN_REFRESH_MS with the
+   * refreshing flag, ending with no selection so the chooser shows the fresh list.
+   * True when it ran to its end, false when it did not start or was overtaken.
+   */
+  async refreshWorkspace(): Promise<boolean> {
+    if (!this.selectedWorkspace || this.refreshingWorkspace) return false;
+    const generation = this.begin();
+    const startedAt = nowMs();
+    this.setRefreshingWorkspace(true);
+    try {
+      const user = await this.fetchCurrentUser();
+      if (generation !== this.generation) return false;
+      this.acceptList(user, false);
+    } catch (error) {
+      if (generation === this.generation) console.error('Failed to refresh workspace:', error);
+    }
+    await this.holdUntil(startedAt + MIN_REFRESH_MS);
+    if (generation !== this.generation) return false;
+    runInAction(() => {
+      this.setRefreshingWorkspace(false);
+      this.setSelectedWorkspace(null);
+    });
+    return true;
+  }
+
+  /** Sign-out: late answers are dropped, waits end, the list and the selection go. */
+  signOut(): void {
+    this.generation += 1;
+    for (const [timer, done] of this.holds) {
+      clearTimeout(timer);
+      done();
+    }
+    this.holds.clear();
+    this.currentUser = null;
+    this.loadingWorkspaces = false;
+    this.refreshingWorkspace = false;
+    this.clearWorkspaces();
+  }
+
+  private begin(): number {
+    this.generation += 1;
+    return this.generation;
+  }
+
+  private acceptList(user: CurrentUser, selectFirst: boolean): void {
+    const list = workspacesOf(user);
+    this.currentUser = user && typeof user === 'object' ? user : null;
+    this.setWorkspaces(list);
+    if (selectFirst && list.length > 0 && !this.selectedWorkspace) {
+      this.setSelectedWorkspace(list[0]);
+    }
+  }
+
+  /** Resolves at the clock time `until`, or at once on sign-out. */
+  private holdUntil(until: number): Promise<void> {
+    const remaining = until - nowMs();
+    if (remaining <= 0) return Promise.resolve();
+    return new Promise((done) => {
+      const timer = setTimeout(() => {
+        this.holds.delete(timer);
+        done();
+      }, remaining);
+      this.holds.set(timer, done);
+    });
   }
 
   /** Signs the list out; the per-workspace choices stay. */

@@ -1,6 +1,8 @@
 import { autorun } from 'mobx';
-import { describe, expect, it, vi } from 'vitest';
-import { WORKSPACE_STORE_KEY, WorkspaceStore } from './WorkspaceStore';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { CurrentUser } from '../api/endpoints';
+import { resetClock, setNow } from '../clock';
+import { MIN_REFRESH_MS, WORKSPACE_STORE_KEY, WorkspaceStore } from './WorkspaceStore';
 
 const DESIGN = { workspace_id: 17, workspace_name: 'Design' };
 const OPS = { workspace_id: 'ops', workspace_name: 'Ops' };
@@ -219,5 +221,128 @@ describe('WorkspaceStore restore', () => {
     store.toggleUser(1);
     expect([...store.selectedUsers]).toEqual([1]);
     expect(errors).toHaveBeenCalled();
+  });
+});
+
+describe('WorkspaceStore loading', () => {
+  type Answer = { resolve: (user: CurrentUser) => void; reject: (error: unknown) => void };
+
+  /** A store whose current-user reads wait until the test answers them, in order. */
+  function loadingStore(stored?: string) {
+    const storage = memoryStorage(stored);
+    const pending: Answer[] = [];
+    const store = new WorkspaceStore(
+      storage,
+      () => new Promise<CurrentUser>((resolve, reject) => pending.push({ resolve, reject })),
+    );
+    return { store, storage, pending };
+  }
+
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  };
+
+  afterEach(() => {
+    vi.useRealTimers();
+    resetClock();
+  });
+
+  it('selects the first workspace and keeps the signed-in user', async () => {
+    const { store, pending } = loadingStore();
+    const load = store.loadWorkspaces();
+    expect(store.loadingWorkspaces).toBe(true);
+    pending[0].resolve({ username: 'ann', workspaces: [DESIGN, OPS] });
+    await load;
+    expect(store.loadingWorkspaces).toBe(false);
+    expect(store.workspaces).toEqual([DESIGN, OPS]);
+    expect(store.selectedWorkspace).toEqual(DESIGN);
+    expect(store.currentUser?.username).toBe('ann');
+  });
+
+  it('drops entries of the list that are not records', async () => {
+    const { store, pending } = loadingStore();
+    const load = store.loadWorkspaces();
+    pending[0].resolve({ workspaces: [null, 3, 'x', [], DESIGN] as never });
+    await load;
+    expect(store.workspaces).toEqual([DESIGN]);
+    expect(store.selectedWorkspace).toEqual(DESIGN);
+  });
+
+  const loads: Array<[string, (store: WorkspaceStore) => Promise<unknown>]> = [
+    ['the first load', (store) => store.loadWorkspaces()],
+    ['the empty state refresh', (store) => store.refreshWorkspaces()],
+    ['the menu refresh', (store) => store.refreshWorkspace()],
+  ];
+
+  it.each(loads)(
+    'a sign-out during %s leaves an empty list and no stored selection',
+    async (_name, start) => {
+      vi.useFakeTimers();
+      setNow(() => Date.now());
+      const { store, storage, pending } = loadingStore(
+        '{"selectedWorkspace":{"workspace_id":17,"workspace_name":"Design"},"workspaceSelections":{}}',
+      );
+      const load = start(store);
+      store.signOut();
+      pending[0].resolve({ workspaces: [DESIGN, OPS] });
+      await vi.runAllTimersAsync();
+      await load;
+      expect(store.workspaces).toEqual([]);
+      expect(store.selectedWorkspace).toBeNull();
+      expect(store.loadingWorkspaces).toBe(false);
+      expect(store.refreshingWorkspace).toBe(false);
+      expect(JSON.parse(storage.text!).selectedWorkspace).toBeNull();
+      expect(vi.getTimerCount()).toBe(0);
+    },
+  );
+
+  it("a quick sign-out and sign-in by another account shows only the new account's list", async () => {
+    const { store, storage, pending } = loadingStore();
+    const first = store.loadWorkspaces();
+    store.signOut();
+    const second = store.loadWorkspaces();
+    pending[1].resolve({ username: 'bea', workspaces: [OPS] });
+    await second;
+    pending[0].resolve({ username: 'ann', workspaces: [DESIGN] });
+    await first;
+    await settle();
+    expect(store.workspaces).toEqual([OPS]);
+    expect(store.selectedWorkspace).toEqual(OPS);
+    expect(store.currentUser?.username).toBe('bea');
+    expect(JSON.parse(storage.text!).selectedWorkspace).toEqual(OPS);
+  });
+
+  it('a failed sign-out-overtaken load logs nothing and a failed load keeps the list', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { store, pending } = loadingStore();
+    const stale = store.loadWorkspaces();
+    store.signOut();
+    pending[0].reject(new Error('offline'));
+    await stale;
+    expect(error).not.toHaveBeenCalled();
+    const load = store.loadWorkspaces();
+    pending[1].reject(new Error('offline'));
+    await load;
+    expect(error).toHaveBeenCalledWith('Failed to load workspaces:', expect.any(Error));
+    expect(store.loadingWorkspaces).toBe(false);
+    error.mockRestore();
+  });
+
+  it('the refreshes stay on screen for the minimum time and the menu refresh ends on the chooser', async () => {
+    vi.useFakeTimers();
+    setNow(() => Date.now());
+    const { store, pending } = loadingStore(
+      '{"selectedWorkspace":{"workspace_id":17,"workspace_name":"Design"},"workspaceSelections":{}}',
+    );
+    const refresh = store.refreshWorkspace();
+    expect(store.refreshingWorkspace).toBe(true);
+    pending[0].resolve({ workspaces: [DESIGN, OPS] });
+    await vi.advanceTimersByTimeAsync(MIN_REFRESH_MS - 1);
+    expect(store.refreshingWorkspace).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await refresh).toBe(true);
+    expect(store.refreshingWorkspace).toBe(false);
+    expect(store.selectedWorkspace).toBeNull();
+    expect(store.workspaces).toEqual([DESIGN, OPS]);
   });
 });

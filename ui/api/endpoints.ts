@@ -114,15 +114,18 @@ function api(path: string): string {
   return `${settings.apiOrigin}${path}`;
 }
 
-function segment(workspaceId: Identifier): string {
-  return encodeURIComponent(String(workspaceId));
+/** The id as one path segment; "." and ".." would name another path and are refused. */
+export function segment(workspaceId: Identifier): string {
+  const text = String(workspaceId);
+  if (text === '.' || text === '..') throw new Error(`Invalid workspace id: ${text}`);
+  return encodeURIComponent(text);
 }
 
 export function getCurrentUser(): Promise<CurrentUser> {
   return ServiceClient<CurrentUser>(api('/api/users/me/'));
 }
 
-export function getWorkspaceUsers(workspaceId: Identifier): Promise<WorkspaceUsers> {
+export async function getWorkspaceUsers(workspaceId: Identifier): Promise<WorkspaceUsers> {
   return ServiceClient<WorkspaceUsers>(api(`/api/workspace/${segment(workspaceId)}/users/`));
 }
 
@@ -146,17 +149,17 @@ export async function getHolidays(workspaceId: Identifier): Promise<HolidayData>
   );
 }
 
-export function getDstTransitions(workspaceId: Identifier): Promise<DstData> {
+export async function getDstTransitions(workspaceId: Identifier): Promise<DstData> {
   return ServiceClient<DstData>(api(`/api/dst/${segment(workspaceId)}/transitions/`));
 }
 
-export function getZoneWorkingHours(workspaceId: Identifier): Promise<ZoneWorkingHours[]> {
+export async function getZoneWorkingHours(workspaceId: Identifier): Promise<ZoneWorkingHours[]> {
   return ServiceClient<ZoneWorkingHours[]>(
     api(`/api/working-hours/${segment(workspaceId)}/timezones/`),
   );
 }
 
-export function getUserWorkingHours(workspaceId: Identifier): Promise<UserWorkingHours[]> {
+export async function getUserWorkingHours(workspaceId: Identifier): Promise<UserWorkingHours[]> {
   return ServiceClient<UserWorkingHours[]>(
     api(`/api/working-hours/${segment(workspaceId)}/users/`),
   );

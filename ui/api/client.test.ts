@@ -122,6 +122,21 @@ describe('ServiceClient', () => {
     expect(bearer(requests[2].headers)).toBe(`Bearer ${access}`);
   });
 
+  it.each(['null', '[]', '"tokens"', '7', 'not json'])(
+    'a 200 refresh answer %s is a failed refresh: no handler, the session expires',
+    async (body) => {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      stubFetch((request) =>
+        request.path === REFRESH_PATH
+          ? textResponse(body, 200, 'OK')
+          : textResponse('', 401, 'Unauthorized'),
+      );
+      await expect(ServiceClient(ME)).rejects.toThrow(SESSION_EXPIRED);
+      expect(refreshedWith).toEqual([]);
+      expect(expiredCalls).toBe(1);
+    },
+  );
+
   it('fails a 403 with the status text and keeps the user signed in', async () => {
     stubFetch(() => textResponse('{}', 403, 'Forbidden'));
     await expect(ServiceClient(ME)).rejects.toThrow('API request failed: Forbidden');

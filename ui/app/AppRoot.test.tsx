@@ -1,7 +1,7 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getCurrentUser } from '../session/api';
-import { TOKENS_KEY, saveTokens } from '../session/tokens';
+import { getCurrentUser } from '../api/endpoints';
+import { TOKENS_KEY, saveTokens } from '../api/tokens';
 import { FakeShell, setShell } from '../shell';
 import { type RecordedRequest, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
 import { AppRoot } from './AppRoot';
@@ -234,6 +234,29 @@ describe('AppRoot menu and update-centre flags', () => {
     expect(state()).toBe('menu closed');
   });
 
+  // Rows, the tab strip and the footer may stop a press from bubbling (the row swipe does).
+  it.each([
+    ['mouse', (target: HTMLElement) => fireEvent.mouseDown(target)],
+    ['touch', (target: HTMLElement) => fireEvent.touchStart(target)],
+  ])('a %s press on an element that stops the press still closes the menu', async (_n, press) => {
+    saveTokens(TOKENS);
+    renderApp();
+    await advance(0);
+    const state = () => screen.getByTestId('menu-state').textContent;
+    for (const name of ['row', 'tab strip', 'footer']) {
+      const element = document.createElement('div');
+      element.textContent = name;
+      for (const type of ['mousedown', 'touchstart'])
+        element.addEventListener(type, (event) => event.stopPropagation());
+      document.body.append(element);
+      fireEvent.click(screen.getByText('gear'));
+      expect(state()).toBe('menu open');
+      press(element);
+      expect(state()).toBe('menu closed');
+      element.remove();
+    }
+  });
+
   it('opens the update centre on request and closes it and the menu on logout', async () => {
     saveTokens(TOKENS);
     renderApp();
@@ -244,5 +267,34 @@ describe('AppRoot menu and update-centre flags', () => {
     fireEvent.click(screen.getByText('logout'));
     expect(screen.getByRole('heading', { name: 'Device Authentication' })).toBeInTheDocument();
     expect(localStorage.getItem(TOKENS_KEY)).toBeNull();
+  });
+
+  it('opens the update centre when the tray menu asks, only while signed in', async () => {
+    renderApp();
+    await advance(0);
+    act(() => shell.emit('app.check_for_updates'));
+    saveTokens(TOKENS);
+    expect(screen.getByRole('heading', { name: 'Device Authentication' })).toBeInTheDocument();
+
+    cleanup();
+    renderApp();
+    await advance(0);
+    expect(screen.getByTestId('update-centre')).not.toHaveTextContent('centre open');
+    act(() => shell.emit('app.check_for_updates'));
+    expect(screen.getByTestId('update-centre')).toHaveTextContent('centre open');
+  });
+
+  it.each([
+    ['logout', () => fireEvent.click(screen.getByText('logout'))],
+    ['unmount', () => cleanup()],
+  ])('the automatic update check does not run after %s', async (_name, end) => {
+    saveTokens(TOKENS);
+    renderApp();
+    await advance(0);
+    fireEvent.click(screen.getByText('gear'));
+    end();
+    await advance(5000);
+    expect(shell.calls.filter((c) => c.op === 'updater.check')).toHaveLength(0);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { forwardRef, useImperativeHandle, useState } from 'react';
+import { runInAction } from 'mobx';
 import { Temporal } from 'temporal-polyfill';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClock, setDeviceTimeZone } from '../clock';
-import type { Workspace } from '../session/api';
-import { saveTokens } from '../session/tokens';
+import type { Workspace } from '../api/endpoints';
+import { saveTokens } from '../api/tokens';
 import { settings } from '../settings';
 import { FakeShell, setShell } from '../shell';
 import {
@@ -14,10 +15,11 @@ import {
   stubFetch,
   textResponse,
 } from '../testing/fetchStub';
+import type { WorkspaceData } from '../frame/WorkspaceDataStore';
 import { MainView } from './MainView';
 import { RootStore, RootStoreContext } from './RootStore';
 import { WORKSPACE_STORE_KEY } from './WorkspaceStore';
-import type { WorkspaceViewHandle, WorkspaceViewProps } from './WorkspaceView';
+import type { WorkspaceViewHandle, WorkspaceViewProps } from '../frame/WorkspaceView';
 
 // The workspace view is replaced by a probe: it reports like the real one on creation,
 // records its props and offers a handle whose answers the tests control.
@@ -25,13 +27,9 @@ const probe = vi.hoisted(() => ({
   props: null as WorkspaceViewProps | null,
   mounts: 0,
   calls: [] as string[],
-  searchOpen: false,
-  dstData: null as unknown,
-  holidaysData: null as unknown,
-  users: [] as unknown[],
 }));
 
-vi.mock('./WorkspaceView', async () => {
+vi.mock('../frame/WorkspaceView', async () => {
   const { useEffect } = await import('react');
   return {
     WorkspaceView: forwardRef<WorkspaceViewHandle, WorkspaceViewProps>(function Probe(props, ref) {
@@ -46,13 +44,9 @@ vi.mock('./WorkspaceView', async () => {
         toggleTimeFilter: () => void probe.calls.push('toggleTimeFilter'),
         toggleAddSearch: () => {
           probe.calls.push('toggleAddSearch');
-          probe.searchOpen = !probe.searchOpen;
+          props.dataStore.setAddSearchOpen(!props.dataStore.addSearchOpen);
         },
-        isAddSearchOpen: () => probe.searchOpen,
         setViewMode: (mode) => void probe.calls.push(`setViewMode:${mode}`),
-        getDstData: () => probe.dstData as never,
-        getHolidaysData: () => probe.holidaysData as never,
-        getUsers: () => [...probe.users] as never,
       }));
       return <div data-testid="workspace-view">{`workspace ${String(props.workspaceId)}`}</div>;
     }),
@@ -131,10 +125,6 @@ beforeEach(() => {
     props: null,
     mounts: 0,
     calls: [],
-    searchOpen: false,
-    dstData: null,
-    holidaysData: null,
-    users: [],
   });
   shell = new FakeShell();
   setShell(shell);
@@ -341,19 +331,17 @@ describe('footer tools', () => {
     expect(screen.getByRole('button', { name: 'Switch to chart view' })).toBeInTheDocument();
   });
 
-  it('"Add" closes an open panel, toggles the search and marks itself from the view', async () => {
-    renderMain();
+  it('"Add" closes an open panel, toggles the search and marks itself from the data store', async () => {
+    const { store } = renderMain();
     await advance(0);
     act(() => probe.props!.onFilterStateChange!(false, true));
     const add = screen.getByRole('button', { name: 'Add timezone' });
     fireEvent.click(add);
     expect(probe.calls).toEqual(['toggleTimeFilter', 'toggleAddSearch']);
-    await advance(0);
     expect(add).toHaveClass('active');
 
-    // The list may close its search on its own; the 100 ms poll notices.
-    probe.searchOpen = false;
-    await advance(100);
+    // The list may close its search on its own; the store tells the footer at once.
+    act(() => store.workspaceData.setAddSearchOpen(false));
     expect(add).not.toHaveClass('active');
   });
 
@@ -366,25 +354,31 @@ describe('footer tools', () => {
     expect(screen.getByRole('dialog')).toBeInTheDocument();
   });
 
-  it('the picker gets the view data on the follow-up and periodic reads', async () => {
-    renderMain();
+  it("the picker marks the data store's records as they change, with no timer", async () => {
+    const { store } = renderMain();
     await advance(0);
-    probe.users = [{ id: 1, country: 'DE', timezone: 'Europe/Berlin' }];
-    probe.holidaysData = { holidays: [{ date: '2025-03-17', country: 'DE' }] };
     fireEvent.click(screen.getByRole('button', { name: 'Select date' }));
     const marked = () =>
       document.querySelector(
         '.date-picker-day[data-date="2025-03-17"] .date-picker-indicator-holiday',
       ) !== null;
     expect(marked()).toBe(false);
-    await advance(100); // the follow-up read after the workspace appeared
+    const loaded = (holidays: unknown[]) =>
+      act(() =>
+        runInAction(() => {
+          store.workspaceData.data = {
+            usersPayload: { users: [{ id: 1, country: 'DE', timezone: 'Europe/Berlin' }] },
+            holidaysData: { holidays },
+            dstData: {},
+            timezoneWorkingHours: [],
+            userWorkingHours: [],
+            currentUserId: 1,
+          } as unknown as WorkspaceData;
+        }),
+      );
+    loaded([{ date: '2025-03-17', country: 'DE' }]);
     expect(marked()).toBe(true);
-
-    // The next periodic read comes 500 ms after the view appeared.
-    probe.holidaysData = { holidays: [] };
-    await advance(399);
-    expect(marked()).toBe(true);
-    await advance(1);
+    loaded([]);
     expect(marked()).toBe(false);
   });
 

@@ -4,9 +4,9 @@
 // update check).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getCurrentWindow } from '../shell';
-import { setSessionExpiredHandler, setTokensRefreshedHandler } from '../session/client';
+import { setSessionExpiredHandler, setTokensRefreshedHandler } from '../api/client';
 import { LoginScreen } from '../session/LoginScreen';
-import { type AuthTokens, clearTokens, loadTokens, saveTokens } from '../session/tokens';
+import { type AuthTokens, clearTokens, loadTokens, saveTokens } from '../api/tokens';
 import { trackEvent } from '../session/usage';
 import { UpdateCenter } from '../updates/UpdateCenter';
 import { setupAutoUpdate } from '../updates/updater';
@@ -22,13 +22,18 @@ export interface AppRootProps {
 }
 
 export function AppRoot({ onReload }: AppRootProps) {
-  const { workspaceStore } = useRootStore();
+  const rootStore = useRootStore();
   const [tokens, setTokens] = useState<AuthTokens | null>(null);
   const [loading, setLoading] = useState(true);
   const [isUserMenuOpen, setUserMenuOpen] = useState(false);
   const [isUpdateCenterOpen, setUpdateCenterOpen] = useState(false);
   const userMenuRef = useRef<HTMLDivElement | null>(null);
   const signedIn = useRef(false);
+  // The pending automatic update checks: cleared on sign-out and on unmount.
+  const autoUpdates = useRef<Array<() => void>>([]);
+  const cancelAutoUpdates = useCallback(() => {
+    for (const cancel of autoUpdates.current.splice(0)) cancel();
+  }, []);
   signedIn.current = tokens !== null;
 
   const handleLogin = useCallback((record: AuthTokens) => {
@@ -39,11 +44,14 @@ export function AppRoot({ onReload }: AppRootProps) {
 
   const handleLogout = useCallback(() => {
     clearTokens();
-    workspaceStore.clearWorkspaces();
+    cancelAutoUpdates();
+    rootStore.signOut();
     setTokens(null);
     setUserMenuOpen(false);
     setUpdateCenterOpen(false);
-  }, [workspaceStore]);
+  }, [rootStore, cancelAutoUpdates]);
+
+  useEffect(() => cancelAutoUpdates, [cancelAutoUpdates]);
 
   // Mount: read the stored session, register the session handlers, close the
   // user menu whenever the window loses focus.
@@ -56,9 +64,15 @@ export function AppRoot({ onReload }: AppRootProps) {
       saveTokens(record);
       setTokens(record);
     });
-    const offBlur = getCurrentWindow().onBlur(() => setUserMenuOpen(false));
+    const appWindow = getCurrentWindow();
+    const offBlur = appWindow.onBlur(() => setUserMenuOpen(false));
+    // The tray menu's "Check for Updates…": the host shows the window, the page the centre.
+    const offCheck = appWindow.onCheckForUpdates(() => {
+      if (signedIn.current) setUpdateCenterOpen(true);
+    });
     return () => {
       offBlur();
+      offCheck();
       setSessionExpiredHandler(null);
       setTokensRefreshedHandler(null);
     };
@@ -72,11 +86,12 @@ export function AppRoot({ onReload }: AppRootProps) {
       if (event.target instanceof Node && menu.contains(event.target)) return;
       setUserMenuOpen(false);
     };
-    document.addEventListener('mousedown', onPress);
-    document.addEventListener('touchstart', onPress);
+    // Capture phase: a row's swipe handling stops presses from bubbling.
+    document.addEventListener('mousedown', onPress, true);
+    document.addEventListener('touchstart', onPress, true);
     return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('touchstart', onPress);
+      document.removeEventListener('mousedown', onPress, true);
+      document.removeEventListener('touchstart', onPress, true);
     };
   }, []);
 
@@ -84,7 +99,7 @@ export function AppRoot({ onReload }: AppRootProps) {
   useEffect(() => {
     if (!tokens) return;
     const appWindow = getCurrentWindow();
-    setupAutoUpdate();
+    autoUpdates.current.push(setupAutoUpdate());
     let active = true;
     let seenVisible = false;
     const check = async () => {

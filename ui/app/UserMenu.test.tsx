@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Workspace } from '../session/api';
-import { saveTokens } from '../session/tokens';
+import type { Workspace } from '../api/endpoints';
+import { saveTokens } from '../api/tokens';
 import { type RecordedRequest, deferred, jsonResponse, stubFetch } from '../testing/fetchStub';
 import { UserMenu, type UserMenuProps } from './UserMenu';
 

@@ -1,0 +1,80 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { FakeShell, setShell } from '../shell';
+import { StartAtLoginItem } from './StartAtLoginItem';
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+}
+
+function shellOn(platform: string, startAtLogin = false): FakeShell {
+  const shell = new FakeShell();
+  shell.platform = platform;
+  shell.startAtLogin = startAtLogin;
+  setShell(shell);
+  return shell;
+}
+
+const item = () => screen.queryByRole('menuitemcheckbox', { name: /Start at login/ });
+
+afterEach(() => setShell(null));
+
+describe('the start-at-login switch', () => {
+  it.each(['macos', 'windows', 'web'])('is not offered on %s', async (platform) => {
+    shellOn(platform);
+    render(<StartAtLoginItem />);
+    await settle();
+    expect(item()).toBeNull();
+  });
+
+  it.each([true, false])('shows the host state (%s) on Linux', async (enabled) => {
+    shellOn('linux', enabled);
+    render(<StartAtLoginItem />);
+    await settle();
+    expect(item()).toHaveAttribute('aria-checked', String(enabled));
+    expect(item()).toHaveTextContent(enabled ? 'On' : 'Off');
+  });
+
+  it('turns the setting on and off through the host', async () => {
+    const shell = shellOn('linux');
+    render(<StartAtLoginItem />);
+    await settle();
+    fireEvent.click(item()!);
+    await settle();
+    expect(shell.startAtLogin).toBe(true);
+    expect(item()).toHaveAttribute('aria-checked', 'true');
+    fireEvent.click(item()!);
+    await settle();
+    expect(shell.startAtLogin).toBe(false);
+    expect(item()).toHaveAttribute('aria-checked', 'false');
+    const sets = shell.calls.filter(
+      (call) => (call.args as { command?: string }).command === 'set_start_at_login',
+    );
+    expect(sets.map((call) => call.args.args)).toEqual([{ enabled: true }, { enabled: false }]);
+  });
+
+  it('keeps the state and says why when the host refuses', async () => {
+    const shell = shellOn('linux');
+    render(<StartAtLoginItem />);
+    await settle();
+    shell.failures['command.invoke'] = new Error('autostart folder is read-only');
+    fireEvent.click(item()!);
+    await settle();
+    expect(item()).toHaveAttribute('aria-checked', 'false');
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Could not turn on Start at login: autostart folder is read-only',
+    );
+  });
+
+  it('reports an answer that is neither "true" nor "false"', async () => {
+    const shell = shellOn('linux');
+    shell.invoke = async (command) => (command === 'get_platform' ? 'linux' : 'maybe');
+    render(<StartAtLoginItem />);
+    await settle();
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Could not read the start-at-login setting: Unexpected answer from the host: "maybe"',
+    );
+  });
+});

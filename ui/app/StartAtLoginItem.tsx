@@ -1,0 +1,91 @@
+// The user menu's "Start at login" switch. It exists only on Linux, where the host writes or
+// removes the autostart entry; it shows the host's current state and any failure in words.
+import { Power } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { getStartAtLogin, invokeCommand, setStartAtLogin } from '../shell';
+
+type State =
+  | { kind: 'hidden' }
+  | { kind: 'reading' }
+  | { kind: 'ready'; enabled: boolean; busy: boolean; error: string | null };
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === 'string' && error) return error;
+  return 'unknown error';
+}
+
+export function StartAtLoginItem() {
+  const [state, setState] = useState<State>({ kind: 'hidden' });
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      try {
+        if ((await invokeCommand('get_platform')) !== 'linux' || !live) return;
+        setState({ kind: 'reading' });
+        const enabled = await getStartAtLogin();
+        if (live) setState({ kind: 'ready', enabled, busy: false, error: null });
+      } catch (error) {
+        if (live) {
+          setState({
+            kind: 'ready',
+            enabled: false,
+            busy: false,
+            error: `Could not read the start-at-login setting: ${messageOf(error)}`,
+          });
+        }
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (state.kind === 'hidden') return null;
+  const ready = state.kind === 'ready' ? state : null;
+  const enabled = ready?.enabled ?? false;
+
+  const toggle = async () => {
+    if (!ready || ready.busy) return;
+    const wanted = !ready.enabled;
+    setState({ ...ready, busy: true, error: null });
+    try {
+      const now = await setStartAtLogin(wanted);
+      setState({ kind: 'ready', enabled: now, busy: false, error: null });
+    } catch (error) {
+      setState({
+        kind: 'ready',
+        enabled: ready.enabled,
+        busy: false,
+        error: `Could not ${wanted ? 'turn on' : 'turn off'} Start at login: ${messageOf(error)}`,
+      });
+    }
+  };
+
+  return (
+    <>
+      <button
+        type="button"
+        role="menuitemcheckbox"
+        aria-checked={enabled}
+        className={
+          enabled ? 'user-menu-item start-at-login active' : 'user-menu-item start-at-login'
+        }
+        disabled={!ready || ready.busy}
+        onClick={() => void toggle()}
+      >
+        <Power size={16} aria-hidden="true" />
+        <span>Start at login</span>
+        <span className="user-menu-switch" aria-hidden="true">
+          {enabled ? 'On' : 'Off'}
+        </span>
+      </button>
+      {ready?.error && (
+        <div className="user-menu-error" role="alert">
+          {ready.error}
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,170 @@
+// The selected workspace's loaded records: its people, DST transitions, holidays and
+// working hours, and whether the time-zone list's add-search is open. The workspace view
+// asks for a load and shows the result; the footer and the date picker observe the same
+// store. A generation counter, bumped by every load and by sign-out, drops late answers.
+import { action, computed, makeObservable, observable, observableRef } from 'mobx';
+import {
+  type CurrentUser,
+  type DstData,
+  type HolidayData,
+  type Identifier,
+  type User,
+  type UserWorkingHours,
+  type WorkspaceUsers,
+  type ZoneWorkingHours,
+  getCurrentUser,
+  getDstTransitions,
+  getHolidays,
+  getUserWorkingHours,
+  getWorkspaceUsers,
+  getZoneWorkingHours,
+} from '../api/endpoints';
+
+export interface WorkspaceData {
+  usersPayload: WorkspaceUsers;
+  dstData: DstData;
+  holidaysData: HolidayData;
+  timezoneWorkingHours: ZoneWorkingHours[];
+  userWorkingHours: UserWorkingHours[];
+  currentUserId: Identifier | null;
+}
+
+/** The endpoints a load reads; tests hand in their own. */
+export interface WorkspaceDataSource {
+  getCurrentUser(): Promise<CurrentUser>;
+  getWorkspaceUsers(id: Identifier): Promise<WorkspaceUsers>;
+  getDstTransitions(id: Identifier): Promise<DstData>;
+  getHolidays(id: Identifier): Promise<HolidayData>;
+  getZoneWorkingHours(id: Identifier): Promise<ZoneWorkingHours[]>;
+  getUserWorkingHours(id: Identifier): Promise<UserWorkingHours[]>;
+}
+
+const SERVICE: WorkspaceDataSource = {
+  getCurrentUser,
+  getWorkspaceUsers,
+  getDstTransitions,
+  getHolidays,
+  getZoneWorkingHours,
+  getUserWorkingHours,
+};
+
+function isSetId(id: unknown): id is Identifier {
+  return (
+    (typeof id === 'number' && id !== 0 && Number.isFinite(id)) ||
+    (typeof id === 'string' && id !== '')
+  );
+}
+
+/** The payload's users, each marked `is_favorited` when its id is among the favourites (strictly). */
+export function usersWithFavourites(payload: WorkspaceUsers | null | undefined): User[] {
+  if (!payload) return [];
+  const users = Array.isArray(payload.users) ? payload.users : [];
+  const favourites = Array.isArray(payload.favorited_user_ids) ? payload.favorited_user_ids : [];
+  return users.map((user) => ({ ...user, is_favorited: favourites.includes(user?.id) }));
+}
+
+function errorText(error: unknown): string {
+  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  return message || 'Failed to load workspace data';
+}
+
+export class WorkspaceDataStore {
+  /** The workspace the records below belong to (or are being loaded for). */
+  workspaceId: Identifier | null = null;
+  data: WorkspaceData | null = null;
+  loading = false;
+  error: string | null = null;
+  addSearchOpen = false;
+
+  private generation = 0;
+  private readonly source: WorkspaceDataSource;
+
+  constructor(source: WorkspaceDataSource = SERVICE) {
+    this.source = source;
+    makeObservable<WorkspaceDataStore, 'finish'>(this, {
+      workspaceId: observable,
+      data: observableRef,
+      loading: observable,
+      error: observable,
+      addSearchOpen: observable,
+      users: computed,
+      dstData: computed,
+      holidaysData: computed,
+      load: action,
+      finish: action,
+      setAddSearchOpen: action,
+      clear: action,
+    });
+  }
+
+  get users(): User[] {
+    return usersWithFavourites(this.data?.usersPayload);
+  }
+
+  get dstData(): DstData | null {
+    return this.data?.dstData ?? null;
+  }
+
+  get holidaysData(): HolidayData | null {
+    return this.data?.holidaysData ?? null;
+  }
+
+  /** True while the records shown are not yet those of `workspaceId`. */
+  isPending(workspaceId: Identifier): boolean {
+    return this.loading || this.workspaceId !== workspaceId;
+  }
+
+  /** Loads one workspace's records; a newer load or sign-out makes this one store nothing. */
+  async load(workspaceId: Identifier): Promise<void> {
+    const generation = ++this.generation;
+    if (this.workspaceId !== workspaceId) this.data = null;
+    this.workspaceId = workspaceId;
+    this.loading = true;
+    this.error = null;
+    const stale = () => generation !== this.generation;
+    try {
+      const me = await this.source.getCurrentUser();
+      if (stale()) return;
+      const [usersPayload, dstData, holidaysData, zoneHours, userHours] = await Promise.all([
+        this.source.getWorkspaceUsers(workspaceId),
+        this.source.getDstTransitions(workspaceId),
+        this.source.getHolidays(workspaceId),
+        this.source.getZoneWorkingHours(workspaceId),
+        this.source.getUserWorkingHours(workspaceId),
+      ]);
+      if (stale()) return;
+      this.finish(generation, {
+        usersPayload,
+        dstData,
+        holidaysData,
+        timezoneWorkingHours: Array.isArray(zoneHours) ? zoneHours : [],
+        userWorkingHours: Array.isArray(userHours) ? userHours : [],
+        currentUserId: isSetId(me?.id) ? me.id : (usersPayload?.current_user_id ?? null),
+      });
+    } catch (failure) {
+      if (stale()) return;
+      this.finish(generation, null, errorText(failure));
+    }
+  }
+
+  private finish(generation: number, data: WorkspaceData | null, error: string | null = null) {
+    if (generation !== this.generation) return;
+    if (data) this.data = data;
+    this.error = error;
+    this.loading = false;
+  }
+
+  setAddSearchOpen(open: boolean): void {
+    this.addSearchOpen = open;
+  }
+
+  /** Sign-out or leaving the workspace view: drops the records and any load under way. */
+  clear(): void {
+    this.generation += 1;
+    this.workspaceId = null;
+    this.data = null;
+    this.loading = false;
+    this.error = null;
+    this.addSearchOpen = false;
+  }
+}

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/geometry.h"
 #include "shell/result.h"
 
@@ -84,12 +86,19 @@ class TrayIcon {
 class Shell;
 using TrayHandler = std::function<void(Shell&, const TrayEvent&)>;
 
+// An entry of the icon's menu, shown on a right click or by the status bar.
+struct TrayMenuItem {
+  std::string label;
+  std::function<void(Shell&)> activate;  // runs on the main loop
+};
+
 struct TrayIconOptions {
   std::string id;
   RgbaImage image;
   bool is_template = false;  // a monochrome mask the status bar tints
   std::string tooltip;
   TrayHandler on_event;
+  std::vector<TrayMenuItem> menu;  // empty: the icon has no menu
 };
 
 class Shell {
@@ -107,6 +116,10 @@ class Shell {
   // Registers the icon with the application; it lives as long as the process.
   virtual Status create_tray_icon(TrayIconOptions options) = 0;
   virtual TrayIcon* tray_icon(std::string_view id) = 0;
+  // Sends an event to every page (window.__quorlanDispatch?.(name, payload)).
+  virtual void emit(std::string name, nlohmann::json payload) = 0;
+  // Ends the event loop; the process then flushes its reports and exits with `code`.
+  virtual void exit(int code) = 0;
 };
 
 }  // namespace quorlan::shell

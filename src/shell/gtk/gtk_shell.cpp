@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "shell/gtk/backdrop.h"
+#include "shell/gtk/sni_tray.h"
+#include "shell/gtk/tray_menu.h"
 #include "shell/opener.h"
 #include "shell/process.h"
 
@@ -164,7 +167,20 @@ class GtkWindowHandle final : public Window {
   Status set_position(PhysicalPosition position) override {
     if (!alive()) return make_error("the window \"" + label_ + "\" was destroyed");
     const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-    gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+    PhysicalPosition at{position.x / scale, position.y / scale};  // GTK moves in logical pixels
+    // The popover stays on screen: inside the work area of the monitor it lands on.
+    if (GdkMonitor* monitor =
+            gdk_display_get_monitor_at_point(gtk_widget_get_display(window_), at.x, at.y)) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+      at = clamp_into(at,
+                      PhysicalSize{static_cast<std::uint32_t>(std::max(0, width)),
+                                   static_cast<std::uint32_t>(std::max(0, height))},
+                      PhysicalRect{area.x, area.y, area.width, area.height});
+    }
+    gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
     return {};
   }
 
@@ -172,6 +188,7 @@ class GtkWindowHandle final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
@@ -212,6 +229,7 @@ class GtkTray final : public TrayIcon {
 
   GtkApp& app_;
   TrayIconOptions options_;
+  std::unique_ptr<TrayMenu> menu_;  // shown on a right click
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* plug_ = nullptr;  // the tray's own widget, whose style tints a template image
 };
@@ -279,7 +297,7 @@ class GtkApp final : public Shell, public PluginHost {
   std::unique_ptr<CommandPlugin> command_plugin_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWindowHandle>, std::less<>> windows_;
-  std::vector<std::unique_ptr<GtkTray>> trays_;
+  std::vector<std::unique_ptr<TrayIcon>> trays_;
   std::optional<RgbaImage> default_icon_;
   RunOutcome outcome_;
   bool running_ = false;
@@ -348,15 +366,13 @@ Status GtkWindowHandle::create(const WindowConfig& config, WebKitWebContext* web
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content_, nullptr));
-  if (config.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-  }
+  if (config.transparent) keep_readable(window_, view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
@@ -418,7 +434,17 @@ gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWindowHandle*>(self);
   w->emit("window.close_requested", nullptr);
   w->deliver(window_event::CloseRequested{});
-  return FALSE;  // the window closes
+  return TRUE;  // windows live as long as the app; the window-event hook decides what closing means
+}
+
+gboolean GtkWindowHandle::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  // Ctrl+Q quits, as the standard application menu's Quit does.
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+    static_cast<GtkWindowHandle*>(self)->app_.exit(0);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void GtkWindowHandle::on_destroy(GtkWidget*, gpointer self) {
@@ -526,6 +552,7 @@ void GtkWindowHandle::on_web_process_terminated(WebKitWebView* view,
 // ---- GtkTray -----------------------------------------------------------------------
 
 Status GtkTray::create() {
+  if (!options_.menu.empty()) menu_ = std::make_unique<TrayMenu>(app_, options_.menu);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   icon_ = gtk_status_icon_new();
   if (icon_ == nullptr) return make_error("cannot create the status-bar icon");
@@ -607,6 +634,9 @@ gboolean GtkTray::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self
       break;
   }
   if (!button) return FALSE;
+  if (*button == MouseButton::Right && event->type == GDK_BUTTON_PRESS && tray->menu_) {
+    tray->menu_->popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
+  }
   TrayEvent tray_event;
   if (event->type == GDK_BUTTON_PRESS) {
     tray_event = tray_event::Click{*button, ButtonState::Down};
@@ -696,6 +726,15 @@ Status GtkApp::create_tray_icon(TrayIconOptions options) {
   for (const auto& tray : trays_) {
     if (tray->id() == options.id)
       return make_error("a tray icon \"" + options.id + "\" already exists");
+  }
+  // A status bar that watches for StatusNotifierItems gets one; otherwise
+  // the icon docks into an XEmbed tray.
+  if (GDBusConnection* bus = session_bus_with_watcher()) {
+    auto tray = std::make_unique<SniTray>(*this, bus, std::move(options));
+    g_object_unref(bus);
+    if (auto created = tray->create(); !created) return created;
+    trays_.push_back(std::move(tray));
+    return {};
   }
   auto tray = std::make_unique<GtkTray>(*this, std::move(options));
   if (auto created = tray->create(); !created) return created;
@@ -813,6 +852,11 @@ Status GtkApp::create_web_context() {
 }
 
 Result<RunOutcome> GtkApp::run() {
+  // On Wayland a window cannot place itself, so the popover could not drop
+  // below the icon: run on X11 through XWayland unless GDK_BACKEND says otherwise.
+  if (g_getenv("WAYLAND_DISPLAY") != nullptr && g_getenv("GDK_BACKEND") == nullptr) {
+    gdk_set_allowed_backends("x11,*");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
   g_set_application_name(context_.identity.product_name.c_str());
 

@@ -103,6 +103,10 @@ class FakeShell final : public Shell {
   TrayIcon* tray_icon(std::string_view id) override {
     return id == "main-tray" && tray ? &*tray : nullptr;
   }
+  void emit(std::string name, nlohmann::json payload) override {
+    log.push_back("emit " + name + " " + payload.dump());
+  }
+  void exit(int code) override { log.push_back("exit " + std::to_string(code)); }
 };
 
 }  // namespace quorlan::testing

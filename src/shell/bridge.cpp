@@ -191,10 +191,10 @@ void Bridge::dispatch(std::string_view window, const nlohmann::json& message, Re
   // such a table allows only the commands it names through "command.invoke".
   if (op == "command.invoke" && table->names_commands()) {
     const auto command = args.find("command");
-    if (command != args.end() && command->is_string() &&
-        (*command == "invoke" || !table->allows("command." + command->get<std::string>()))) {
-      const std::string& name = command->get_ref<const std::string&>();
-      reply.reject("Command \"" + (name.size() <= 128 ? name : name.substr(0, 128) + "...") +
+    const std::string* name =
+        command != args.end() ? command->get_ptr<const std::string*>() : nullptr;
+    if (name != nullptr && (*name == "invoke" || !table->allows("command." + *name))) {
+      reply.reject("Command \"" + (name->size() <= 128 ? *name : name->substr(0, 128) + "...") +
                    "\" is not allowed in window \"" + std::string(window) + "\"");
       return;
     }

@@ -13,7 +13,7 @@ namespace quorlan::shell::gtk {
 
 namespace {
 
-constexpr const char* kItemXml = R"(<node>
+constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -40,9 +40,9 @@ constexpr const char* kItemXml = R"(<node>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
-</node>)";
+</node>)xml";
 
-constexpr const char* kMenuXml = R"(<node>
+constexpr const char* kMenuXml = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
     <property name="TextDirection" type="s" access="read"/>
@@ -81,7 +81,7 @@ constexpr const char* kMenuXml = R"(<node>
     <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
     <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
   </interface>
-</node>)";
+</node>)xml";
 
 constexpr guint32 kMenuRevision = 1;
 

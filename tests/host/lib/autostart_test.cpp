@@ -1,7 +1,6 @@
 #include "lib/autostart.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,7 +39,6 @@ class AutostartEnv : public ::testing::Test {
       }
     }
     std::error_code ec;
-    fs::permissions(dir_ / "config", fs::perms::owner_all, ec);
     fs::remove_all(dir_, ec);
   }
   fs::path entry() const { return dir_ / "config" / "autostart" / "dev.quorlan.app.desktop"; }
@@ -99,13 +97,13 @@ TEST_F(AutostartEnv, BadArgumentsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(AutostartEnv, UnwritableFolderGivesAClearError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  fs::create_directories(dir_ / "config");
-  fs::permissions(dir_ / "config", fs::perms::owner_read | fs::perms::owner_exec);
+  // XDG_CONFIG_HOME names a file, so no folder can be made below it (even for root).
+  std::ofstream(dir_ / "config") << "not a folder";
   const auto outcome = invoke("set_start_at_login", {{"enabled", true}});
   EXPECT_FALSE(outcome.ok);
   EXPECT_NE(outcome.error.find((dir_ / "config" / "autostart").string()), std::string::npos)
       << outcome.error;
+  EXPECT_EQ(invoke("get_start_at_login"), text("false"));
 }
 
 TEST(Autostart, OtherCommandsAreNotHandled) {

@@ -215,6 +215,11 @@ TEST(OriginHost, TakesTheHostOfAnOrigin) {
 }  // namespace
 }  // namespace quorlan::testing
 
+namespace quorlan::testing {
+namespace {
+
+using namespace quorlan::shell;
+
 TEST(BridgeCommandGrants, ATableThatNamesCommandsAllowsOnlyThose) {
   std::vector<std::string> seen;
   CommandPlugin commands{[&seen](CommandRequest& request) {
@@ -228,8 +233,9 @@ TEST(BridgeCommandGrants, ATableThatNamesCommandsAllowsOnlyThose) {
                           PermissionTable("open", {"command.invoke"})});
   auto send = [&bridge](std::string_view window, const std::string& command) {
     ReplyProbe r;
-    bridge.dispatch(window, R"({"op": "command.invoke", "args": {"command": ")" + command + "\"}}",
-                    r.reply());
+    const std::string message =
+        R"({"op": "command.invoke", "args": {"command": ")" + command + "\"}}";
+    bridge.dispatch(window, std::string_view(message), r.reply());
     return r.outcome().value_or(rejected("<no answer>"));
   };
   EXPECT_EQ(send("main", "granted"), resolved("done"));
@@ -240,3 +246,6 @@ TEST(BridgeCommandGrants, ATableThatNamesCommandsAllowsOnlyThose) {
   EXPECT_EQ(send("open", "other"), resolved("done"));
   EXPECT_EQ(seen, (std::vector<std::string>{"granted", "other"}));
 }
+
+}  // namespace
+}  // namespace quorlan::testing

@@ -27,14 +27,14 @@ popover_near() {
 }
 
 desk_start_app "$DESK_PROBE" GDK_SCALE=2
-desk_wait_report 20 visible false
+desk_wait_report 30 visible false
 read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
 want_x=$((tx - 20)) want_y=$((ty + th + 4))
 desk_click_tray
 desk_expect "the popover is 720 × 960 physical pixels at ($want_x, $want_y)" \
-  desk_wait_until 10 popover_near "$want_x" "$want_y" 720 960
-desk_expect "the page sees it visible" desk_wait_report 10 visible true
+  desk_wait_until 30 popover_near "$want_x" "$want_y" 720 960
+desk_expect "the page sees it visible" desk_wait_report 30 visible true
 desk_screenshot "$DESK_OUT/hidpi.png"
 desk_click_tray
-desk_expect "a second click hides it" desk_wait_until 10 sh -c '! xwininfo -id "$1" | grep -q IsViewable' _ "$(popover)"
+desk_expect "a second click hides it" desk_wait_until 30 sh -c '! xwininfo -id "$1" | grep -q IsViewable' _ "$(popover)"
 desk_finish

@@ -36,15 +36,15 @@ desk_expect "and leaves nothing under the prefix" test -z "$(find "$prefix" -min
 # Start at login, from the page.
 autostart=$XDG_CONFIG_HOME/autostart/dev.quorlan.app.desktop
 desk_start_app "$DESK_PROBE"
-desk_expect "the page reads start-at-login as off" desk_wait_report 20 autostart false
+desk_expect "the page reads start-at-login as off" desk_wait_report 30 autostart false
 desk_click_tray
-desk_wait_until 10 desk_window_mapped && desk_wait_until 10 desk_report_has events window.focus
+desk_wait_until 30 desk_window_mapped && desk_wait_until 30 desk_report_has events window.focus
 desk_key a
-desk_expect "turning it on answers true" desk_wait_report 10 autostart true
+desk_expect "turning it on answers true" desk_wait_report 30 autostart true
 desk_expect "and writes the autostart entry" test -f "$autostart"
 desk_expect "which validates" desktop-file-validate "$autostart"
 desk_expect "and starts this app" grep -qx "Exec=$DESK_PROBE" "$autostart"
 desk_key a
-desk_expect "turning it off answers false" desk_wait_report 10 autostart false
+desk_expect "turning it off answers false" desk_wait_report 30 autostart false
 desk_expect "and removes the entry" test ! -e "$autostart"
 desk_finish

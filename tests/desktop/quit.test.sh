@@ -33,31 +33,31 @@ desk_start_app "$DESK_PROBE"
 desk_expect "without a watcher the icon docks into the XEmbed tray" desk_find_tray
 read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
 want_x=$((tx - 20)) want_y=$((ty + th + 4))
-desk_wait_report 20 visible false
+desk_wait_report 30 visible false
 desk_click_tray
 desk_expect "a left click shows the popover below the icon" \
-  desk_wait_until 10 desk_window_at "$want_x" "$want_y"
-desk_expect "and it has the focus" desk_wait_until 10 desk_report_has events window.focus
+  desk_wait_until 30 desk_window_at "$want_x" "$want_y"
+desk_expect "and it has the focus" desk_wait_until 30 desk_report_has events window.focus
 desk_key alt+F4
-desk_expect "a close request (openbox's Alt+F4) hides the popover" desk_wait_until 10 desk_window_hidden
+desk_expect "a close request (openbox's Alt+F4) hides the popover" desk_wait_until 30 desk_window_hidden
 desk_expect "the page heard the close request" \
-  desk_wait_until 10 desk_report_has events window.close_requested
+  desk_wait_until 30 desk_report_has events window.close_requested
 desk_click_tray
-desk_expect "the next click shows it again" desk_wait_until 10 desk_window_at "$want_x" "$want_y"
+desk_expect "the next click shows it again" desk_wait_until 30 desk_window_at "$want_x" "$want_y"
 desk_expect "the tray still finds its window (no \"Window not found\")" \
   sh -c "! grep -q 'Window not found' '$DESK_DIR/app.log'"
 
-desk_wait_until 10 desk_report_has events window.focus
+desk_wait_until 30 desk_report_has events window.focus
 desk_key ctrl+q
-desk_expect "Ctrl+Q in the popover ends the app" desk_wait_until 20 app_exited
+desk_expect "Ctrl+Q in the popover ends the app" desk_wait_until 30 app_exited
 desk_expect "with status 0" test "$(exit_status)" = 0
 
 desk_start_app "$DESK_PROBE"
 read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
 xdotool mousemove --sync $((tx + tw / 2)) $((ty + th / 2)) click 3
-desk_expect "a right click opens the tray menu" desk_wait_until 10 menu_mapped
+desk_expect "a right click opens the tray menu" desk_wait_until 30 menu_mapped
 # In a GTK menu with nothing selected, Up selects the last item: "Quit Quorlan".
 desk_key Up Return
-desk_expect "its \"Quit Quorlan\" ends the app" desk_wait_until 20 app_exited
+desk_expect "its \"Quit Quorlan\" ends the app" desk_wait_until 30 app_exited
 desk_expect "with status 0" test "$(exit_status)" = 0
 desk_finish

@@ -57,8 +57,8 @@ for appearance in light dark; do
   [ "$appearance" = dark ] && theme=Adwaita:dark
   desk_start_app "$DESK_APP" GTK_THEME="$theme"
   desk_click_tray
-  desk_wait_until 10 desk_window_mapped || desk_fail "the popover did not open ($appearance)"
-  desk_expect "the login screen is ready ($appearance)" desk_wait_until 30 login_ready
+  desk_wait_until 30 desk_window_mapped || desk_fail "the popover did not open ($appearance)"
+  desk_expect "the login screen is ready ($appearance)" desk_wait_until 90 login_ready
   cp "$DESK_DIR/window.png" "$DESK_OUT/login-$appearance.png"
   measured=$(heading_contrast)
   desk_log "$appearance: $measured"

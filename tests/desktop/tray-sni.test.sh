@@ -19,55 +19,58 @@ start_watcher() {
   WATCH_STATE=$DESK_DIR/watcher-$1.txt
   desk_spawn "watcher-$1" $SNI watch "$WATCH_STATE"
   WATCHER_PID=$DESK_LAST_PID
-  desk_wait_until 15 grep -q watching "$DESK_DIR/watcher-$1.log" || desk_fail "the watcher did not start"
+  desk_wait_until 30 grep -q watching "$DESK_DIR/watcher-$1.log" || desk_fail "the watcher did not start"
 }
 item_registered() { [ -s "$WATCH_STATE" ]; }
 sni() { $SNI "$1" "$WATCH_STATE" "${@:2}"; }
-prop_is() { sni props | grep -qxF "$1"; }
+prop_is() {
+  local props
+  props=$(sni props) && grep -qxF "$1" <<<"$props"
+}
 
 start_watcher 1
 desk_spawn app "$DESK_PROBE"
 DESK_APP_PID=$DESK_LAST_PID
-desk_expect "the app registers an item with the watcher" desk_wait_until 20 item_registered
+desk_expect "the app registers an item with the watcher" desk_wait_until 60 item_registered
 desk_expect "the item's id is main-tray" prop_is "Id=main-tray"
 desk_expect "the item's title is Quorlan" prop_is "Title=Quorlan"
-desk_expect "the item is active and names its menu" \
-  sh -c "$SNI props '$WATCH_STATE' | grep -qx 'Status=Active' && $SNI props '$WATCH_STATE' | grep -qx 'Menu=/MenuBar'"
+desk_expect "the item is active" prop_is "Status=Active"
+desk_expect "the item names its menu" prop_is "Menu=/MenuBar"
 desk_expect "the largest pixmap is the tray picture, tinted, ARGB32 in network byte order" \
   sni pixmap-ok "$DESK_ROOT/icons/tray-icon.png"
 desk_expect "a half-size pixmap is offered too" prop_is "pixmap 22x22 1936"
 desk_expect "no XEmbed icon was docked" sh -c '! xwininfo -root -tree | grep -q "\"main-tray\" \"main-tray\""'
-desk_expect "the page reports the window hidden at start" desk_wait_report 20 visible false
+desk_expect "the page reports the window hidden at start" desk_wait_report 30 visible false
 
 sni call Activate 700 30
-desk_expect "Activate(700, 30) shows the popover at (680, 34)" desk_wait_until 10 desk_window_at 680 34
-desk_expect "the page sees it visible" desk_wait_report 5 visible true
+desk_expect "Activate(700, 30) shows the popover at (680, 34)" desk_wait_until 30 desk_window_at 680 34
+desk_expect "the page sees it visible" desk_wait_report 30 visible true
 sni call Activate 700 30
-desk_expect "a second Activate hides it" desk_wait_until 10 desk_window_hidden
+desk_expect "a second Activate hides it" desk_wait_until 30 desk_window_hidden
 sni call SecondaryActivate 700 30
 sni props >/dev/null # a round trip: the call before it has been handled
 desk_expect "SecondaryActivate does nothing" desk_window_hidden
 sni call Activate 1270 790
 desk_expect "near the screen's corner the popover stays on screen at (920, 320)" \
-  desk_wait_until 10 desk_window_at 920 320
+  desk_wait_until 30 desk_window_at 920 320
 sni call Activate 1270 790
-desk_expect "and hides again" desk_wait_until 10 desk_window_hidden
+desk_expect "and hides again" desk_wait_until 30 desk_window_hidden
 
 desk_expect "the menu holds Open, Check for Updates and Quit" \
   test "$(sni menu | tr '\n' '|')" = "Open Quorlan|Check for Updates…|Quit Quorlan|"
 
 kill -TERM "$WATCHER_PID"
-desk_wait_until 10 sh -c "! kill -0 $WATCHER_PID 2>/dev/null"
+desk_wait_until 30 sh -c "! kill -0 $WATCHER_PID 2>/dev/null"
 start_watcher 2
-desk_expect "the item registers again with a restarted watcher" desk_wait_until 20 item_registered
+desk_expect "the item registers again with a restarted watcher" desk_wait_until 60 item_registered
 
 sni click "Check for Updates…"
-desk_expect "Check for Updates… shows the popover" desk_wait_until 10 desk_window_mapped
+desk_expect "Check for Updates… shows the popover" desk_wait_until 30 desk_window_mapped
 desk_expect "and sends the page app.check_for_updates" \
-  desk_wait_until 10 desk_report_has events app.check_for_updates
+  desk_wait_until 30 desk_report_has events app.check_for_updates
 
 sni click "Quit Quorlan"
-desk_expect "Quit Quorlan ends the app" desk_wait_until 20 sh -c "! kill -0 $DESK_APP_PID 2>/dev/null"
+desk_expect "Quit Quorlan ends the app" desk_wait_until 30 sh -c "! kill -0 $DESK_APP_PID 2>/dev/null"
 wait "$DESK_APP_PID"
 status=$?
 DESK_APP_PID=

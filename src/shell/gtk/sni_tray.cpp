@@ -85,17 +85,6 @@ constexpr const char* kMenuXml = R"xml(<node>
 
 constexpr guint32 kMenuRevision = 1;
 
-template <typename F>
-void guarded(const char* where, F&& fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    std::cerr << "quorlan: " << where << " failed: " << e.what() << std::endl;
-  } catch (...) {
-    std::cerr << "quorlan: " << where << " failed" << std::endl;
-  }
-}
-
 GDBusNodeInfo* node_info(const char* xml) {
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
   g_assert(info != nullptr);  // the texts above are fixed and valid
@@ -142,20 +131,26 @@ GDBusConnection* session_bus_with_watcher() {
   return bus;
 }
 
+std::unique_ptr<Tray> make_status_notifier_tray(Shell& shell, TrayIconOptions& options) {
+  GDBusConnection* bus = session_bus_with_watcher();
+  if (bus == nullptr) return nullptr;
+  auto tray = std::make_unique<SniTray>(shell, bus, std::move(options));
+  g_object_unref(bus);
+  return tray;
+}
+
 SniTray::SniTray(Shell& shell, GDBusConnection* bus, TrayIconOptions options)
     : shell_(shell),
-      bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+      bus_(GRef<GDBusConnection>::ref(bus)),
       options_(std::move(options)),
       menu_(shell, options_.menu),
-      cancellable_(g_cancellable_new()) {}
+      cancellable_(GRef<GCancellable>::adopt(g_cancellable_new())) {}
 
 SniTray::~SniTray() {
-  g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
+  g_cancellable_cancel(cancellable_.get());
   if (watch_ != 0) g_bus_unwatch_name(watch_);
-  if (item_registration_ != 0) g_dbus_connection_unregister_object(bus_, item_registration_);
-  if (menu_registration_ != 0) g_dbus_connection_unregister_object(bus_, menu_registration_);
-  g_object_unref(bus_);
+  if (item_registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), item_registration_);
+  if (menu_registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), menu_registration_);
 }
 
 Status SniTray::create() {
@@ -177,31 +172,28 @@ Status SniTray::create() {
   static GDBusNodeInfo* menu_info = node_info(kMenuXml);
 
   GError* error = nullptr;
-  item_registration_ = g_dbus_connection_register_object(bus_, kItemPath, item_info->interfaces[0],
-                                                         &item_vtable, this, nullptr, &error);
+  item_registration_ = g_dbus_connection_register_object(
+      bus_.get(), kItemPath, item_info->interfaces[0], &item_vtable, this, nullptr, &error);
   if (item_registration_ == 0) {
-    std::string why = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return make_error("cannot export the status-bar item: " + why);
+    return make_error("cannot export the status-bar item: " + take_error(error));
   }
-  menu_registration_ = g_dbus_connection_register_object(bus_, kMenuPath, menu_info->interfaces[0],
-                                                         &menu_vtable, this, nullptr, &error);
+  menu_registration_ = g_dbus_connection_register_object(
+      bus_.get(), kMenuPath, menu_info->interfaces[0], &menu_vtable, this, nullptr, &error);
   if (menu_registration_ == 0) {
-    std::string why = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return make_error("cannot export the status-bar menu: " + why);
+    return make_error("cannot export the status-bar menu: " + take_error(error));
   }
   // Appearing calls register_with_watcher; a restarted watcher appears again.
-  watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                           on_watcher_appeared, on_watcher_vanished, this, nullptr);
   return {};
 }
 
 void SniTray::register_with_watcher() {
-  const char* name = g_dbus_connection_get_unique_name(bus_);
+  const char* name = g_dbus_connection_get_unique_name(bus_.get());
   g_dbus_connection_call(
-      bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_,
+      bus_.get(), kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+      "RegisterStatusNotifierItem", g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      5000, cancellable_.get(),
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/glib_util.h"
+#include "shell/gtk/tray.h"
 #include "shell/gtk/tray_menu.h"
 #include "shell/shell.h"
 
@@ -24,9 +26,9 @@ inline constexpr const char* kMenuPath = "/MenuBar";
 // The session bus when a StatusNotifierWatcher owns its name there, else null.
 GDBusConnection* session_bus_with_watcher();
 
-class SniTray final : public TrayIcon {
+class SniTray final : public Tray {
  public:
-  // Takes a reference to `bus`.
+  // Adds a reference to `bus`.
   SniTray(Shell& shell, GDBusConnection* bus, TrayIconOptions options);
   ~SniTray() override;
   SniTray(const SniTray&) = delete;
@@ -34,7 +36,7 @@ class SniTray final : public TrayIcon {
 
   // Exports the item and its menu and registers with the watcher, again each
   // time a watcher appears.
-  Status create();
+  Status create() override;
 
   std::string_view id() const override { return options_.id; }
   Result<std::optional<Rect>> rect() override;
@@ -63,13 +65,13 @@ class SniTray final : public TrayIcon {
   GVariant* menu_item_properties(int id) const;
 
   Shell& shell_;
-  GDBusConnection* bus_;
+  GRef<GDBusConnection> bus_;
   TrayIconOptions options_;
   TrayMenu menu_;
   std::vector<RgbaImage> images_;  // the tinted picture, largest first
   std::optional<PhysicalPosition> activated_at_;
   guint item_registration_ = 0, menu_registration_ = 0, watch_ = 0;
-  GCancellable* cancellable_ = nullptr;
+  GRef<GCancellable> cancellable_;  // ends registration calls still under way
 };
 
 }  // namespace quorlan::shell::gtk

@@ -19,7 +19,7 @@ start_watcher() {
   WATCH_STATE=$DESK_DIR/watcher-$1.txt
   desk_spawn "watcher-$1" $SNI watch "$WATCH_STATE"
   WATCHER_PID=$DESK_LAST_PID
-  desk_wait_until 30 grep -q watching "$DESK_DIR/watcher-$1.log" || desk_fail "the watcher did not start"
+  desk_wait_until 30 grep -qs watching "$DESK_DIR/watcher-$1.log" || desk_fail "the watcher did not start"
 }
 item_registered() { [ -s "$WATCH_STATE" ]; }
 sni() { $SNI "$1" "$WATCH_STATE" "${@:2}"; }

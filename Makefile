@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 export QUORLAN_PROFILE := $(PROFILE)
 
-.PHONY: all deps secrets ui host build demo lint format test test-host test-ui test-e2e test-desktop bench release clean
+.PHONY: all deps secrets ui host build demo lint format test test-host test-ui test-e2e test-desktop bench release install uninstall clean
 
 all: build
 
@@ -62,6 +62,15 @@ bench: build
 release: ui
 	@if [ -z "$(VERSION)" ]; then echo "usage: make release VERSION=x.y.z" >&2; exit 2; fi
 	scripts/make-release "$(VERSION)" --profile "$(PROFILE)" --jobs "$(JOBS)"
+
+# make install [PREFIX=~/.local]: the built bundle, a launcher in PREFIX/bin, a
+# desktop entry and icons (scripts/install-bundle); make uninstall removes them.
+PREFIX ?= $(HOME)/.local
+install:
+	scripts/install-bundle install "$(PREFIX)" "$(BUILD)"
+
+uninstall:
+	scripts/install-bundle uninstall "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) dist

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "lib/autostart.h"
+
 namespace quorlan::app {
 
 bool is_valid_utf8(std::string_view text) {
@@ -65,7 +67,7 @@ bool handle_command(shell::CommandRequest& request) {
     request.reply.resolve(get_hostname());
     return true;
   }
-  return false;
+  return handle_autostart_command(request);
 }
 
 }  // namespace quorlan::app

@@ -1,4 +1,5 @@
-// The page's two native commands, get_platform and get_hostname.
+// The page's native commands: get_platform and get_hostname here, the
+// start-at-login pair in lib/autostart.h.
 #pragma once
 
 #include <functional>
@@ -20,8 +21,8 @@ std::string get_platform();
 // COMPUTERNAME, else HOSTNAME, else "unknown"; values returned unchanged.
 std::string get_hostname(const EnvLookup& env = process_env);
 
-// Answers the two commands (exact, case-sensitive names) and reports them
-// handled; any other name is left unanswered and reported not handled.
+// Answers the commands (exact, case-sensitive names) and reports them handled; any other name is
+// left unanswered and reported not handled.
 bool handle_command(shell::CommandRequest& request);
 
 }  // namespace quorlan::app

@@ -140,8 +140,12 @@ shell::PermissionTable main_permissions() {
       "updater.download",
       "updater.install",
       "updater.download_and_install",
-      // the command channel of the two native commands
+      // the command channel and the native commands it may run
       "command.invoke",
+      "command.get_platform",
+      "command.get_hostname",
+      "command.get_start_at_login",
+      "command.set_start_at_login",
   };
   return shell::PermissionTable("main", std::move(ops));
 }

@@ -65,7 +65,25 @@ Status setup(Shell& shell, std::ostream& out) {
   options.is_template = true;
   options.tooltip = kTrayTooltip;
   options.on_event = [&out](Shell& s, const TrayEvent& event) { on_tray_event(s, event, out); };
+  options.menu = app_menu(out);
   return shell.create_tray_icon(std::move(options));
+}
+
+std::vector<TrayMenuItem> app_menu(std::ostream& out) {
+  const auto left_click = [&out](Shell& s) {
+    on_tray_event(s, tray_event::Click{MouseButton::Left, ButtonState::Up}, out);
+  };
+  return {
+      {kMenuOpen, left_click},
+      {kMenuCheckForUpdates,
+       [&out, left_click](Shell& s) {
+         Window* window = s.window(kMainWindow);
+         auto visible = window != nullptr ? window->is_visible() : Result<bool>(false);
+         if (window == nullptr || !visible || !*visible) left_click(s);
+         s.emit(kCheckForUpdatesEvent, nullptr);
+       }},
+      {kMenuQuit, [](Shell& s) { s.exit(0); }},
+  };
 }
 
 namespace {
@@ -114,6 +132,11 @@ void on_tray_event(Shell& shell, const TrayEvent& event, std::ostream& out) {
 }
 
 void on_window_event(Shell& shell, const WindowEvent& event, std::ostream& out) {
+  if (std::holds_alternative<window_event::CloseRequested>(event)) {
+    // The popover lives as long as the app: closing it only hides it.
+    if (Window* window = shell.window(kMainWindow)) (void)window->hide();
+    return;
+  }
   const auto* focus = std::get_if<window_event::Focused>(&event);
   if (focus == nullptr) return;
   auto [window, visible] = find_main_window(shell, out);

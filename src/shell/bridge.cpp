@@ -113,6 +113,13 @@ PermissionTable::PermissionTable(std::string window, std::vector<std::string> op
 
 bool PermissionTable::allows(std::string_view op) const { return ops_.find(op) != ops_.end(); }
 
+bool PermissionTable::names_commands() const {
+  for (const auto& op : ops_) {
+    if (op.starts_with("command.") && op != "command.invoke") return true;
+  }
+  return false;
+}
+
 // ---- Bridge ---------------------------------------------------------------
 
 Status Bridge::add_plugin(Plugin& plugin) {
@@ -178,6 +185,19 @@ void Bridge::dispatch(std::string_view window, const nlohmann::json& message, Re
       return;
     }
     args = *args_it;
+  }
+
+  // Native commands are granted by name once a table names any ("command.<name>"):
+  // such a table allows only the commands it names through "command.invoke".
+  if (op == "command.invoke" && table->names_commands()) {
+    const auto command = args.find("command");
+    const std::string* name =
+        command != args.end() ? command->get_ptr<const std::string*>() : nullptr;
+    if (name != nullptr && (*name == "invoke" || !table->allows("command." + *name))) {
+      reply.reject("Command \"" + (name->size() <= 128 ? *name : name->substr(0, 128) + "...") +
+                   "\" is not allowed in window \"" + std::string(window) + "\"");
+      return;
+    }
   }
 
   const auto dot = op.find('.');

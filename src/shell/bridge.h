@@ -95,6 +95,8 @@ class PermissionTable {
   PermissionTable(std::string window, std::vector<std::string> ops);
   const std::string& window() const { return window_; }
   bool allows(std::string_view op) const;
+  // Whether the table grants native commands by name ("command.<name>").
+  bool names_commands() const;
   const std::set<std::string, std::less<>>& ops() const { return ops_; }
 
  private:

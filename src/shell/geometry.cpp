@@ -22,4 +22,16 @@ std::int32_t saturating_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int32_t>(sum < lo ? lo : (sum > hi ? hi : sum));
 }
 
+PhysicalPosition clamp_into(PhysicalPosition position, PhysicalSize size,
+                            const PhysicalRect& area) {
+  auto axis = [](std::int64_t at, std::int64_t extent, std::int64_t lo, std::int64_t span) {
+    const std::int64_t hi = lo + span - extent;  // the last start that still fits
+    if (at > hi) at = hi;
+    if (at < lo) at = lo;
+    return saturating_add(at, 0);
+  };
+  return PhysicalPosition{axis(position.x, size.width, area.x, area.width),
+                          axis(position.y, size.height, area.y, area.height)};
+}
+
 }  // namespace quorlan::shell

@@ -29,6 +29,16 @@ struct Rect {
   Size size;
 };
 
+// A rectangle in physical pixels, e.g. a monitor's work area.
+struct PhysicalRect {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// Moves a box of `size` with its top-left corner at `position` the least
+// distance that puts it inside `area`. A box larger than the area keeps its
+// top-left corner on the area's top-left edge.
+PhysicalPosition clamp_into(PhysicalPosition position, PhysicalSize size, const PhysicalRect& area);
+
 // Truncates toward zero and saturates at the 32-bit range; NaN counts as 0.
 std::int32_t saturating_i32(double value);
 // Adds in 64 bits and saturates the sum at the 32-bit range.

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/geometry.h"
 #include "common/result.h"
 
@@ -88,12 +90,19 @@ class TrayIcon {
 class Shell;
 using TrayHandler = std::function<void(Shell&, const TrayEvent&)>;
 
+// An entry of the icon's menu, shown on a right click or by the status bar.
+struct TrayMenuItem {
+  std::string label;
+  std::function<void(Shell&)> activate;  // runs on the main loop
+};
+
 struct TrayIconOptions {
   std::string id;
   RgbaImage image;
   bool is_template = false;  // a monochrome mask the status bar tints
   std::string tooltip;
   TrayHandler on_event;
+  std::vector<TrayMenuItem> menu;  // empty: the icon has no menu
 };
 
 class Shell {
@@ -118,6 +127,12 @@ class Shell {
   // a failed creation registers nothing.
   Status create_tray_icon(TrayIconOptions options);
   TrayIcon* tray_icon(std::string_view id) { return tray_icon_impl(id); }
+  // Sends an event to every page (window.__quorlanDispatch?.(name, payload)).
+  void emit(std::string name, nlohmann::json payload) {
+    emit_impl(std::move(name), std::move(payload));
+  }
+  // Ends the event loop; the process then flushes its reports and exits with `code`.
+  void exit(int code) { exit_impl(code); }
 
  protected:
   virtual Window* window_impl(std::string_view label) = 0;
@@ -131,6 +146,8 @@ class Shell {
   // The identifier is new and the image consistent.
   virtual Status create_tray_icon_impl(TrayIconOptions options) = 0;
   virtual TrayIcon* tray_icon_impl(std::string_view id) = 0;
+  virtual void emit_impl(std::string name, nlohmann::json payload) = 0;
+  virtual void exit_impl(int code) = 0;
 
  private:
   std::vector<std::string> tray_ids_;  // of the icons created so far

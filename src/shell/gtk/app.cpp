@@ -55,7 +55,10 @@ RgbaImage App::default_window_icon_impl() {
 }
 
 Status App::create_tray_icon_impl(TrayIconOptions options) {
-  std::unique_ptr<Tray> tray = make_xembed_tray(*this, std::move(options));
+  // A status bar that watches for StatusNotifierItems gets one; otherwise the
+  // icon docks into an XEmbed tray.
+  std::unique_ptr<Tray> tray = make_status_notifier_tray(*this, options);
+  if (!tray) tray = make_xembed_tray(*this, std::move(options));
   if (auto created = tray->create(); !created) return created;
   trays_.push_back(std::move(tray));
   return {};
@@ -162,6 +165,11 @@ Status App::create_windows(const std::vector<std::string>& scripts) {
 }
 
 Result<RunOutcome> App::run() {
+  // On Wayland a window cannot place itself, so the popover could not drop
+  // below the icon: run on X11 through XWayland unless GDK_BACKEND says otherwise.
+  if (g_getenv("WAYLAND_DISPLAY") != nullptr && g_getenv("GDK_BACKEND") == nullptr) {
+    gdk_set_allowed_backends("x11,*");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
   g_set_application_name(context_.identity.product_name.c_str());
 

@@ -67,6 +67,10 @@ class App final : public Shell, public PluginHost {
     }
     return nullptr;
   }
+  void emit_impl(std::string name, nlohmann::json payload) override {
+    emit(std::move(name), std::move(payload));
+  }
+  void exit_impl(int code) override { exit(code); }
 
  private:
   static gboolean on_quit_signal(gpointer self);

@@ -1,6 +1,6 @@
 // A status-bar icon of the GTK backend, as the app sees it: created once, then
-// asked for its identifier and rectangle. Each way of showing an icon (the
-// XEmbed system tray today) implements this in its own unit, and
+// asked for its identifier and rectangle. Each way of showing an icon (a
+// StatusNotifierItem, the XEmbed system tray) implements this in its own unit, and
 // App::create_tray_icon_impl picks one. No toolkit type appears here.
 #pragma once
 
@@ -19,5 +19,9 @@ class Tray : public TrayIcon {
 // An icon in the XEmbed system tray (GtkStatusIcon). Its events reach
 // `options.on_event` with `shell`.
 std::unique_ptr<Tray> make_xembed_tray(Shell& shell, TrayIconOptions options);
+
+// A StatusNotifierItem on the session bus when a status bar watches for one
+// there (sni_tray.h), else nullptr.
+std::unique_ptr<Tray> make_status_notifier_tray(Shell& shell, TrayIconOptions& options);
 
 }  // namespace quorlan::shell::gtk

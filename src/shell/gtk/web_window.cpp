@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/gtk/app.h"
+#include "shell/gtk/backdrop.h"
 #include "shell/opener.h"
 
 namespace quorlan::shell::gtk {
@@ -46,7 +47,20 @@ Status WebWindow::set_focus() {
 Status WebWindow::set_position(PhysicalPosition position) {
   if (!alive()) return destroyed();
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-  gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+  PhysicalPosition at{position.x / scale, position.y / scale};  // GTK moves in logical pixels
+  // The popover stays on screen: inside the work area of the monitor it lands on.
+  if (GdkMonitor* monitor =
+          gdk_display_get_monitor_at_point(gtk_widget_get_display(window_), at.x, at.y)) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    at = clamp_into(at,
+                    PhysicalSize{static_cast<std::uint32_t>(std::max(0, width)),
+                                 static_cast<std::uint32_t>(std::max(0, height))},
+                    PhysicalRect{area.x, area.y, area.width, area.height});
+  }
+  gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
   return {};
 }
 
@@ -104,15 +118,13 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content_.get(), nullptr));
-  if (config.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-  }
+  if (config.transparent) keep_readable(window_, view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   signals_.connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   signals_.connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   signals_.connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  signals_.connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   signals_.connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   signals_.connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   signals_.connect(window_, "map-event", G_CALLBACK(on_map), this);
@@ -174,7 +186,17 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   w->emit("window.close_requested", nullptr);
   w->deliver(window_event::CloseRequested{});
-  return FALSE;  // the window closes
+  return TRUE;  // windows live as long as the app; the window-event hook decides what closing means
+}
+
+gboolean WebWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  // Ctrl+Q quits, as the standard application menu's Quit does.
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+    static_cast<WebWindow*>(self)->app_.exit(0);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {

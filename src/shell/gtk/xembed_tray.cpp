@@ -17,6 +17,7 @@ XEmbedTray::~XEmbedTray() {
 }
 
 Status XEmbedTray::create() {
+  if (!options_.menu.empty()) menu_ = std::make_unique<TrayMenu>(shell_, options_.menu);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   icon_ = GRef<GtkStatusIcon>::adopt(gtk_status_icon_new());
   if (!icon_) return make_error("cannot create the status-bar icon");
@@ -94,6 +95,9 @@ gboolean XEmbedTray::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer s
       break;
   }
   if (!button) return FALSE;
+  if (*button == MouseButton::Right && event->type == GDK_BUTTON_PRESS && tray->menu_) {
+    tray->menu_->popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
+  }
   TrayEvent tray_event;
   if (event->type == GDK_BUTTON_PRESS) {
     tray_event = tray_event::Click{*button, ButtonState::Down};

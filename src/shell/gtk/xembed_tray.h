@@ -6,6 +6,7 @@
 
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/tray.h"
+#include "shell/gtk/tray_menu.h"
 
 namespace quorlan::shell::gtk {
 
@@ -25,6 +26,7 @@ class XEmbedTray final : public Tray {
 
   Shell& shell_;
   TrayIconOptions options_;
+  std::unique_ptr<TrayMenu> menu_;  // shown on a right click
   GRef<GtkStatusIcon> icon_;
   GtkWidget* plug_ = nullptr;  // the tray's own widget (GTK owns it), whose style tints a template
   SignalConnections signals_;  // declared last: disconnected first

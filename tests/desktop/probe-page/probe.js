@@ -72,5 +72,24 @@
     });
   });
 
+  // Start at login: the state at start, and the key "a" toggles it.
+  async function readAutostart() {
+    const answer = await settle(
+      bridge('command.invoke', { command: 'get_start_at_login', args: {} }),
+    );
+    state.autostart = answer.ok ? answer.value : `error: ${answer.value}`;
+    report();
+  }
+  document.addEventListener('keydown', async (event) => {
+    if (event.key !== 'a') return;
+    const enabled = state.autostart !== 'true';
+    const answer = await settle(
+      bridge('command.invoke', { command: 'set_start_at_login', args: { enabled } }),
+    );
+    state.autostart = answer.ok ? answer.value : `error: ${answer.value}`;
+    report();
+  });
+  readAutostart();
+
   start();
 })();

@@ -107,6 +107,10 @@ class FakeShell final : public Shell {
   TrayIcon* tray_icon_impl(std::string_view id) override {
     return id == "main-tray" && tray ? &*tray : nullptr;
   }
+  void emit_impl(std::string name, nlohmann::json payload) override {
+    log.push_back("emit " + name + " " + payload.dump());
+  }
+  void exit_impl(int code) override { log.push_back("exit " + std::to_string(code)); }
 };
 
 }  // namespace quorlan::testing

@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"loss_while_hidden_does_nothing", window_event::Focused{false}, false, {}},
         FocusCase{"gain_while_visible_keeps_it", window_event::Focused{true}, true, {}},
         FocusCase{"gain_while_hidden_keeps_it", window_event::Focused{true}, false, {}},
-        FocusCase{"close_request_ignored", window_event::CloseRequested{}, true, {}},
+        FocusCase{"close_request_hides", window_event::CloseRequested{}, true, {"hide"}},
         FocusCase{"move_ignored", window_event::Moved{}, true, {}},
         FocusCase{"resize_ignored", window_event::Resized{}, true, {}},
         FocusCase{"theme_change_ignored", window_event::ThemeChanged{}, true, {}},
@@ -242,6 +242,58 @@ TEST(WindowEvents, UnknownVisibilityPrintsTheError) {
   EXPECT_TRUE(shell.log.empty());
 }
 
+// ---- the application menu ---------------------------------------------------------------
+
+void choose(FakeShell& shell, const std::vector<TrayMenuItem>& menu, const char* label) {
+  for (const auto& item : menu) {
+    if (item.label == label) return item.activate(shell);
+  }
+  FAIL() << "no menu item " << label;
+}
+
+TEST(AppMenu, HoldsOpenCheckForUpdatesAndQuitInThatOrder) {
+  std::ostringstream out;
+  const auto menu = app::app_menu(out);
+  std::vector<std::string> labels;
+  for (const auto& item : menu) labels.push_back(item.label);
+  EXPECT_EQ(labels, (Log{"Open Quorlan", "Check for Updates…", "Quit Quorlan"}));
+}
+
+TEST(AppMenu, ItemsActOnThePopoverAndTheApp) {
+  struct Case {
+    const char* item;
+    bool visible;
+    Log expected_ops;
+  };
+  for (const auto& c : {
+           Case{"Open Quorlan", false, {"set_position 980,28", "show", "set_focus"}},
+           Case{"Open Quorlan", true, {"hide"}},  // a left click toggles
+           Case{"Check for Updates…",
+                false,
+                {"set_position 980,28", "show", "set_focus", "emit app.check_for_updates null"}},
+           Case{"Check for Updates…", true, {"emit app.check_for_updates null"}},
+           Case{"Quit Quorlan", true, {"exit 0"}},
+       }) {
+    SCOPED_TRACE(std::string(c.item) + (c.visible ? " while visible" : " while hidden"));
+    FakeShell shell;
+    shell.main->visible = c.visible;
+    shell.tray->rect_result = std::optional<Rect>{physical(1000, 0, 24, 24)};
+    std::ostringstream out;
+    choose(shell, app::app_menu(out), c.item);
+    EXPECT_EQ(shell.log, c.expected_ops);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(AppMenu, CheckForUpdatesWithoutTheWindowStillTellsThePage) {
+  FakeShell shell;
+  shell.main.reset();
+  std::ostringstream out;
+  choose(shell, app::app_menu(out), "Check for Updates…");
+  EXPECT_EQ(shell.log, (Log{"emit app.check_for_updates null"}));
+  EXPECT_EQ(out.str(), kNotFound);
+}
+
 // ---- setup -----------------------------------------------------------------------------
 
 TEST(Setup, HidesTheWindowAndCreatesTheTemplateTrayIcon) {
@@ -256,6 +308,7 @@ TEST(Setup, HidesTheWindowAndCreatesTheTemplateTrayIcon) {
   EXPECT_TRUE(shell.created->is_template);
   EXPECT_EQ(shell.created->tooltip, "Quorlan");
   EXPECT_EQ(shell.created->image.width, 44u);
+  EXPECT_EQ(shell.created->menu.size(), 3u);
 
   // The icon's handler is the tray-click handler, printing to the same stream.
   shell.created->on_event(shell, left(ButtonState::Down));

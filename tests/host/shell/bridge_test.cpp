@@ -214,3 +214,38 @@ TEST(OriginHost, TakesTheHostOfAnOrigin) {
 
 }  // namespace
 }  // namespace quorlan::testing
+
+namespace quorlan::testing {
+namespace {
+
+using namespace quorlan::shell;
+
+TEST(BridgeCommandGrants, ATableThatNamesCommandsAllowsOnlyThose) {
+  std::vector<std::string> seen;
+  CommandPlugin commands{[&seen](CommandRequest& request) {
+    seen.push_back(request.name);
+    request.reply.resolve("done");
+    return true;
+  }};
+  Bridge bridge;
+  ASSERT_TRUE(bridge.add_plugin(commands).ok());
+  bridge.set_permissions({PermissionTable("main", {"command.invoke", "command.granted"}),
+                          PermissionTable("open", {"command.invoke"})});
+  auto send = [&bridge](std::string_view window, const std::string& command) {
+    ReplyProbe r;
+    const std::string message =
+        R"({"op": "command.invoke", "args": {"command": ")" + command + "\"}}";
+    bridge.dispatch(window, std::string_view(message), r.reply());
+    return r.outcome().value_or(rejected("<no answer>"));
+  };
+  EXPECT_EQ(send("main", "granted"), resolved("done"));
+  EXPECT_EQ(send("main", "other"), rejected("Command \"other\" is not allowed in window \"main\""));
+  EXPECT_EQ(send("main", "invoke"),
+            rejected("Command \"invoke\" is not allowed in window \"main\""));
+  // A table that names no command keeps the open channel.
+  EXPECT_EQ(send("open", "other"), resolved("done"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"granted", "other"}));
+}
+
+}  // namespace
+}  // namespace quorlan::testing

@@ -1,7 +1,6 @@
 #include "updater/install.h"
+#include "updater/install_detail.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,234 +26,7 @@ extern char** environ;
 
 namespace quorlan::updater {
 
-namespace {
-
-std::string ticked(const fs::path& p) { return "`" + p.string() + "`"; }
-
-// ---------------------------------------------------------------------------
-// Entry paths
-
-// The components of an archive path without "" and "."; nullopt when it has "..".
-std::optional<std::vector<std::string>> components(std::string_view path) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t slash = path.find('/', start);
-    const std::string_view c =
-        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (c == "..") return std::nullopt;
-    if (!c.empty() && c != ".") out.emplace_back(c);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts, size_t from = 0,
-                 size_t to = std::string::npos) {
-  std::string s;
-  for (size_t i = from; i < std::min(to, parts.size()); ++i) {
-    if (!s.empty()) s += '/';
-    s += parts[i];
-  }
-  return s;
-}
-
-// The path below the bundle folder: the entry's path without its first component.
-Result<std::vector<std::string>> inside_path(const char* raw, const char* what) {
-  if (!raw)
-    return make_error(std::string("refusing an archive ") + what + " whose name cannot be read");
-  const std::string_view path(raw);
-  if (path.starts_with('/'))
-    return make_error(std::string("refusing archive ") + what +
-                      " with an absolute path: " + ticked(raw));
-  auto parts = components(path);
-  if (!parts)
-    return make_error(std::string("refusing archive ") + what +
-                      " with `..` in its path: " + ticked(raw));
-  if (!parts->empty()) parts->erase(parts->begin());
-  return std::move(*parts);
-}
-
-// Resolves a symbolic link's target against the link's folder without leaving
-// the bundle and without passing through another link of the archive.
-Status check_symlink_target(const std::vector<std::string>& link, const char* raw_target,
-                            const std::set<std::string>& symlinks) {
-  const std::string shown = join(link);
-  if (!raw_target || !*raw_target)
-    return make_error("refusing symbolic link " + ticked(shown) + " without a target");
-  const std::string_view target(raw_target);
-  if (target.starts_with('/'))
-    return make_error("refusing symbolic link " + ticked(shown) +
-                      " to an absolute path: " + ticked(raw_target));
-  std::vector<std::string> at(link.begin(), link.end() - 1);
-  size_t start = 0;
-  while (start <= target.size()) {
-    const size_t slash = target.find('/', start);
-    const std::string_view c =
-        target.substr(start, slash == std::string_view::npos ? target.npos : slash - start);
-    if (c == "..") {
-      if (at.empty())
-        return make_error("refusing symbolic link " + ticked(shown) +
-                          " leading outside the bundle: " + ticked(raw_target));
-      at.pop_back();
-    } else if (!c.empty() && c != ".") {
-      at.emplace_back(c);
-      if (slash != std::string_view::npos && symlinks.count(join(at)))
-        return make_error("refusing symbolic link " + ticked(shown) +
-                          " through another link: " + ticked(raw_target));
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return ok_status();
-}
-
-bool inside(const fs::path& root, const fs::path& p) {
-  auto r = root.begin(), q = p.begin();
-  for (; r != root.end(); ++r, ++q)
-    if (q == p.end() || *r != *q) return false;
-  return true;
-}
-
-// After extraction: every link, resolved on disk, stays inside the folder.
-Status check_links_on_disk(const fs::path& root) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_symlink(ec)) continue;
-    const fs::path resolved = fs::weakly_canonical(it->path(), ec);
-    if (ec || !inside(root, resolved))
-      return make_error("refusing symbolic link " + ticked(fs::relative(it->path(), root)) +
-                        " leading outside the bundle");
-  }
-  if (ec) return make_error("could not check the extracted bundle: " + ec.message());
-  return ok_status();
-}
-
-struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
-
-std::string archive_message(archive* a, const char* fallback) {
-  const char* s = archive_error_string(a);
-  return s && *s ? s : fallback;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Extraction
-
-Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path& destination) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(destination, ec);  // no links in the prefix we write below
-  if (ec)
-    return make_error("could not open the extraction folder " + ticked(destination) + ": " +
-                      ec.message());
-
-  ArchivePtr in(archive_read_new());
-  ArchivePtr out(archive_write_disk_new());
-  if (!in || !out) return make_error("could not create an archive reader");
-  archive_read_support_filter_gzip(in.get());
-  archive_read_support_format_tar(in.get());
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK)
-    return make_error("could not read the update archive: " +
-                      archive_message(in.get(), "not a gzip'd tar archive"));
-
-  std::set<std::string> symlinks, files;
-  std::optional<mode_t> top_mode;
-  size_t written = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(in.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN)
-      return make_error("could not read the update archive: " +
-                        archive_message(in.get(), "damaged archive"));
-    if (archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP)
-      return make_error("could not read the update archive: it is not gzip-compressed");
-
-    const char* raw = archive_entry_pathname(entry);
-    auto rel = inside_path(raw, "entry");
-    if (!rel) return rel.error();
-    const mode_t type = archive_entry_filetype(entry);
-    const char* hardlink = archive_entry_hardlink(entry);
-
-    if (rel->empty()) {
-      if (type != AE_IFDIR || hardlink)
-        return make_error("refusing archive entry outside the bundle folder: " +
-                          ticked(raw ? raw : ""));
-      top_mode = archive_entry_perm(entry);
-      continue;
-    }
-    const std::string rel_text = join(*rel);
-    for (size_t i = 1; i < rel->size(); ++i)
-      if (symlinks.count(join(*rel, 0, i)))
-        return make_error("refusing archive entry through a symbolic link: " + ticked(raw));
-
-    if (hardlink) {
-      auto target = inside_path(hardlink, "hard link");
-      if (!target) return target.error();
-      if (!files.count(join(*target)))
-        return make_error("refusing hard link " + ticked(rel_text) +
-                          " to a file outside the bundle: " + ticked(hardlink));
-      archive_entry_set_hardlink(entry, (root / join(*target)).c_str());
-    } else if (type == AE_IFLNK) {
-      if (auto st = check_symlink_target(*rel, archive_entry_symlink(entry), symlinks); !st)
-        return st;
-      symlinks.insert(rel_text);
-    } else if (type == AE_IFREG) {
-      files.insert(rel_text);
-    } else if (type != AE_IFDIR) {
-      return make_error("refusing archive entry " + ticked(raw) +
-                        ": devices, pipes and sockets are not allowed");
-    }
-    // A later entry of the same name must not leave an older kind behind.
-    if (type != AE_IFLNK) symlinks.erase(rel_text);
-
-    // No set-id or sticky bits; folders stay usable by their owner.
-    mode_t perm = archive_entry_perm(entry) & 0777;
-    if (type == AE_IFDIR) perm |= 0700;
-    archive_entry_set_perm(entry, perm);
-    archive_entry_set_pathname(entry, (root / rel_text).c_str());
-
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return make_error("could not unpack " + ticked(rel_text) + ": " +
-                        archive_message(out.get(), "write failed"));
-    if (!hardlink && type == AE_IFREG && archive_entry_size(entry) > 0) {
-      const void* buf;
-      size_t size;
-      la_int64_t offset;
-      int r;
-      while ((r = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-          return make_error("could not unpack " + ticked(rel_text) + ": " +
-                            archive_message(out.get(), "write failed"));
-      }
-      if (r != ARCHIVE_EOF)
-        return make_error("could not read the update archive: " +
-                          archive_message(in.get(), "damaged archive"));
-    }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return make_error("could not unpack " + ticked(rel_text) + ": " +
-                        archive_message(out.get(), "write failed"));
-    ++written;
-  }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN)
-    return make_error("could not unpack the update: " + archive_message(out.get(), "write failed"));
-  if (written == 0) return make_error("the update archive holds no files");
-  if (auto st = check_links_on_disk(root); !st) return st;
-  fs::permissions(root, static_cast<fs::perms>((top_mode.value_or(0755) & 0777) | 0700), ec);
-  return ok_status();
-}
-
-// ---------------------------------------------------------------------------
-// Paths of the running program
+namespace fs = std::filesystem;
 
 fs::path current_executable() {
   std::error_code ec;
@@ -290,7 +62,9 @@ fs::path relaunch_executable(const fs::path& executable) {
 // ---------------------------------------------------------------------------
 // Installation
 
-namespace {
+namespace install_detail {
+
+std::string ticked(const fs::path& p) { return "`" + p.string() + "`"; }
 
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
@@ -361,18 +135,6 @@ Result<fs::path> make_temp_dir(const fs::path& parent, const char* prefix) {
   return fs::path(tmpl);
 }
 
-// Removes a folder on every way out unless released.
-struct TempTree {
-  fs::path path;
-  explicit TempTree(fs::path p = {}) : path(std::move(p)) {}
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  ~TempTree() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
-
 // The last non-empty line of a diagnostic text.
 std::string last_line(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -399,7 +161,9 @@ Result<std::string> read_small_file(const fs::path& path, std::uint64_t limit, c
   return data;
 }
 
-}  // namespace
+}  // namespace install_detail
+
+using namespace install_detail;
 
 Result<BundleInfo> read_bundle(const fs::path& dir) {
   std::error_code ec;
@@ -585,76 +349,6 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view si
     return install_elevated(archive, signature_file, bundle, env);
   }
   return swapped;
-}
-
-// ---------------------------------------------------------------------------
-// The elevated install mode
-
-Status install_update_elevated(const fs::path& archive_path, const fs::path& signature_path,
-                               const fs::path& target_in, std::string_view pubkey_b64) {
-  std::error_code ec;
-  const fs::path target = fs::absolute(target_in, ec).lexically_normal();
-  if (ec || target.filename().empty() || !target.is_absolute())
-    return make_error(ErrorCode::invalid_argument, "invalid bundle path " + ticked(target_in));
-  auto installed = read_bundle(target);
-  if (!installed)
-    return make_error(ErrorCode::refused,
-                      "Refusing to install the update: " + installed.error().message);
-  auto installed_version = parse_version(installed->version);
-  if (!installed_version) return installed_version.error();
-
-  // Read once; every check below and the extraction use these same bytes.
-  auto signature = read_small_file(signature_path, 64 * 1024, "signature");
-  if (!signature) return signature.error();
-  auto archive = read_small_file(archive_path, kMaxInstallBytes, "update archive");
-  if (!archive) return archive.error();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive->data());
-  const std::span<const std::uint8_t> data(bytes, archive->size());
-  auto comment = minisign::verify_signature_file(pubkey_b64, *signature, data);
-  if (!comment) return comment.error();
-  auto signed_version = version_in_trusted_comment(*comment);
-  if (!signed_version) return signed_version.error();
-  if (!(*signed_version > *installed_version))
-    return make_error(ErrorCode::refused, "Refusing to install the update: its signed version " +
-                                              signed_version->to_string() +
-                                              " is not newer than the installed version " +
-                                              installed->version);
-
-  // A folder only root can write, on the bundle's file system.
-  const mode_t old_mask = umask(077);
-  auto unpack = make_temp_dir(target.parent_path(), ".quorlan-update-");
-  umask(old_mask);
-  if (!unpack) return unpack.error();
-  TempTree unpacked(*unpack);
-  if (auto st = extract_bundle_archive(data, *unpack); !st) return st;
-  if (auto fresh = read_bundle(*unpack); !fresh)
-    return make_error(ErrorCode::refused,
-                      "The update does not hold a Quorlan bundle: " + fresh.error().message);
-  if (auto st = secure_tree(*unpack); !st) return st;
-  if (chmod(unpack->c_str(), 0755) != 0)
-    return make_error(ErrorCode::io, "cannot open up " + ticked(*unpack) + ": " + errno_text());
-  const InstallEnv env = default_install_env();
-  if (auto st = swap_bundle(target, *unpack, env); !st) return st;
-  unpacked.path.clear();
-  return ok_status();
-}
-
-int install_update_main(int argc, char** argv, std::string_view pubkey_b64) {
-  if (argc != 5 || std::string_view(argv[1]) != kInstallUpdateFlag) {
-    std::fprintf(stderr, "usage: %s %s ARCHIVE SIGNATURE TARGET\n", argc > 0 ? argv[0] : "quorlan",
-                 kInstallUpdateFlag);
-    return 2;
-  }
-  // The swap below must not be cut short half-way.
-  signal(SIGINT, SIG_IGN);
-  signal(SIGTERM, SIG_IGN);
-  signal(SIGHUP, SIG_IGN);
-  const Status st = install_update_elevated(argv[2], argv[3], argv[4], pubkey_b64);
-  if (!st) {
-    std::fprintf(stderr, "%s\n", st.error().message.c_str());
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace quorlan::updater

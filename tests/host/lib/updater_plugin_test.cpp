@@ -13,12 +13,14 @@
 #include <set>
 #include <thread>
 
-#include "../updater/fixtures.h"
+#include "updater_fixtures.h"
 #include "bridge_probe.h"
 #include "shell/shell.h"
 #include "tls_test_server.h"
 #include "updater/minisign.h"
 #include "updater/release.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 

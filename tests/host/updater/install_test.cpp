@@ -4,8 +4,10 @@
 
 #include <set>
 
-#include "fixtures.h"
+#include "updater_fixtures.h"
 #include "updater/minisign.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "updater_fixtures.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 

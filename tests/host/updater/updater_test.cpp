@@ -8,10 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "../reporting/tls_test_server.h"
-#include "fixtures.h"
+#include "tls_test_server.h"
+#include "updater_fixtures.h"
 #include "updater/http.h"
 #include "updater/minisign.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -20,41 +20,25 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace quorlan::testing {
 
-namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorlan-upd-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_file(const fs::path& p) {
+inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-inline void write_file(const fs::path& p, const std::string& text,
-                       fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-  fs::create_directories(p.parent_path());
+inline void write_file(const std::filesystem::path& p, const std::string& text,
+                       std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_write) {
+  std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-  fs::permissions(p, perms);
+  std::filesystem::permissions(p, perms);
 }
 
 // Runs argv without a shell; returns the exit status and standard output.
@@ -62,8 +46,8 @@ struct RunResult {
   int status = -1;
   std::string out;
 };
-inline RunResult run(std::vector<std::string> argv, const fs::path& scratch) {
-  const fs::path out_file = scratch / ".run-stdout";
+inline RunResult run(std::vector<std::string> argv, const std::filesystem::path& scratch) {
+  const std::filesystem::path out_file = scratch / ".run-stdout";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -81,7 +65,7 @@ inline RunResult run(std::vector<std::string> argv, const fs::path& scratch) {
   }
   posix_spawn_file_actions_destroy(&actions);
   r.out = read_file(out_file);
-  fs::remove(out_file);
+  std::filesystem::remove(out_file);
   return r;
 }
 
@@ -173,14 +157,15 @@ inline std::vector<Entry> bundle_entries(const std::string& version) {
   };
 }
 
-inline void write_bundle(const fs::path& dir, const std::string& version) {
-  write_file(dir / "quorlan", "#!/bin/sh\necho " + version + "\n", fs::perms(0755));
+inline void write_bundle(const std::filesystem::path& dir, const std::string& version) {
+  write_file(dir / "quorlan", "#!/bin/sh\necho " + version + "\n", std::filesystem::perms(0755));
   write_file(dir / "quorlan-bundle.json", marker_json(version));
   write_file(dir / "icons/tray-icon.png", "PNG " + version);
 }
 
 // The version the bundle's executable reports, or "" when it does not run.
-inline std::string run_bundle(const fs::path& bundle, const fs::path& scratch) {
+inline std::string run_bundle(const std::filesystem::path& bundle,
+                              const std::filesystem::path& scratch) {
   const RunResult r = run({(bundle / "quorlan").string()}, scratch);
   return r.status == 0 ? r.out : std::string();
 }
@@ -189,11 +174,11 @@ inline std::string run_bundle(const fs::path& bundle, const fs::path& scratch) {
 // minisign
 
 struct MinisignKey {
-  fs::path pub, sec;
+  std::filesystem::path pub, sec;
   std::string pub_b64() const { return base64(read_file(pub)); }
 };
 
-inline MinisignKey make_key(const fs::path& dir, const std::string& name) {
+inline MinisignKey make_key(const std::filesystem::path& dir, const std::string& name) {
   MinisignKey k{dir / (name + ".pub"), dir / (name + ".key")};
   const RunResult r =
       run({"minisign", "-G", "-W", "-f", "-p", k.pub.string(), "-s", k.sec.string()}, dir);
@@ -208,10 +193,11 @@ inline std::string comment_for(const std::string& version) {
 
 // base64 of the signature file minisign writes for `data`.
 inline std::string sign(
-    const MinisignKey& key, const std::string& data, const fs::path& dir, bool legacy = false,
+    const MinisignKey& key, const std::string& data, const std::filesystem::path& dir,
+    bool legacy = false,
     const std::string& trusted_comment = "Quorlan version:0.2.0 file:update.tar.gz") {
-  const fs::path file = dir / "signed-data";
-  const fs::path sig = dir / "signed-data.minisig";
+  const std::filesystem::path file = dir / "signed-data";
+  const std::filesystem::path sig = dir / "signed-data.minisig";
   write_file(file, data);
   std::vector<std::string> argv = {"minisign", "-S",           "-s", key.sec.string(),
                                    "-m",       file.string(),  "-x", sig.string(),
@@ -220,8 +206,8 @@ inline std::string sign(
   const RunResult r = run(argv, dir);
   EXPECT_EQ(r.status, 0) << "minisign -S failed";
   const std::string text = read_file(sig);
-  fs::remove(file);
-  fs::remove(sig);
+  std::filesystem::remove(file);
+  std::filesystem::remove(sig);
   return base64(text);
 }
 

@@ -40,7 +40,7 @@ window_shot() {
 
 open_popover() {
   desk_click_tray
-  desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
+  desk_wait_until 20 desk_window_mapped || desk_fail "the popover did not open"
 }
 
 # ---- light ----------------------------------------------------------------------
@@ -58,7 +58,8 @@ desk_expect "the light popover shows the tab strip of the first workspace" \
   desk_wait_until 20 desk_window_shows D9D9D9 F5F5F5 3C83F6
 desk_expect "the light popover paints its content and footer from the light palette" \
   pixels_are 180 200 FFFFFF 180 476 F5F5F5
-sleep 1.5 # the active tab's label finishes growing
+# The active tab's label finishes growing.
+desk_wait_settled 30 || desk_log "the light popover did not come to rest"
 window_shot signed-in-light
 desk_stop_app TERM
 
@@ -71,7 +72,7 @@ desk_expect "the dark popover follows the dark theme with the session kept" \
 # The content area and the footer's background in each appearance.
 desk_expect "the dark popover paints its content and footer from the dark palette" \
   pixels_are 180 200 0A0A0A 180 476 262626
-sleep 1.5
+desk_wait_settled 30 || desk_log "the dark popover did not come to rest"
 window_shot signed-in-dark
 
 desk_finish

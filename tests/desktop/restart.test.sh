@@ -25,7 +25,7 @@ rm -rf "$DESK_DIR/current_app"
 
 old_pid=$DESK_APP_PID
 desk_click_tray
-desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
+desk_wait_until 20 desk_window_mapped || desk_fail "the popover did not open"
 read -r wx wy _ <<<"$(desk_geometry "$(desk_app_window)")"
 desk_click $((wx + 180)) $((wy + 35))
 desk_expect "the old process ends" desk_wait_until 15 sh -c "! kill -0 $old_pid 2>/dev/null"

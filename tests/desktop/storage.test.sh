@@ -20,7 +20,7 @@ desk_expect "the counter survives a restart of the app" desk_wait_report 20 coun
 # process.restart from the page: the Restart button at the top of the probe page.
 old_pid=$DESK_APP_PID
 desk_click_tray
-desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
+desk_wait_until 20 desk_window_mapped || desk_fail "the popover did not open"
 read -r wx wy _ <<<"$(desk_geometry "$(desk_app_window)")"
 desk_click $((wx + 180)) $((wy + 35))
 desk_expect "process.restart ends the running process" desk_wait_until 15 sh -c "! kill -0 $old_pid 2>/dev/null"

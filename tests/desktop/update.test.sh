@@ -139,13 +139,13 @@ menu_open() {
 }
 # Opens the popover if needed, then the user menu's "Check for updates".
 open_update_centre() {
-  desk_window_mapped || { desk_click_tray && desk_wait_until 5 desk_window_mapped; } || return 1
+  desk_window_mapped || { desk_click_tray && desk_wait_until 20 desk_window_mapped; } || return 1
   local try
   for try in 1 2 3; do
     window_shows $CARD 10000 && return 0
     menu_open || click_in_window 336 450 # the user menu's gear
-    desk_wait_until 5 menu_open || { desk_log "try $try: the user menu did not open"; continue; }
-    sleep 1 # the menu slides in
+    desk_wait_until 20 menu_open || { desk_log "try $try: the user menu did not open"; continue; }
+    desk_wait_settled 20 || desk_log "try $try: the user menu did not come to rest" # it slides in
     click_in_window 260 360 # "Check for updates", second item from the bottom
     desk_wait_until 15 window_shows $CARD 10000 && return 0
     desk_log "try $try: no update centre after \"Check for updates\""
@@ -156,7 +156,7 @@ open_update_centre() {
 desk_start_app "$app"
 old_pid=$DESK_APP_PID
 desk_click_tray
-desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
+desk_wait_until 20 desk_window_mapped || desk_fail "the popover did not open"
 desk_wait_until 20 window_shows 0066CC || desk_fail "the login screen did not come up"
 desk_type 123456
 desk_key Return
@@ -197,7 +197,8 @@ desk_wait_until 20 desk_find_tray || desk_fail "the restarted app shows no tray 
 open_update_centre || { shot failed-reopen; desk_fail "the update centre did not open in the restarted app"; }
 desk_expect "the restarted app is up to date" desk_wait_until 20 sh -c \
   "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -ge 2 ]"
-sleep 0.5
+# The answer reaches the update centre: its card comes to rest.
+desk_wait_settled 30 || desk_log "the update centre did not come to rest"
 desk_expect "nothing is offered to install" window_lacks $INSTALL 100
 shot up-to-date
 

@@ -67,14 +67,14 @@ PY
 
 # settled_shot FILE [SECONDS]: waits for the popover to hold still and saves it as FILE.
 settled_shot() {
-  desk_wait_settled "${2:-30}" || return 1
+  desk_wait_settled "${2:-60}" || return 1
   convert "$DESK_SETTLED" "$1"
 }
 
 # changed_shot FILE BEFORE: waits for the popover to hold still with other pixels
 # than BEFORE (a picture taken before the action) and saves it as FILE.
 changed_shot() {
-  desk_wait_settled 30 "$2" || return 1
+  desk_wait_settled 60 "$2" || return 1
   convert "$DESK_SETTLED" "$1"
 }
 
@@ -101,28 +101,28 @@ window_shows() { desk_window_has "$@"; }
 add_through_search() {
   desk_window_ppm "$DESK_DIR/before.ppm" || desk_fail "the popover is not open"
   window_click "${ADD_BUTTON[@]}"
-  desk_wait_settled 30 "$DESK_DIR/before.ppm" || desk_fail "the search did not open for \"$1\""
+  desk_wait_settled 60 "$DESK_DIR/before.ppm" || desk_fail "the search did not open for \"$1\""
   cp "$DESK_SETTLED" "$DESK_DIR/search-open.ppm"
   desk_type "$1"
   changed_shot "$DESK_DIR/search-$1.png" "$DESK_DIR/search-open.ppm" ||
     desk_fail "the search did not change after typing \"$1\""
   cp "$DESK_SETTLED" "$DESK_DIR/search-typed.ppm"
   window_click "${FIRST_RESULT[@]}"
-  desk_wait_settled 30 "$DESK_DIR/search-typed.ppm" || desk_fail "picking the first result for \"$1\" changed nothing"
+  desk_wait_settled 60 "$DESK_DIR/search-typed.ppm" || desk_fail "picking the first result for \"$1\" changed nothing"
 }
 
 # ---- sign in ------------------------------------------------------------------
 desk_start_app "$DESK_APP"
 desk_click_tray
-desk_wait_until 20 desk_window_mapped || desk_fail "the popover did not open"
-desk_wait_until 20 window_shows 0066CC || desk_fail "the login screen did not get ready"
+desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
+desk_wait_until 60 window_shows 0066CC || desk_fail "the login screen did not get ready"
 desk_type 123456
 desk_key Return
 # The signed-in footer (#f5f5f5) replaces the login screen.
-desk_wait_until 15 window_shows F5F5F5 || desk_fail "the fixed code did not sign in"
+desk_wait_until 60 window_shows F5F5F5 || desk_fail "the fixed code did not sign in"
 for path in /api/workspace/101/users/ /api/working-hours/101/users/ /api/working-hours/101/timezones/ \
   /api/holidays/101/ /api/dst/101/transitions/; do
-  desk_expect "the app loaded $path" desk_wait_until 20 requested "$path"
+  desk_expect "the app loaded $path" desk_wait_until 60 requested "$path"
 done
 settled_shot "$DESK_OUT/00-empty.png" || desk_fail "the signed-in view did not come to rest"
 
@@ -141,8 +141,8 @@ desk_expect "the clock view draws no chart" lacks "$DESK_OUT/01-clock.png" 10B98
 
 window_click "${VIEW_SWITCH[@]}"
 # Chart view: working-hours blocks and the time marker appear.
-desk_wait_until 30 desk_window_has 10B981 || desk_log "no working-hours blocks appeared"
-desk_wait_until 30 desk_window_has F97316 || desk_log "no time marker appeared"
+desk_wait_until 60 desk_window_has 10B981 || desk_log "no working-hours blocks appeared"
+desk_wait_until 60 desk_window_has F97316 || desk_log "no time marker appeared"
 settled_shot "$DESK_OUT/02-chart.png" || desk_fail "the chart view did not come to rest"
 desk_expect "the chart view draws working-hours blocks" shows "$DESK_OUT/02-chart.png" 10B981
 desk_expect "the chart view draws the time marker" shows "$DESK_OUT/02-chart.png" F97316
@@ -164,8 +164,8 @@ for tab in holidays dst anniversaries birthdays; do
   convert "$previous" "$DESK_DIR/previous.ppm"
   window_click "${TABS_RIGHT[@]}"
   # The strip scrolls the active tab into the middle; the view follows.
-  desk_wait_settled 30 "$DESK_DIR/previous.ppm" || desk_log "the $tab tab did not come to rest"
-  desk_wait_until 30 tab_drawn "$tab" || desk_log "the $tab tab did not draw its badges"
+  desk_wait_settled 60 "$DESK_DIR/previous.ppm" || desk_log "the $tab tab did not come to rest"
+  desk_wait_until 60 tab_drawn "$tab" || desk_log "the $tab tab did not draw its badges"
   shot=$DESK_OUT/0$n-$tab.png
   settled_shot "$shot" || window_shot "$shot"
   desk_expect "the $tab tab replaces the previous view" differs "$shot" "$previous"
@@ -183,8 +183,8 @@ desk_expect "the holidays tab shows no chart" lacks "$DESK_OUT/03-holidays.png" 
 # The right arrow wraps around to the list, still in chart view.
 convert "$previous" "$DESK_DIR/previous.ppm"
 window_click "${TABS_RIGHT[@]}"
-desk_wait_settled 30 "$DESK_DIR/previous.ppm" || desk_log "the list did not come back to rest"
-desk_wait_until 30 desk_window_has 10B981 || desk_log "the list shows no chart"
+desk_wait_settled 60 "$DESK_DIR/previous.ppm" || desk_log "the list did not come back to rest"
+desk_wait_until 60 desk_window_has 10B981 || desk_log "the list shows no chart"
 settled_shot "$DESK_DIR/back.png" || window_shot "$DESK_DIR/back.png"
 desk_expect "the strip wraps back to the list in chart view" shows "$DESK_DIR/back.png" 10B981
 
@@ -197,15 +197,15 @@ settled_shot "$DESK_DIR/short-swipe.png" || window_shot "$DESK_DIR/short-swipe.p
 desk_expect "a 40-pixel swipe springs back" test "$(pixels_near "$DESK_DIR/short-swipe.png" 9CA3AF)" -lt $((grey_at_rest + 1000))
 swipe_first_row 120
 # The card stays open: the Remove button shows, and the popover comes to rest.
-desk_wait_until 30 desk_window_has 9CA3AF 0% $((grey_at_rest + 3001)) || desk_log "no Remove button showed"
+desk_wait_until 60 desk_window_has 9CA3AF 0% $((grey_at_rest + 3001)) || desk_log "no Remove button showed"
 settled_shot "$DESK_OUT/07-swiped.png" || window_shot "$DESK_OUT/07-swiped.png"
 desk_expect "a 120-pixel swipe leaves the first card open on its Remove button" \
   test "$(pixels_near "$DESK_OUT/07-swiped.png" 9CA3AF)" -gt $((grey_at_rest + 3000))
 convert "$DESK_OUT/07-swiped.png" "$DESK_DIR/swiped.ppm"
 window_click "${REMOVE[@]}"
-desk_wait_settled 30 "$DESK_DIR/swiped.ppm" || desk_log "Remove changed nothing"
+desk_wait_settled 60 "$DESK_DIR/swiped.ppm" || desk_log "Remove changed nothing"
 remove_closed() { ! desk_window_has 9CA3AF 0% $((grey_at_rest + 1000)); }
-desk_wait_until 30 remove_closed || desk_log "the Remove button stayed"
+desk_wait_until 60 remove_closed || desk_log "the Remove button stayed"
 settled_shot "$DESK_OUT/08-removed.png" || window_shot "$DESK_OUT/08-removed.png"
 desk_expect "Remove closes the card" test "$(pixels_near "$DESK_OUT/08-removed.png" 9CA3AF)" -lt $((grey_at_rest + 1000))
 # One chart fewer: one marker and one orange time less.

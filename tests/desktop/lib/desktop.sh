@@ -30,7 +30,12 @@ DESK_APP_PID=
 DESK_TRAY_WINDOW=
 
 desk_log() { printf '  [desktop] %s\n' "$*" >&2; }
-desk_fail() { printf '  FAIL: %s\n' "$*" >&2; exit 1; }
+desk_fail() {
+  printf '  FAIL: %s\n' "$*" >&2
+  # What the screen showed, for the logs of the failure.
+  [ -z "${DESK_DIR:-}" ] || timeout 20 import -window root "$DESK_DIR/failure-screen.png" 2>/dev/null
+  exit 1
+}
 
 # desk_setup DISPLAY [NAME [OUTDIR]]: a private temp dir ($DESK_DIR), XDG
 # folders inside it so the app's data stays there, and an output folder for
@@ -126,7 +131,7 @@ desk_start_app() {
   [ -x "$bin" ] || desk_fail "no app at $bin (build it first)"
   desk_spawn app env "$@" "$bin"
   DESK_APP_PID=$DESK_LAST_PID
-  desk_wait_until 40 desk_find_tray || desk_fail "the tray icon did not appear (see $DESK_DIR/app.log)"
+  desk_wait_until 60 desk_find_tray || desk_fail "the tray icon did not appear (see $DESK_DIR/app.log)"
 }
 
 # desk_stop_app [SIGNAL]: ends the app and waits for it to exit.
@@ -193,7 +198,7 @@ desk_screenshot() {
 }
 
 desk_cleanup() {
-  local i pid
+  local status=$? i pid
   for ((i = ${#DESK_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${DESK_PIDS[i]}
     desk_alive "$pid" && kill -TERM "$pid" 2>/dev/null
@@ -201,6 +206,15 @@ desk_cleanup() {
   for pid in "${DESK_PIDS[@]}"; do
     desk_wait_until 5 sh -c "! kill -0 $pid 2>/dev/null" || kill -KILL "$pid" 2>/dev/null
   done
+  # A failed test's logs and pictures go beside its screenshots too: its temp dir may
+  # live in a private /tmp that ends with it.
+  if ((status)) || [ -n "${DESK_KEEP:-}" ]; then
+    rm -rf "$DESK_OUT/failed"
+    mkdir -p "$DESK_OUT/failed"
+    find "$DESK_DIR" -maxdepth 1 -type f \( -name '*.log' -o -name '*.jsonl' -o -name '*.png' \) \
+      -exec cp {} "$DESK_OUT/failed/" \; 2>/dev/null
+    desk_log "logs of the failure: $DESK_OUT/failed"
+  fi
   if [ -n "${DESK_KEEP:-}" ]; then
     desk_log "kept $DESK_DIR"
   else

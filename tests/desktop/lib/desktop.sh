@@ -297,27 +297,28 @@ desk_window_png() {
 }
 
 # desk_wait_settled SECONDS [OTHER]: waits until the popover holds still: the
-# same pixels in captures spanning at least DESK_SETTLE_SPAN seconds (default
-# 1; at least three captures), and, when OTHER (a picture from
+# same pixels in captures spanning at least DESK_SETTLE_SPAN whole seconds
+# (default 1; at least three captures), and, when OTHER (a picture from
 # desk_window_ppm) is given, pixels different from OTHER. The settled picture is
 # left in $DESK_SETTLED (PPM). Use it after an action whose outcome has no
 # colour of its own: a panel opening, a view switching, a card springing back.
 DESK_SETTLED=
 desk_wait_settled() {
   local deadline=$((SECONDS + $1)) other=${2:-} span=${DESK_SETTLE_SPAN:-1}
-  local cur=$DESK_DIR/settle-cur.ppm prev=$DESK_DIR/settle-prev.ppm since same=0
+  local cur=$DESK_DIR/settle-cur.ppm prev=$DESK_DIR/settle-prev.ppm since=0 same=0 now
   DESK_SETTLED=$DESK_DIR/settled.ppm
   rm -f "$prev"
   while ((SECONDS <= deadline)); do
     if desk_window_ppm "$cur"; then
+      now=${EPOCHREALTIME/[.,]/}
       if [ -f "$prev" ] && cmp -s "$cur" "$prev"; then
         same=$((same + 1))
       else
         same=0
-        since=$(date +%s.%N)
+        since=$now
       fi
       mv "$cur" "$prev"
-      if ((same >= 2)) && awk -v a="$since" -v b="$(date +%s.%N)" -v s="$span" 'BEGIN { exit !(b - a >= s) }' &&
+      if ((same >= 2 && now - since >= span * 1000000)) &&
         { [ -z "$other" ] || ! cmp -s "$prev" "$other"; }; then
         cp "$prev" "$DESK_SETTLED"
         return 0

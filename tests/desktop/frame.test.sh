@@ -14,7 +14,7 @@ desk_start_service "$facts"
 desk_window_shows() {
   local w colours
   w=$(desk_app_window) || return 1
-  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null || return 1
+  desk_window_png "$DESK_DIR/window.png" || return 1
   colours=$(convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null) || return 1
   for hex in "$@"; do
     grep -qi "#$hex" <<<"$colours" || return 1
@@ -26,7 +26,7 @@ desk_window_shows() {
 pixels_are() {
   local w
   w=$(desk_app_window) || return 1
-  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null || return 1
+  desk_window_png "$DESK_DIR/window.png" || return 1
   while (($# >= 3)); do
     [ "$(convert "$DESK_DIR/window.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null | cut -c1-6)" = "$3" ] || return 1
     shift 3

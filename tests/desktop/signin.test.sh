@@ -14,7 +14,7 @@ desk_start_service "$facts"
 desk_window_shows() {
   local w
   w=$(desk_app_window) || return 1
-  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null || return 1
+  desk_window_png "$DESK_DIR/window.png" || return 1
   local histogram
   histogram=$(convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null) || return 1
   grep -qi "#$1" <<<"$histogram"

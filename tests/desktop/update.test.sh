@@ -72,7 +72,7 @@ facts_count_request() { grep -cF "\"path\":\"$1\"" "$facts" 2>/dev/null; }
 window_png() {
   local w
   w=$(desk_app_window) || return 1
-  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null
+  desk_window_png "$DESK_DIR/window.png"
 }
 # The popover's colours. Read whole before searching: under pipefail a grep -q
 # that stops early would fail the pipeline through the writer's SIGPIPE.

@@ -35,7 +35,7 @@ window_click() {
 window_shot() {
   local w
   w=$(desk_app_window) || return 1
-  import -window "$w" "$1" 2>/dev/null
+  desk_window_png "$1"
 }
 
 # pixels_near FILE HEX [FUZZ]: how many pixels of FILE lie within FUZZ of the colour.

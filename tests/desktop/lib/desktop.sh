@@ -282,18 +282,25 @@ desk_adopt_app() {
 
 # desk_window_ppm FILE: the popover's pixels now, as a PPM (no timestamps inside,
 # so two pictures of the same pixels are the same bytes).
+# When the window itself cannot be read, the same rectangle of the screen is used
+# (the popover is on top); why is noted in $DESK_DIR/capture.log.
 desk_window_ppm() {
-  local w
-  w=$(desk_app_window) || return 1
-  import -window "$w" "ppm:$1" 2>/dev/null
+  local w g
+  w=$(desk_app_window) || {
+    echo "$(date +%T) no popover window of pid $DESK_APP_PID" >>"$DESK_DIR/capture.log"
+    return 1
+  }
+  import -window "$w" "ppm:$1" 2>>"$DESK_DIR/capture.log" && return 0
+  read -r -a g <<<"$(desk_geometry "$w")"
+  ((${#g[@]} >= 4)) || return 1
+  echo "$(date +%T) reading window $w failed; using the screen at ${g[2]}x${g[3]}+${g[0]}+${g[1]}" >>"$DESK_DIR/capture.log"
+  import -window root -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "ppm:$1" 2>>"$DESK_DIR/capture.log"
 }
 
 # desk_window_png FILE: the popover's pixels now, as a PNG.
 desk_window_png() {
-  local w
-  w=$(desk_app_window) || return 1
   mkdir -p "$(dirname "$1")"
-  import -window "$w" "$1" 2>/dev/null
+  desk_window_ppm "$1.ppm" && convert "$1.ppm" "$1" && rm -f "$1.ppm"
 }
 
 # desk_wait_settled SECONDS [OTHER]: waits until the popover holds still: the

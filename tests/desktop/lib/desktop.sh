@@ -282,18 +282,17 @@ desk_adopt_app() {
 
 # desk_window_ppm FILE: the popover's pixels now, as a PPM (no timestamps inside,
 # so two pictures of the same pixels are the same bytes).
-# When the window itself cannot be read, the same rectangle of the screen is used
-# (the popover is on top); why is noted in $DESK_DIR/capture.log.
+# The pixels are read from the screen where the popover is (it is on top), not
+# from the window itself: the transparent window can read back black while
+# the screen shows the page. A failed read is noted in $DESK_DIR/capture.log.
 desk_window_ppm() {
   local w g
   w=$(desk_app_window) || {
     echo "$(date +%T) no popover window of pid $DESK_APP_PID" >>"$DESK_DIR/capture.log"
     return 1
   }
-  import -window "$w" "ppm:$1" 2>>"$DESK_DIR/capture.log" && return 0
   read -r -a g <<<"$(desk_geometry "$w")"
   ((${#g[@]} >= 4)) || return 1
-  echo "$(date +%T) reading window $w failed; using the screen at ${g[2]}x${g[3]}+${g[0]}+${g[1]}" >>"$DESK_DIR/capture.log"
   import -window root -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "ppm:$1" 2>>"$DESK_DIR/capture.log"
 }
 

@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 export QUORLAN_PROFILE := $(PROFILE)
 
-.PHONY: all deps secrets ui host build demo lint format test test-host test-ui test-e2e test-desktop bench release install uninstall clean
+.PHONY: all deps secrets ui host build demo lint format test test-host test-ui test-e2e test-desktop test-desktop-stress bench release install uninstall clean
 
 all: build
 
@@ -19,8 +19,14 @@ secrets: deps
 ui: deps secrets
 	npm run --silent build
 
+# CMake runs only when the build folder is new or its settings changed; after that the
+# build itself re-runs it whenever a CMakeLists.txt changes.
+CONFIGURE_ARGS = -DQUORLAN_PROFILE=$(PROFILE) $(CMAKE_FLAGS)
 host: ui
-	cmake -S . -B $(BUILD) -DQUORLAN_PROFILE=$(PROFILE) $(CMAKE_FLAGS)
+	@if [ ! -f $(BUILD)/CMakeCache.txt ] || [ "$$(cat $(BUILD)/.configure-args 2>/dev/null)" != '$(CONFIGURE_ARGS)' ]; then \
+	  echo "cmake -S . -B $(BUILD) $(CONFIGURE_ARGS)"; \
+	  cmake -S . -B $(BUILD) $(CONFIGURE_ARGS) && echo '$(CONFIGURE_ARGS)' >$(BUILD)/.configure-args; \
+	fi
 	cmake --build $(BUILD) -j $(JOBS)
 
 build: host
@@ -28,8 +34,11 @@ build: host
 demo: build
 	scripts/demo
 
-test: build
-	$(MAKE) --no-print-directory lint test-host test-ui test-e2e test-desktop
+# Formatting first (it takes seconds), then the build and every suite.
+test:
+	$(MAKE) --no-print-directory lint
+	$(MAKE) --no-print-directory build
+	$(MAKE) --no-print-directory test-host test-ui test-e2e test-desktop
 
 # Formatting (clang-format for the C++, Prettier for the page) is checked, never rewritten.
 CXX_SOURCES = git ls-files -z '*.cpp' '*.h' ':!:tests/host/shell/fixtures/'
@@ -46,16 +55,20 @@ test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-ui:
-	npx vitest run --passWithNoTests
+	npx vitest run
 
 test-e2e:
-	npx playwright test --pass-with-no-tests
+	npx playwright test
 
 test-desktop:
-	@if [ -x tests/desktop/run ]; then tests/desktop/run; else echo "no desktop tests"; fi
+	tests/desktop/run
+
+# The desktop suite three times while busy loops keep every core occupied.
+test-desktop-stress:
+	tests/desktop/stress
 
 bench: build
-	@if [ -x bench/run ]; then bench/run; else echo "no benchmarks"; fi
+	bench/run
 
 # make release VERSION=x.y.z: a signed release folder for the update server
 # (scripts/make-release; the bundle is built in build-release-x.y.z).

@@ -8,7 +8,7 @@ desk_setup "${DESK_DISPLAY:-:91}" bridge
 desk_start_x
 desk_start_sink
 desk_start_app "$DESK_PROBE" -u COMPUTERNAME "HOSTNAME=Team Mac.LOCAL"
-desk_wait_report 20 visible false || desk_fail "the probe page did not report"
+desk_wait_report 60 visible false || desk_fail "the probe page did not report"
 
 desk_expect "get_platform answers macos" desk_report_is platform macos
 desk_expect "get_hostname answers HOSTNAME unchanged" desk_report_is hostname "Team Mac.LOCAL"
@@ -28,6 +28,6 @@ desk_expect "cross-origin requests carry Origin quorlan://app and trust the demo
 desk_stop_app TERM
 
 desk_start_app "$DESK_PROBE" "COMPUTERNAME=" "HOSTNAME=ignored"
-desk_expect "an empty COMPUTERNAME is answered as is" desk_wait_until 20 desk_report_is hostname ""
+desk_expect "an empty COMPUTERNAME is answered as is" desk_wait_until 60 desk_report_is hostname ""
 
 desk_finish

@@ -14,7 +14,7 @@ desk_start_service "$facts"
 desk_window_shows() {
   local w colours
   w=$(desk_app_window) || return 1
-  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null || return 1
+  desk_window_png "$DESK_DIR/window.png" || return 1
   colours=$(convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null) || return 1
   for hex in "$@"; do
     grep -qi "#$hex" <<<"$colours" || return 1
@@ -26,7 +26,7 @@ desk_window_shows() {
 pixels_are() {
   local w
   w=$(desk_app_window) || return 1
-  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null || return 1
+  desk_window_png "$DESK_DIR/window.png" || return 1
   while (($# >= 3)); do
     [ "$(convert "$DESK_DIR/window.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null | cut -c1-6)" = "$3" ] || return 1
     shift 3
@@ -40,13 +40,13 @@ window_shot() {
 
 open_popover() {
   desk_click_tray
-  desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
+  desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 }
 
 # ---- light ----------------------------------------------------------------------
 desk_start_app "$DESK_APP" GTK_THEME=Adwaita
 open_popover
-desk_expect "the login screen is ready" desk_wait_until 20 desk_window_shows 0066CC
+desk_expect "the login screen is ready" desk_wait_until 60 desk_window_shows 0066CC
 code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
   sed -n 's/.*id="approval-code">\([0-9]\{6\}\)<.*/\1/p')
 [ -n "$code" ] || desk_fail "the service issued no approval code"
@@ -55,10 +55,11 @@ desk_key Return
 
 # Light palette: the active tab's #D9D9D9 on the strip's muted #F5F5F5, the blue tab icon.
 desk_expect "the light popover shows the tab strip of the first workspace" \
-  desk_wait_until 20 desk_window_shows D9D9D9 F5F5F5 3C83F6
+  desk_wait_until 60 desk_window_shows D9D9D9 F5F5F5 3C83F6
 desk_expect "the light popover paints its content and footer from the light palette" \
   pixels_are 180 200 FFFFFF 180 476 F5F5F5
-sleep 1.5 # the active tab's label finishes growing
+# The active tab's label finishes growing.
+desk_wait_settled 60 || desk_log "the light popover did not come to rest"
 window_shot signed-in-light
 desk_stop_app TERM
 
@@ -67,11 +68,11 @@ desk_start_app "$DESK_APP" GTK_THEME=Adwaita:dark
 open_popover
 # Dark palette: the active tab's #333333, the muted #262626 and the page's #0A0A0A.
 desk_expect "the dark popover follows the dark theme with the session kept" \
-  desk_wait_until 20 desk_window_shows 333333 262626 0A0A0A
+  desk_wait_until 60 desk_window_shows 333333 262626 0A0A0A
 # The content area and the footer's background in each appearance.
 desk_expect "the dark popover paints its content and footer from the dark palette" \
   pixels_are 180 200 0A0A0A 180 476 262626
-sleep 1.5
+desk_wait_settled 60 || desk_log "the dark popover did not come to rest"
 window_shot signed-in-dark
 
 desk_finish

@@ -9,31 +9,31 @@ desk_start_x
 desk_start_sink
 desk_start_app "$DESK_PROBE"
 
-desk_expect "the page reports the window hidden at start" desk_wait_report 20 visible false
+desk_expect "the page reports the window hidden at start" desk_wait_report 60 visible false
 desk_expect "the window is not mapped at start" desk_window_hidden
 
 read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
 want_x=$((tx - 20)) want_y=$((ty + th + 4))
 desk_click_tray
 desk_expect "a left click shows the window at (icon x - 20, icon bottom + 4) = ($want_x, $want_y)" \
-  desk_wait_until 5 desk_window_at "$want_x" "$want_y"
-desk_expect "the page sees the window visible" desk_wait_report 5 visible true
-sleep 0.5
+  desk_wait_until 60 desk_window_at "$want_x" "$want_y"
+desk_expect "the page sees the window visible" desk_wait_report 60 visible true
+desk_wait_settled 60 || desk_log "the popover did not come to rest"
 desk_screenshot "$DESK_OUT/popover-shown.png"
 desk_log "screenshot: $DESK_OUT/popover-shown.png"
 desk_expect "the shown window was focused (window.focus reached the page)" \
-  desk_wait_until 5 desk_report_has events window.focus
+  desk_wait_until 60 desk_report_has events window.focus
 
 desk_click_tray
-desk_expect "a second click hides the window" desk_wait_until 5 desk_window_hidden
-desk_expect "the page sees the window hidden again" desk_wait_report 5 visible false
+desk_expect "a second click hides the window" desk_wait_until 60 desk_window_hidden
+desk_expect "the page sees the window hidden again" desk_wait_report 60 visible false
 
 desk_click_tray
-desk_expect "a third click shows it again in the same place" desk_wait_until 5 desk_window_at "$want_x" "$want_y"
+desk_expect "a third click shows it again in the same place" desk_wait_until 60 desk_window_at "$want_x" "$want_y"
 desk_click 100 700
-desk_expect "a click elsewhere (focus loss) hides the window" desk_wait_until 5 desk_window_hidden
+desk_expect "a click elsewhere (focus loss) hides the window" desk_wait_until 60 desk_window_hidden
 desk_expect "the page received window.blur" \
-  desk_wait_until 5 desk_report_has events window.blur
+  desk_wait_until 60 desk_report_has events window.blur
 desk_expect "the tray handler printed the press line for each click" \
   sh -c "[ \$(grep -c '^  ⏬ Left click DOWN (ignoring)\$' '$DESK_DIR/app.log') -eq 3 ]"
 

@@ -14,7 +14,7 @@ cp "$DESK_PROBE" "$bundle/"
 cp "$(dirname "$DESK_PROBE")/icons/tray-icon.png" "$bundle/icons/"
 app=$bundle/$(basename "$DESK_PROBE")
 desk_start_app "$app"
-desk_wait_report 20 counter 1 || desk_fail "the probe page did not report"
+desk_wait_report 60 counter 1 || desk_fail "the probe page did not report"
 
 # What an installation does: the old bundle moves aside and goes, a new one takes its place.
 mv "$bundle" "$DESK_DIR/current_app"
@@ -25,13 +25,13 @@ rm -rf "$DESK_DIR/current_app"
 
 old_pid=$DESK_APP_PID
 desk_click_tray
-desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
+desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 read -r wx wy _ <<<"$(desk_geometry "$(desk_app_window)")"
 desk_click $((wx + 180)) $((wy + 35))
-desk_expect "the old process ends" desk_wait_until 15 sh -c "! kill -0 $old_pid 2>/dev/null"
-desk_expect "a new process starts" desk_wait_until 15 desk_adopt_app "$app" "$old_pid"
+desk_expect "the old process ends" desk_wait_until 60 sh -c "! kill -0 $old_pid 2>/dev/null"
+desk_expect "a new process starts" desk_wait_until 60 desk_adopt_app "$app" "$old_pid"
 desk_expect "it runs the executable installed at the original path" \
   test "$(readlink "/proc/$DESK_APP_PID/exe")" = "$app"
-desk_expect "its page comes up with the kept counter" desk_wait_report 20 counter 2
+desk_expect "its page comes up with the kept counter" desk_wait_report 60 counter 2
 
 desk_finish

@@ -14,7 +14,7 @@ desk_start_service "$facts"
 desk_window_shows() {
   local w
   w=$(desk_app_window) || return 1
-  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null || return 1
+  desk_window_png "$DESK_DIR/window.png" || return 1
   local histogram
   histogram=$(convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null) || return 1
   grep -qi "#$1" <<<"$histogram"
@@ -39,9 +39,9 @@ PY
 
 desk_start_app "$DESK_APP"
 desk_click_tray
-desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
+desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 # "Generate Code" turns solid blue once the device information is gathered.
-desk_expect "the login screen is ready" desk_wait_until 20 desk_window_shows 0066CC
+desk_expect "the login screen is ready" desk_wait_until 60 desk_window_shows 0066CC
 desk_screenshot "$DESK_OUT/login.png"
 
 code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
@@ -51,17 +51,17 @@ code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
 # The first code box has the focus when the login screen shows.
 desk_type "$code"
 desk_key Return
-desk_expect "the service accepts the typed code" desk_wait_until 15 facts_have approval ok true
-desk_expect "the sign-in posts app_login" desk_wait_until 10 facts_have event event_name app_login
-desk_expect "the visible window posts app_open" desk_wait_until 10 facts_have event event_name app_open
+desk_expect "the service accepts the typed code" desk_wait_until 60 facts_have approval ok true
+desk_expect "the sign-in posts app_login" desk_wait_until 60 facts_have event event_name app_login
+desk_expect "the visible window posts app_open" desk_wait_until 60 facts_have event event_name app_open
 # The signed-in view's footer (muted #f5f5f5 in the light palette) replaces the login screen.
-desk_expect "the signed-in view is shown" desk_wait_until 10 desk_window_shows F5F5F5
-sleep 1
+desk_expect "the signed-in view is shown" desk_wait_until 60 desk_window_shows F5F5F5
+desk_wait_settled 60 || desk_log "the signed-in view did not come to rest"
 desk_screenshot "$DESK_OUT/signed-in.png"
 
 # Focus loss hides the window; the next visibility check posts app_close.
 desk_click 40 700
-desk_expect "the popover hides on focus loss" desk_wait_until 5 desk_window_hidden
-desk_expect "hiding posts app_close" desk_wait_until 5 facts_have event event_name app_close
+desk_expect "the popover hides on focus loss" desk_wait_until 60 desk_window_hidden
+desk_expect "hiding posts app_close" desk_wait_until 60 facts_have event event_name app_close
 
 desk_finish

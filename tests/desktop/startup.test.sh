@@ -20,7 +20,7 @@ mkdir -p "$bundle/icons"
 printf 'not a picture' >"$bundle/icons/tray-icon.png"
 desk_spawn broken "$app"
 pid=$DESK_LAST_PID
-desk_expect "with a damaged icons/tray-icon.png the app ends" desk_wait_until 20 sh -c "! kill -0 $pid 2>/dev/null"
+desk_expect "with a damaged icons/tray-icon.png the app ends" desk_wait_until 60 sh -c "! kill -0 $pid 2>/dev/null"
 wait "$pid" 2>/dev/null
 status=$?
 desk_expect "it ends with a failure status (got $status)" test "$status" -ne 0

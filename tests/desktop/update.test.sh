@@ -103,7 +103,7 @@ start_unprivileged_app() {
   desk_spawn app env PATH="$DESK_DIR/stub-bin:$PATH" \
     setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --inh-caps=-all "$app"
   DESK_APP_PID=$DESK_LAST_PID
-  desk_wait_until 20 desk_find_tray || desk_fail "the tray icon did not appear (see $DESK_DIR/app.log)"
+  desk_wait_until 60 desk_find_tray || desk_fail "the tray icon did not appear (see $DESK_DIR/app.log)"
 }
 
 # ---- display, service, app --------------------------------------------------------
@@ -111,7 +111,7 @@ desk_start_x
 facts=$DESK_DIR/service-facts.jsonl
 desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "$DESK_TLS/server.pem" --key "$DESK_TLS/server.key" \
   --approval-code 123456 --release-dir "$serve" --log "$facts"
-desk_wait_until 15 curl -sk -o /dev/null https://127.0.0.1:7443/health ||
+desk_wait_until 60 curl -sk -o /dev/null https://127.0.0.1:7443/health ||
   desk_fail "the reference service did not answer on 7443 (is the port taken?)"
 
 # facts_have_request PATH STATUS: the service answered PATH with STATUS.
@@ -124,7 +124,7 @@ facts_count_request() { grep -cF "\"path\":\"$1\"" "$facts" 2>/dev/null; }
 window_png() {
   local w
   w=$(desk_app_window) || return 1
-  import -window "$w" "$DESK_DIR/window.png" 2>/dev/null
+  desk_window_png "$DESK_DIR/window.png"
 }
 # The popover's colours. Read whole before searching: under pipefail a grep -q
 # that stops early would fail the pipeline through the writer's SIGPIPE.
@@ -191,15 +191,15 @@ menu_open() {
 }
 # Opens the popover if needed, then the user menu's "Check for updates".
 open_update_centre() {
-  desk_window_mapped || { desk_click_tray && desk_wait_until 5 desk_window_mapped; } || return 1
+  desk_window_mapped || { desk_click_tray && desk_wait_until 60 desk_window_mapped; } || return 1
   local try
   for try in 1 2 3; do
     window_shows $CARD 10000 && return 0
     menu_open || click_in_window 336 450 # the user menu's gear
-    desk_wait_until 5 menu_open || { desk_log "try $try: the user menu did not open"; continue; }
-    sleep 1 # the menu slides in
+    desk_wait_until 60 menu_open || { desk_log "try $try: the user menu did not open"; continue; }
+    desk_wait_settled 60 || desk_log "try $try: the user menu did not come to rest" # it slides in
     click_in_window 260 360 # "Check for updates", second item from the bottom
-    desk_wait_until 15 window_shows $CARD 10000 && return 0
+    desk_wait_until 60 window_shows $CARD 10000 && return 0
     desk_log "try $try: no update centre after \"Check for updates\""
   done
   return 1
@@ -210,22 +210,22 @@ old_pid=$DESK_APP_PID
 desk_expect "without those rights the bundle's folder is not writable" \
   sh -c "! setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --inh-caps=-all touch '$DESK_DIR/apps/probe' 2>/dev/null"
 desk_click_tray
-desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
-desk_wait_until 20 window_shows 0066CC || desk_fail "the login screen did not come up"
+desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
+desk_wait_until 60 window_shows 0066CC || desk_fail "the login screen did not come up"
 desk_type 123456
 desk_key Return
-desk_wait_until 15 window_shows F5F5F5 || desk_fail "the signed-in view did not come up"
+desk_wait_until 60 window_shows F5F5F5 || desk_fail "the signed-in view did not come up"
 desk_expect "the automatic check asks as $old_version" \
-  desk_wait_until 15 facts_have_request "/api/updates/darwin-x86_64/$old_version" 200
+  desk_wait_until 60 facts_have_request "/api/updates/darwin-x86_64/$old_version" 200
 
 # ---- a release signed by another key is refused -------------------------------------
 open_update_centre || { shot failed-open; desk_fail "the update centre did not open"; }
-desk_expect "the update centre offers $new_version" desk_wait_until 20 window_shows $INSTALL 500
+desk_expect "the update centre offers $new_version" desk_wait_until 60 window_shows $INSTALL 500
 shot offered
 click_install || desk_fail "no install button to press"
 desk_expect "the download of the archive is served" \
-  desk_wait_until 15 facts_have_request "/releases/$archive" 200
-desk_expect "the installation fails in the update centre" desk_wait_until 30 window_shows $ERROR
+  desk_wait_until 60 facts_have_request "/releases/$archive" 200
+desk_expect "the installation fails in the update centre" desk_wait_until 60 window_shows $ERROR
 desk_expect "no install button after the failure" window_lacks $INSTALL 100
 shot refused
 desk_expect "$old_version keeps running" desk_alive "$old_pid"
@@ -236,25 +236,26 @@ desk_expect "nothing is left beside the bundle" test "$(ls -A "$DESK_DIR/apps")"
 cp "$DESK_DIR/release/$archive.minisig" "$serve/$archive.minisig"
 checks_before=$(facts_count_request "/api/updates/darwin-x86_64/$old_version")
 click_check_again || desk_fail "no card to find \"Check again\" on"
-desk_expect "\"Check again\" asks the service again" desk_wait_until 20 sh -c \
+desk_expect "\"Check again\" asks the service again" desk_wait_until 60 sh -c \
   "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$old_version\"' '$facts') -gt $checks_before ]"
-desk_expect "the update is offered again" desk_wait_until 20 window_shows $INSTALL 500
+desk_expect "the update is offered again" desk_wait_until 60 window_shows $INSTALL 500
 click_install || desk_fail "no install button to press"
 desk_expect "the old process ends for the restart" desk_wait_until 60 sh -c "! kill -0 $old_pid 2>/dev/null"
 desk_expect "the installation went through the elevated install mode" test "$(elevated_runs)" = 1
-desk_expect "a new process starts" desk_wait_until 15 desk_adopt_app "$app" "$old_pid"
+desk_expect "a new process starts" desk_wait_until 60 desk_adopt_app "$app" "$old_pid"
 desk_expect "it runs the bundle's executable" test "$(readlink "/proc/$DESK_APP_PID/exe")" = "$app"
 desk_expect "the bundle holds the released executable" cmp -s "$app" "$DESK_DIR/released/Quorlan/quorlan"
 desk_expect "nothing is left beside the new bundle" test "$(ls -A "$DESK_DIR/apps")" = Quorlan
 desk_expect "the new bundle carries its marker" grep -q '"version": "0.2.0"' "$bundle/quorlan-bundle.json"
 desk_expect "no group or other write in the new bundle" test -z "$(find "$bundle" ! -type l -perm /022)"
 desk_expect "the restarted app asks for updates as $new_version" \
-  desk_wait_until 30 facts_have_request "/api/updates/darwin-x86_64/$new_version" 204
-desk_wait_until 20 desk_find_tray || desk_fail "the restarted app shows no tray icon"
+  desk_wait_until 60 facts_have_request "/api/updates/darwin-x86_64/$new_version" 204
+desk_wait_until 60 desk_find_tray || desk_fail "the restarted app shows no tray icon"
 open_update_centre || { shot failed-reopen; desk_fail "the update centre did not open in the restarted app"; }
-desk_expect "the restarted app is up to date" desk_wait_until 20 sh -c \
+desk_expect "the restarted app is up to date" desk_wait_until 60 sh -c \
   "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -ge 2 ]"
-sleep 0.5
+# The answer reaches the update centre: its card comes to rest.
+desk_wait_settled 60 || desk_log "the update centre did not come to rest"
 desk_expect "nothing is offered to install" window_lacks $INSTALL 100
 shot up-to-date
 

@@ -35,14 +35,11 @@ window_click() {
 window_shot() {
   local w
   w=$(desk_app_window) || return 1
-  import -window "$w" "$1" 2>/dev/null
+  desk_window_png "$1"
 }
 
 # pixels_near FILE HEX [FUZZ]: how many pixels of FILE lie within FUZZ of the colour.
-pixels_near() {
-  convert "$1" -alpha off -fuzz "${3:-0%}" -fill black +opaque "#$2" -fill white -opaque "#$2" \
-    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
-}
+pixels_near() { desk_pixels "$@"; }
 # shows FILE HEX [FUZZ]: the colour is on the picture.
 shows() { [ "$(pixels_near "$@")" -gt 0 ] 2>/dev/null; }
 lacks() { ! shows "$@"; }
@@ -68,7 +65,21 @@ sys.exit(0 if any(json.loads(l).get("kind") == "request" and json.loads(l).get("
 PY
 }
 
-# swipe_first_row DISTANCE: presses on the first card and drags it DISTANCE pixels left.
+# settled_shot FILE [SECONDS]: waits for the popover to hold still and saves it as FILE.
+settled_shot() {
+  desk_wait_settled "${2:-60}" || return 1
+  convert "$DESK_SETTLED" "$1"
+}
+
+# changed_shot FILE BEFORE: waits for the popover to hold still with other pixels
+# than BEFORE (a picture taken before the action) and saves it as FILE.
+changed_shot() {
+  desk_wait_settled 60 "$2" || return 1
+  convert "$DESK_SETTLED" "$1"
+}
+
+# swipe_first_row DISTANCE: presses on the first card and drags it DISTANCE pixels
+# left in four steps, then waits for the card to come to rest.
 swipe_first_row() {
   local w g x y step
   w=$(desk_app_window) || desk_fail "the popover is not open"
@@ -76,43 +87,44 @@ swipe_first_row() {
   x=$((g[0] + FIRST_ROW[0])) y=$((g[1] + FIRST_ROW[1]))
   xdotool mousemove --sync "$x" "$y" mousedown 1
   for step in 1 2 3 4; do
-    xdotool mousemove --sync $((x - $1 * step / 4)) "$y"
+    # The pace of the drag itself (a gesture, not a wait for an outcome).
     sleep 0.05
+    xdotool mousemove --sync $((x - $1 * step / 4)) "$y"
   done
   xdotool mouseup 1
-  sleep 0.8  # the card settles in 0.3 s
 }
 
-window_shows() {
-  window_shot "$DESK_DIR/now.png" && shows "$DESK_DIR/now.png" "$@"
-}
+window_shows() { desk_window_has "$@"; }
 
-# add_through_search QUERY: opens the search, types QUERY, picks the first result.
+# add_through_search QUERY: opens the search, types QUERY, picks the first result;
+# each step waits for the popover to change and hold still.
 add_through_search() {
+  desk_window_ppm "$DESK_DIR/before.ppm" || desk_fail "the popover is not open"
   window_click "${ADD_BUTTON[@]}"
-  sleep 0.5
+  desk_wait_settled 60 "$DESK_DIR/before.ppm" || desk_fail "the search did not open for \"$1\""
+  cp "$DESK_SETTLED" "$DESK_DIR/search-open.ppm"
   desk_type "$1"
-  sleep 0.7
-  window_shot "$DESK_DIR/search-$1.png"
+  changed_shot "$DESK_DIR/search-$1.png" "$DESK_DIR/search-open.ppm" ||
+    desk_fail "the search did not change after typing \"$1\""
+  cp "$DESK_SETTLED" "$DESK_DIR/search-typed.ppm"
   window_click "${FIRST_RESULT[@]}"
-  sleep 0.7
+  desk_wait_settled 60 "$DESK_DIR/search-typed.ppm" || desk_fail "picking the first result for \"$1\" changed nothing"
 }
 
 # ---- sign in ------------------------------------------------------------------
 desk_start_app "$DESK_APP"
 desk_click_tray
-desk_wait_until 5 desk_window_mapped || desk_fail "the popover did not open"
-desk_wait_until 20 window_shows 0066CC || desk_fail "the login screen did not get ready"
+desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
+desk_wait_until 60 window_shows 0066CC || desk_fail "the login screen did not get ready"
 desk_type 123456
 desk_key Return
 # The signed-in footer (#f5f5f5) replaces the login screen.
-desk_wait_until 15 window_shows F5F5F5 || desk_fail "the fixed code did not sign in"
+desk_wait_until 60 window_shows F5F5F5 || desk_fail "the fixed code did not sign in"
 for path in /api/workspace/101/users/ /api/working-hours/101/users/ /api/working-hours/101/timezones/ \
   /api/holidays/101/ /api/dst/101/transitions/; do
-  desk_expect "the app loaded $path" desk_wait_until 10 requested "$path"
+  desk_expect "the app loaded $path" desk_wait_until 60 requested "$path"
 done
-sleep 1
-window_shot "$DESK_OUT/00-empty.png"
+settled_shot "$DESK_OUT/00-empty.png" || desk_fail "the signed-in view did not come to rest"
 
 # ---- the list -------------------------------------------------------------------
 # Members: Maya (the signed-in user), Liam (a split shift of his own, Monday to
@@ -122,25 +134,40 @@ for query in maya liam megan priya "new york"; do
   add_through_search "$query"
 done
 desk_expect "the search showed results for \"new york\"" differs "$DESK_DIR/search-new york.png" "$DESK_OUT/00-empty.png"
-window_shot "$DESK_OUT/01-clock.png"
+settled_shot "$DESK_OUT/01-clock.png" || desk_fail "the list did not come to rest"
 desk_expect "the chosen rows replace the empty list" differs "$DESK_OUT/01-clock.png" "$DESK_OUT/00-empty.png"
 # Solid chart colours: working-hours blocks #10b981, the marker #f97316.
 desk_expect "the clock view draws no chart" lacks "$DESK_OUT/01-clock.png" 10B981
 
 window_click "${VIEW_SWITCH[@]}"
-sleep 1
-window_shot "$DESK_OUT/02-chart.png"
+# Chart view: working-hours blocks and the time marker appear.
+desk_wait_until 60 desk_window_has 10B981 || desk_log "no working-hours blocks appeared"
+desk_wait_until 60 desk_window_has F97316 || desk_log "no time marker appeared"
+settled_shot "$DESK_OUT/02-chart.png" || desk_fail "the chart view did not come to rest"
 desk_expect "the chart view draws working-hours blocks" shows "$DESK_OUT/02-chart.png" 10B981
 desk_expect "the chart view draws the time marker" shows "$DESK_OUT/02-chart.png" F97316
 
 # ---- the other tabs -------------------------------------------------------------
+# What shows that a tab has come up, beyond a changed picture: the DST tab's direction
+# badges ("Forward" #16a34a or "Back" #ca8a04 text); today's pink badge on Anniversaries
+# and Birthdays (the seed celebrates today).
+tab_drawn() {
+  case $1 in
+    dst) desk_window_has 16A34A 6% || desk_window_has CA8A04 6% ;;
+    anniversaries | birthdays) desk_window_has EC4899 8% ;;
+    *) true ;;
+  esac
+}
 previous=$DESK_OUT/02-chart.png
 n=3
 for tab in holidays dst anniversaries birthdays; do
+  convert "$previous" "$DESK_DIR/previous.ppm"
   window_click "${TABS_RIGHT[@]}"
-  sleep 1.2  # the strip scrolls the active tab into the middle
+  # The strip scrolls the active tab into the middle; the view follows.
+  desk_wait_settled 60 "$DESK_DIR/previous.ppm" || desk_log "the $tab tab did not come to rest"
+  desk_wait_until 60 tab_drawn "$tab" || desk_log "the $tab tab did not draw its badges"
   shot=$DESK_OUT/0$n-$tab.png
-  window_shot "$shot"
+  settled_shot "$shot" || window_shot "$shot"
   desk_expect "the $tab tab replaces the previous view" differs "$shot" "$previous"
   previous=$shot
   n=$((n + 1))
@@ -154,24 +181,32 @@ desk_expect "the birthdays tab shows today's badge" shows "$DESK_OUT/06-birthday
 desk_expect "the holidays tab shows no chart" lacks "$DESK_OUT/03-holidays.png" 10B981
 
 # The right arrow wraps around to the list, still in chart view.
+convert "$previous" "$DESK_DIR/previous.ppm"
 window_click "${TABS_RIGHT[@]}"
-sleep 1.2
-window_shot "$DESK_DIR/back.png"
+desk_wait_settled 60 "$DESK_DIR/previous.ppm" || desk_log "the list did not come back to rest"
+desk_wait_until 60 desk_window_has 10B981 || desk_log "the list shows no chart"
+settled_shot "$DESK_DIR/back.png" || window_shot "$DESK_DIR/back.png"
 desk_expect "the strip wraps back to the list in chart view" shows "$DESK_DIR/back.png" 10B981
 
 # ---- swipe to remove --------------------------------------------------------------
 # The Remove button behind a card is #9ca3af, 80 pixels wide.
 grey_at_rest=$(pixels_near "$DESK_DIR/back.png" 9CA3AF)
 swipe_first_row 40
-window_shot "$DESK_DIR/short-swipe.png"
+# The card springs back: the popover comes to rest.
+settled_shot "$DESK_DIR/short-swipe.png" || window_shot "$DESK_DIR/short-swipe.png"
 desk_expect "a 40-pixel swipe springs back" test "$(pixels_near "$DESK_DIR/short-swipe.png" 9CA3AF)" -lt $((grey_at_rest + 1000))
 swipe_first_row 120
-window_shot "$DESK_OUT/07-swiped.png"
+# The card stays open: the Remove button shows, and the popover comes to rest.
+desk_wait_until 60 desk_window_has 9CA3AF 0% $((grey_at_rest + 3001)) || desk_log "no Remove button showed"
+settled_shot "$DESK_OUT/07-swiped.png" || window_shot "$DESK_OUT/07-swiped.png"
 desk_expect "a 120-pixel swipe leaves the first card open on its Remove button" \
   test "$(pixels_near "$DESK_OUT/07-swiped.png" 9CA3AF)" -gt $((grey_at_rest + 3000))
+convert "$DESK_OUT/07-swiped.png" "$DESK_DIR/swiped.ppm"
 window_click "${REMOVE[@]}"
-sleep 1
-window_shot "$DESK_OUT/08-removed.png"
+desk_wait_settled 60 "$DESK_DIR/swiped.ppm" || desk_log "Remove changed nothing"
+remove_closed() { ! desk_window_has 9CA3AF 0% $((grey_at_rest + 1000)); }
+desk_wait_until 60 remove_closed || desk_log "the Remove button stayed"
+settled_shot "$DESK_OUT/08-removed.png" || window_shot "$DESK_OUT/08-removed.png"
 desk_expect "Remove closes the card" test "$(pixels_near "$DESK_OUT/08-removed.png" 9CA3AF)" -lt $((grey_at_rest + 1000))
 # One chart fewer: one marker and one orange time less.
 desk_expect "Remove takes the row off the list" \

@@ -6,7 +6,7 @@
 #   desk_start_x                    # Xvfb + openbox + trayer
 #   desk_start_service              # the reference service, when it is built
 #   desk_start_app "$DESK_PROBE"    # the app; waits for its tray icon
-#   desk_click_tray; desk_wait_until 5 desk_window_mapped
+#   desk_click_tray; desk_wait_until 20 desk_window_mapped
 #   desk_screenshot "$DESK_OUT/shown.png"
 #
 # Everything started here is recorded by process id and ended by desk_cleanup
@@ -14,12 +14,13 @@
 #
 # Settings (environment):
 #   QUORLAN_BUILD_DIR  build folder holding bundle/, probe/ and service/ (default: build)
+#   QUORLAN_DESK_APP   the app to test (default: the build folder's bundle/Quorlan/quorlan)
 #   DESK_SCREEN        screen size of the virtual display (default: 1280x800x24)
 
 DESK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 DESK_BUILD=${QUORLAN_BUILD_DIR:-$DESK_ROOT/build}
 case $DESK_BUILD in /*) ;; *) DESK_BUILD=$DESK_ROOT/$DESK_BUILD ;; esac
-DESK_APP=$DESK_BUILD/bundle/Quorlan/quorlan
+DESK_APP=${QUORLAN_DESK_APP:-$DESK_BUILD/bundle/Quorlan/quorlan}
 DESK_PROBE=$DESK_BUILD/probe/Quorlan/quorlan-probe
 DESK_SERVICE_BIN=$DESK_BUILD/service/quorlan-service
 DESK_TLS=$DESK_ROOT/build/tls
@@ -29,7 +30,12 @@ DESK_APP_PID=
 DESK_TRAY_WINDOW=
 
 desk_log() { printf '  [desktop] %s\n' "$*" >&2; }
-desk_fail() { printf '  FAIL: %s\n' "$*" >&2; exit 1; }
+desk_fail() {
+  printf '  FAIL: %s\n' "$*" >&2
+  # What the screen showed, for the logs of the failure.
+  [ -z "${DESK_DIR:-}" ] || timeout 20 import -window root "$DESK_DIR/failure-screen.png" 2>/dev/null
+  exit 1
+}
 
 # desk_setup DISPLAY [NAME [OUTDIR]]: a private temp dir ($DESK_DIR), XDG
 # folders inside it so the app's data stays there, and an output folder for
@@ -42,6 +48,9 @@ desk_setup() {
   mkdir -p "$DESK_OUT" "$DESK_DIR/data" "$DESK_DIR/cache" "$DESK_DIR/config"
   export XDG_DATA_HOME=$DESK_DIR/data XDG_CACHE_HOME=$DESK_DIR/cache XDG_CONFIG_HOME=$DESK_DIR/config
   export NO_AT_BRIDGE=1 GTK_THEME=${GTK_THEME:-Adwaita}
+  # A steady text caret, so a picture of the popover holds still once the page is idle.
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  printf '[Settings]\ngtk-cursor-blink=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
   trap desk_cleanup EXIT
 }
 
@@ -57,7 +66,8 @@ desk_spawn() {
 
 desk_alive() { kill -0 "$1" 2>/dev/null; }
 
-# desk_wait_until SECONDS COMMAND...: polls every 0.1 s until COMMAND succeeds.
+# desk_wait_until SECONDS COMMAND...: polls every 0.1 s until COMMAND succeeds
+# (or the deadline passes: then it fails).
 desk_wait_until() {
   local deadline=$((SECONDS + $1))
   shift
@@ -73,15 +83,15 @@ desk_start_x() {
     desk_fail "display $DISPLAY is in use (lock file /tmp/.X${DISPLAY#:}-lock)"
   fi
   desk_spawn xvfb Xvfb "$DISPLAY" -screen 0 "$screen" -nolisten tcp -noreset
-  desk_wait_until 10 xdpyinfo >/dev/null 2>&1 || desk_fail "Xvfb did not start on $DISPLAY"
+  desk_wait_until 30 xdpyinfo >/dev/null 2>&1 || desk_fail "Xvfb did not start on $DISPLAY"
   desk_spawn openbox openbox --sm-disable
-  desk_wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-    desk_wait_until 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+  desk_wait_until 30 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    desk_wait_until 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
     desk_fail "openbox did not start"
   # Top centre: away from the screen's edges, so the popover is never clamped.
   desk_spawn trayer trayer --edge top --align center --widthtype request --height 24 \
     --SetDockType true --SetPartialStrut false --transparent false --tint 0xdddddd
-  desk_wait_until 10 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\""' ||
+  desk_wait_until 30 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\""' ||
     desk_fail "trayer did not start"
 }
 
@@ -95,7 +105,7 @@ desk_start_service() {
   desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "$DESK_TLS/server.pem" \
     --key "$DESK_TLS/server.key" --approval-code 123456 --log "$log"
   DESK_SERVICE_PID=$DESK_LAST_PID
-  desk_wait_until 15 curl -sk -o /dev/null https://127.0.0.1:7443/ ||
+  desk_wait_until 30 curl -sk -o /dev/null https://127.0.0.1:7443/ ||
     desk_fail "the reference service did not answer on 7443"
 }
 
@@ -105,7 +115,7 @@ desk_start_sink() {
   : >"$DESK_REPORTS"
   desk_spawn sink python3 "$DESK_ROOT/tests/desktop/lib/report-sink.py" serve "$DESK_SINK_PORT" \
     "$DESK_TLS/server.pem" "$DESK_TLS/server.key" "$DESK_REPORTS"
-  desk_wait_until 10 curl -sk -o /dev/null "https://127.0.0.1:$DESK_SINK_PORT/" ||
+  desk_wait_until 30 curl -sk -o /dev/null "https://127.0.0.1:$DESK_SINK_PORT/" ||
     desk_fail "the report sink did not start"
 }
 
@@ -121,14 +131,14 @@ desk_start_app() {
   [ -x "$bin" ] || desk_fail "no app at $bin (build it first)"
   desk_spawn app env "$@" "$bin"
   DESK_APP_PID=$DESK_LAST_PID
-  desk_wait_until 20 desk_find_tray || desk_fail "the tray icon did not appear (see $DESK_DIR/app.log)"
+  desk_wait_until 60 desk_find_tray || desk_fail "the tray icon did not appear (see $DESK_DIR/app.log)"
 }
 
 # desk_stop_app [SIGNAL]: ends the app and waits for it to exit.
 desk_stop_app() {
   [ -n "$DESK_APP_PID" ] || return 0
   kill "-${1:-TERM}" "$DESK_APP_PID" 2>/dev/null
-  desk_wait_until 15 sh -c "! kill -0 $DESK_APP_PID 2>/dev/null" || kill -KILL "$DESK_APP_PID" 2>/dev/null
+  desk_wait_until 30 sh -c "! kill -0 $DESK_APP_PID 2>/dev/null" || kill -KILL "$DESK_APP_PID" 2>/dev/null
   wait "$DESK_APP_PID" 2>/dev/null
   DESK_APP_EXIT=$?
   DESK_APP_PID=
@@ -188,7 +198,7 @@ desk_screenshot() {
 }
 
 desk_cleanup() {
-  local i pid
+  local status=$? i pid
   for ((i = ${#DESK_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${DESK_PIDS[i]}
     desk_alive "$pid" && kill -TERM "$pid" 2>/dev/null
@@ -196,6 +206,15 @@ desk_cleanup() {
   for pid in "${DESK_PIDS[@]}"; do
     desk_wait_until 5 sh -c "! kill -0 $pid 2>/dev/null" || kill -KILL "$pid" 2>/dev/null
   done
+  # A failed test's logs and pictures go beside its screenshots too: its temp dir may
+  # live in a private /tmp that ends with it.
+  if ((status)) || [ -n "${DESK_KEEP:-}" ]; then
+    rm -rf "$DESK_OUT/failed"
+    mkdir -p "$DESK_OUT/failed"
+    find "$DESK_DIR" -maxdepth 1 -type f \( -name '*.log' -o -name '*.jsonl' -o -name '*.png' \) \
+      -exec cp {} "$DESK_OUT/failed/" \; 2>/dev/null
+    desk_log "logs of the failure: $DESK_OUT/failed"
+  fi
   if [ -n "${DESK_KEEP:-}" ]; then
     desk_log "kept $DESK_DIR"
   else
@@ -256,3 +275,86 @@ desk_adopt_app() {
   done
   return 1
 }
+
+# ---- waiting for the picture and the logs ------------------------------------
+# Actions are followed by waits on what they visibly cause, never by fixed times:
+# a machine busy with other work may take seconds to handle a click.
+
+# desk_window_ppm FILE: the popover's pixels now, as a PPM (no timestamps inside,
+# so two pictures of the same pixels are the same bytes).
+# The pixels are read from the screen where the popover is (it is on top), not
+# from the window itself: the transparent window can read back black while
+# the screen shows the page. A failed read is noted in $DESK_DIR/capture.log.
+desk_window_ppm() {
+  local w g
+  w=$(desk_app_window) || {
+    echo "$(date +%T) no popover window of pid $DESK_APP_PID" >>"$DESK_DIR/capture.log"
+    return 1
+  }
+  read -r -a g <<<"$(desk_geometry "$w")"
+  ((${#g[@]} >= 4)) || return 1
+  import -window root -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "ppm:$1" 2>>"$DESK_DIR/capture.log"
+}
+
+# desk_window_png FILE: the popover's pixels now, as a PNG.
+desk_window_png() {
+  mkdir -p "$(dirname "$1")"
+  desk_window_ppm "$1.ppm" && convert "$1.ppm" "$1" && rm -f "$1.ppm"
+}
+
+# desk_wait_settled SECONDS [OTHER]: waits until the popover holds still: the
+# same pixels in captures spanning at least DESK_SETTLE_SPAN whole seconds
+# (default 1; at least three captures), and, when OTHER (a picture from
+# desk_window_ppm) is given, pixels different from OTHER. The settled picture is
+# left in $DESK_SETTLED (PPM). Use it after an action whose outcome has no
+# colour of its own: a panel opening, a view switching, a card springing back.
+DESK_SETTLED=
+desk_wait_settled() {
+  local deadline=$((SECONDS + $1)) other=${2:-} span=${DESK_SETTLE_SPAN:-1}
+  local cur=$DESK_DIR/settle-cur.ppm prev=$DESK_DIR/settle-prev.ppm since=0 same=0 now
+  DESK_SETTLED=$DESK_DIR/settled.ppm
+  rm -f "$prev"
+  while ((SECONDS <= deadline)); do
+    if desk_window_ppm "$cur"; then
+      now=${EPOCHREALTIME/[.,]/}
+      if [ -f "$prev" ] && cmp -s "$cur" "$prev"; then
+        same=$((same + 1))
+      else
+        same=0
+        since=$now
+      fi
+      mv "$cur" "$prev"
+      if ((same >= 2 && now - since >= span * 1000000)) &&
+        { [ -z "$other" ] || ! cmp -s "$prev" "$other"; }; then
+        cp "$prev" "$DESK_SETTLED"
+        return 0
+      fi
+    else
+      same=0
+      rm -f "$prev"
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# desk_pixels FILE HEX [FUZZ]: how many pixels of the picture lie within FUZZ
+# (an ImageMagick percentage, default exact) of the colour.
+desk_pixels() {
+  convert "$1" -alpha off -fuzz "${3:-0%}" -fill black +opaque "#$2" -fill white -opaque "#$2" \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+}
+
+# desk_window_has HEX [FUZZ [MIN]]: the popover shows at least MIN (default 1)
+# pixels within FUZZ of the colour right now.
+desk_window_has() {
+  desk_window_ppm "$DESK_DIR/has.ppm" || return 1
+  local n
+  n=$(desk_pixels "$DESK_DIR/has.ppm" "$1" "${2:-0%}") || return 1
+  ((${n:-0} >= ${3:-1}))
+}
+
+# desk_log_has FILE REGEX: a line of FILE matches the extended regular expression.
+desk_log_has() { grep -Eq -- "$2" "$1" 2>/dev/null; }
+# desk_wait_log SECONDS FILE REGEX: waits for such a line.
+desk_wait_log() { desk_wait_until "$1" desk_log_has "$2" "$3"; }

@@ -133,8 +133,8 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
   signals_.connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   signals_.connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   signals_.connect(window_, "map-event", G_CALLBACK(on_map), this);
-  guard_ = std::make_unique<PageGuard>(view_, app_.trusted_origins(),
-                                       [this](const std::string& url) { return app_.open_url(url); });
+  guard_ = std::make_unique<PageGuard>(
+      view_, app_.trusted_origins(), [this](const std::string& url) { return app_.open_url(url); });
 
   gtk_widget_show(GTK_WIDGET(view_));
   return {};

@@ -67,8 +67,8 @@ class WebWindow final : public Window {
   App& app_;
   std::string label_;
   GRef<WebKitUserContentManager> content_;
-  GtkWidget* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
-  WebKitWebView* view_ = nullptr;  // owned by window_
+  GtkWidget* window_ = nullptr;       // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view_ = nullptr;     // owned by window_
   std::unique_ptr<PageGuard> guard_;  // keeps view_ on the app's own page
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   bool initial_show_pending_ = false;

@@ -12,7 +12,9 @@ std::vector<std::string> unserved_ops(const shell::PermissionTable& table,
   }
   std::vector<std::string> unserved;
   for (const auto& op : table.ops()) {  // ascending: the table is a sorted set
-    if (served.count(op) == 0) unserved.push_back(op);
+    // "command.<name>" grants a native command through "command.invoke"; it is no op.
+    const bool command_grant = op.starts_with("command.") && op != "command.invoke";
+    if (served.count(op) == 0 && !command_grant) unserved.push_back(op);
   }
   return unserved;
 }

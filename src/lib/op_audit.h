@@ -13,6 +13,8 @@
 namespace quorlan::app {
 
 // The ops `table` grants that none of `plugins` serves, in ascending order.
+// Grants of native commands by name ("command.get_platform") are not ops and
+// are left out.
 std::vector<std::string> unserved_ops(const shell::PermissionTable& table,
                                       const std::vector<const shell::Plugin*>& plugins);
 

@@ -42,6 +42,7 @@ TEST(UnservedOps, AreTheGrantsNoPluginDeclaresInOrder) {
            Case{{"b.one", "a.one"}, {&a}, {"b.one"}},
            Case{{"a.one"}, {}, {"a.one"}},
            Case{{}, {&a, &b}, {}},
+           Case{{"command.invoke", "command.get_platform"}, {}, {"command.invoke"}},
        }) {
     EXPECT_EQ(app::unserved_ops(PermissionTable("main", c.granted), c.plugins), c.unserved);
   }

@@ -322,11 +322,13 @@ TEST(BridgeCommandGrants, ATableThatNamesCommandsAllowsOnlyThose) {
   ASSERT_TRUE(bridge.add_plugin(commands).ok());
   bridge.set_permissions({PermissionTable("main", {"command.invoke", "command.granted"}),
                           PermissionTable("open", {"command.invoke"})});
+  bridge.set_trusted_origins({"quorlan://app"});
   auto send = [&bridge](std::string_view window, const std::string& command) {
     ReplyProbe r;
     const std::string message =
         R"({"op": "command.invoke", "args": {"command": ")" + command + "\"}}";
-    bridge.dispatch(window, std::string_view(message), r.reply());
+    bridge.dispatch(Sender{window, "quorlan://app/index.html"}, std::string_view(message),
+                    r.reply());
     return r.outcome().value_or(rejected("<no answer>"));
   };
   EXPECT_EQ(send("main", "granted"), resolved("done"));

@@ -14,6 +14,7 @@ namespace quorlan::app {
 class ReportingBridgePlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "reporting"; }
+  std::vector<std::string> ops() const override { return {"reporting.capture"}; }
   std::vector<std::string> page_scripts() const override;
   void handle(const shell::Call& call, shell::Reply reply) override;
 };

@@ -13,6 +13,7 @@
 #include "lib/config.h"
 #include "lib/embedded.h"
 #include "lib/hooks.h"
+#include "lib/op_audit.h"
 #include "lib/plugins.h"
 #include "quorlan/settings.h"
 #include "reporting/reporting.h"
@@ -117,6 +118,16 @@ void run() {
 
   // The context, built on its own thread.
   const shell::Context context = build_context_on_thread();
+
+  // Name, once, every grant that no plugin serves (the shell's own window and
+  // command plugins included); not fatal.
+  {
+    const shell::WindowPlugin window_ops;
+    const shell::CommandPlugin command_ops{nullptr};
+    std::vector<const shell::Plugin*> served{&window_ops, &command_ops};
+    for (const auto& plugin : builder.plugins()) served.push_back(plugin.get());
+    for (const auto& table : context.permissions) app::log_unserved_ops(std::cerr, table, served);
+  }
 
   // The event loop.
   auto outcome = shell::gtk::run(builder, context);

@@ -34,6 +34,9 @@ class UpdaterPlugin final : public shell::Plugin {
   ~UpdaterPlugin() override;
 
   std::string_view name() const override { return "updater"; }
+  std::vector<std::string> ops() const override {
+    return {"updater.check", "updater.download_and_install"};
+  }
   void attach(shell::PluginHost& host) override;
   void detach() override;
   void handle(const shell::Call& call, shell::Reply reply) override;

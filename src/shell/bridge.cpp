@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "shell/navigation.h"
 #include "shell/shell.h"
 
 namespace quorlan::shell {
@@ -108,6 +109,14 @@ std::string not_available_message(std::string_view op) {
   return "Operation \"" + std::string(op) + "\" is not available";
 }
 
+std::string foreign_page_message(std::string_view page_url) {
+  const auto origin = url_origin(page_url);
+  std::string shown = origin ? *origin : std::string(page_url.substr(0, 128));
+  if (!origin && page_url.size() > 128) shown += "...";
+  return "Bridge call refused: the page \"" + shown +
+         "\" is not the app's own page, and only that page may call the host";
+}
+
 PermissionTable::PermissionTable(std::string window, std::vector<std::string> ops)
     : window_(std::move(window)), ops_(ops.begin(), ops.end()) {}
 
@@ -127,9 +136,19 @@ Status Bridge::add_plugin(Plugin& plugin) {
   if (!is_valid_plugin_name(name)) {
     return make_error("invalid plugin name \"" + std::string(name) + "\"");
   }
-  if (!plugins_.emplace(std::string(name), &plugin).second) {
+  if (plugins_.count(name) != 0) {
     return make_error("plugin \"" + std::string(name) + "\" registered twice");
   }
+  Registered registered{&plugin, {}};
+  const std::string prefix = std::string(name) + ".";
+  for (auto& op : plugin.ops()) {
+    if (!op.starts_with(prefix) || !is_valid_op(op)) {
+      return make_error("plugin \"" + std::string(name) + "\" declares the op \"" + op +
+                        "\", which is not one of its own");
+    }
+    registered.ops.insert(std::move(op));
+  }
+  plugins_.emplace(std::string(name), std::move(registered));
   return {};
 }
 
@@ -137,7 +156,19 @@ void Bridge::set_permissions(std::vector<PermissionTable> tables) {
   permissions_ = std::move(tables);
 }
 
-void Bridge::dispatch(std::string_view window, std::string_view message, Reply reply) const {
+void Bridge::set_trusted_origins(std::vector<std::string> origins) {
+  trusted_origins_ = std::move(origins);
+}
+
+bool Bridge::refuse_foreign(const Sender& sender, const Reply& reply) const {
+  if (has_trusted_origin(sender.page_url, trusted_origins_)) return false;
+  reply.reject(foreign_page_message(sender.page_url));
+  return true;
+}
+
+void Bridge::dispatch(const Sender& sender, std::string_view message, Reply reply) const {
+  // Nothing of a foreign page's message is read, not even its JSON.
+  if (refuse_foreign(sender, reply)) return;
   // Deeper values would be copied and freed recursively; no call needs them.
   if (json_depth(message) > kMaxDepth) {
     reply.reject("Malformed bridge message: nested more than 64 levels deep");
@@ -148,10 +179,12 @@ void Bridge::dispatch(std::string_view window, std::string_view message, Reply r
     reply.reject("Malformed bridge message: not JSON");
     return;
   }
-  dispatch(window, parsed, std::move(reply));
+  dispatch(sender, parsed, std::move(reply));
 }
 
-void Bridge::dispatch(std::string_view window, const nlohmann::json& message, Reply reply) const {
+void Bridge::dispatch(const Sender& sender, const nlohmann::json& message, Reply reply) const {
+  if (refuse_foreign(sender, reply)) return;
+  const std::string_view window = sender.window;
   if (!message.is_object()) {
     reply.reject("Malformed bridge message: expected an object {op, args}");
     return;
@@ -202,13 +235,13 @@ void Bridge::dispatch(std::string_view window, const nlohmann::json& message, Re
 
   const auto dot = op.find('.');
   const auto plugin = plugins_.find(std::string_view(op).substr(0, dot));
-  if (plugin == plugins_.end()) {
+  if (plugin == plugins_.end() || plugin->second.ops.count(op) == 0) {
     reply.reject(not_available_message(op));
     return;
   }
   Call call{std::string(window), op, std::move(args)};
   try {
-    plugin->second->handle(call, reply);
+    plugin->second.plugin->handle(call, reply);
   } catch (const std::exception& e) {
     reply.reject("Operation \"" + op + "\" failed: " + e.what());
   } catch (...) {

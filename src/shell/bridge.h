@@ -76,6 +76,9 @@ class Plugin {
   virtual ~Plugin() = default;
   // The op prefix this plugin serves: lower-case letters, digits, '_'.
   virtual std::string_view name() const = 0;
+  // The ops this plugin answers, each "name.something". The bridge answers any
+  // other op of this prefix as not available without calling the plugin.
+  virtual std::vector<std::string> ops() const = 0;
   // Scripts inserted at document start into every page.
   virtual std::vector<std::string> page_scripts() const { return {}; }
   // Once, on the main loop, before any page is loaded.
@@ -104,19 +107,35 @@ class PermissionTable {
   std::set<std::string, std::less<>> ops_;
 };
 
+// Who sent a call: the window's label and the address of the page in it.
+struct Sender {
+  std::string_view window;
+  std::string_view page_url;
+};
+
 class Bridge {
  public:
   // The plugin must outlive the bridge; names are unique.
   Status add_plugin(Plugin& plugin);
   void set_permissions(std::vector<PermissionTable> tables);
+  // Origins ("quorlan://app") whose pages may call; calls from any other page,
+  // or from every page while none is set, are refused before anything else.
+  void set_trusted_origins(std::vector<std::string> origins);
 
   // `message` is the JSON text the page posted.
-  void dispatch(std::string_view window, std::string_view message, Reply reply) const;
-  void dispatch(std::string_view window, const nlohmann::json& message, Reply reply) const;
+  void dispatch(const Sender& sender, std::string_view message, Reply reply) const;
+  void dispatch(const Sender& sender, const nlohmann::json& message, Reply reply) const;
 
  private:
-  std::map<std::string, Plugin*, std::less<>> plugins_;
+  bool refuse_foreign(const Sender& sender, const Reply& reply) const;
+
+  struct Registered {
+    Plugin* plugin;
+    std::set<std::string, std::less<>> ops;
+  };
+  std::map<std::string, Registered, std::less<>> plugins_;
   std::vector<PermissionTable> permissions_;
+  std::vector<std::string> trusted_origins_;
 };
 
 // Core plugins every shell has.
@@ -125,6 +144,9 @@ class Bridge {
 class WindowPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "window"; }
+  std::vector<std::string> ops() const override {
+    return {"window.is_visible", "window.show", "window.hide", "window.set_focus", "window.center"};
+  }
   void attach(PluginHost& host) override { host_ = &host; }
   void handle(const Call& call, Reply reply) override;
 
@@ -145,6 +167,7 @@ class CommandPlugin final : public Plugin {
  public:
   explicit CommandPlugin(CommandHandler handler) : handler_(std::move(handler)) {}
   std::string_view name() const override { return "command"; }
+  std::vector<std::string> ops() const override { return {"command.invoke"}; }
   void handle(const Call& call, Reply reply) override;
 
  private:
@@ -152,5 +175,7 @@ class CommandPlugin final : public Plugin {
 };
 
 std::string not_available_message(std::string_view op);
+// The rejection of every call from a page that is not the app's own.
+std::string foreign_page_message(std::string_view page_url);
 
 }  // namespace quorlan::shell

@@ -5,6 +5,61 @@
 #include <cctype>
 
 namespace quorlan::shell {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query member's name as a mail program reads it: percent-decoded once, up
+// to a decoded NUL (where C text ends), without surrounding blanks, lower-cased.
+std::string member_name(std::string_view member) {
+  const std::string_view raw = member.substr(0, member.find('='));
+  std::string name;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const int hi = raw[i] == '%' && i + 2 < raw.size() ? hex_value(raw[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(raw[i + 2]) : -1;
+    if (lo >= 0) {
+      name += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      name += raw[i];
+    }
+  }
+  name = name.substr(0, name.find('\0'));
+  const auto blank = [](unsigned char c) { return c <= 0x20 || c == 0x7f; };
+  while (!name.empty() && blank(name.back())) name.pop_back();
+  const auto first = std::find_if_not(name.begin(), name.end(), blank);
+  name.erase(name.begin(), first);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+// Mail programs attach the files named by "attach" or "attachment" members,
+// which would let a link send the user's files away; subject, body, cc, bcc
+// and the like stay allowed.
+Status check_mailto_query(std::string_view url) {
+  const auto question = url.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = url.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (true) {
+    const auto end = query.find_first_of("&;");
+    const std::string name = member_name(query.substr(0, end));
+    if (name == "attach" || name == "attachment") {
+      return make_error("The mailto URL asks to attach a file (\"" + name +
+                        "\"), which is not allowed");
+    }
+    if (end == std::string_view::npos) return {};
+    query.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
 
 Status check_openable_url(std::string_view url) {
   if (url.empty()) return make_error("The URL is empty");
@@ -31,6 +86,7 @@ Status check_openable_url(std::string_view url) {
   if ((scheme == "http" || scheme == "https") && url.substr(colon + 1, 2) != "//") {
     return make_error("The URL has no host");
   }
+  if (scheme == "mailto") return check_mailto_query(url);
   return {};
 }
 

@@ -30,6 +30,7 @@ Status spawn_detached(const SelfCommand& command);
 class ProcessPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "process"; }
+  std::vector<std::string> ops() const override { return {"process.exit", "process.restart"}; }
   void attach(PluginHost& host) override { host_ = &host; }
   void handle(const Call& call, Reply reply) override;
 

@@ -13,6 +13,7 @@
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/xembed_tray.h"
+#include "shell/navigation.h"
 #include "shell/process.h"
 
 namespace quorlan::shell::gtk {
@@ -147,6 +148,8 @@ Status App::attach_plugins(std::vector<std::string>& scripts) {
     for (auto& s : p->page_scripts()) scripts.push_back(std::move(s));
   }
   bridge_.set_permissions(context_.permissions);
+  trusted_origins_ = trusted_page_origins(context_.dev_url);
+  bridge_.set_trusted_origins(trusted_origins_);
   return {};
 }
 

@@ -34,7 +34,8 @@ class App final : public Shell, public PluginHost {
 
   // For the windows.
   void dispatch(WebWindow& from, const char* message_json, Reply reply) {
-    bridge_.dispatch(from.label(), std::string_view(message_json), std::move(reply));
+    const std::string page = from.page_url();
+    bridge_.dispatch(Sender{from.label(), page}, std::string_view(message_json), std::move(reply));
   }
   void window_event(WebWindow& window, const WindowEvent& event) {
     if (builder_.window_event()) {
@@ -42,6 +43,8 @@ class App final : public Shell, public PluginHost {
     }
   }
   Status open_url(const std::string& url);
+  // The origins whose pages the windows may show and that may call the bridge.
+  const std::vector<std::string>& trusted_origins() const { return trusted_origins_; }
 
  protected:
   // Shell
@@ -88,6 +91,7 @@ class App final : public Shell, public PluginHost {
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<Tray>> trays_;
   std::optional<RgbaImage> default_icon_;
+  std::vector<std::string> trusted_origins_;
   RunOutcome outcome_;
   bool running_ = false;
   bool quit_requested_ = false;

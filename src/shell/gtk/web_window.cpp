@@ -6,7 +6,7 @@
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/backdrop.h"
-#include "shell/opener.h"
+#include "shell/navigation.h"
 
 namespace quorlan::shell::gtk {
 
@@ -67,10 +67,15 @@ Status WebWindow::set_position(PhysicalPosition position) {
 Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_context,
                          const std::vector<std::string>& scripts) {
   content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // Page scripts go into the app's own pages only.
+  const std::vector<std::string> patterns = script_allow_list(app_.trusted_origins());
+  std::vector<const gchar*> allow_list;
+  for (const auto& pattern : patterns) allow_list.push_back(pattern.c_str());
+  allow_list.push_back(nullptr);
   for (const auto& source : scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
@@ -78,8 +83,8 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
   WebKitUserScript* probe = webkit_user_script_new(
       "window.webkit.messageHandlers.quorlan.postMessage({op: 'window.is_visible'}).catch(() => "
       "{});",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
-      nullptr);
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+      allow_list.data(), nullptr);
   webkit_user_content_manager_add_script(content_.get(), probe);
   webkit_user_script_unref(probe);
 #endif
@@ -128,11 +133,16 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
   signals_.connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   signals_.connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   signals_.connect(window_, "map-event", G_CALLBACK(on_map), this);
-  signals_.connect(view_, "create", G_CALLBACK(on_create), this);
-  signals_.connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  guard_ = std::make_unique<PageGuard>(
+      view_, app_.trusted_origins(), [this](const std::string& url) { return app_.open_url(url); });
 
   gtk_widget_show(GTK_WIDGET(view_));
   return {};
+}
+
+std::string WebWindow::page_url() const {
+  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr ? uri : "";
 }
 
 void WebWindow::destroy() {
@@ -201,6 +211,7 @@ gboolean WebWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
+  w->guard_.reset();
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->deliver(window_event::Destroyed{});
@@ -275,32 +286,6 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     g_free(json);
   });
   return TRUE;
-}
-
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  // The page asked for a new window: the system browser opens the address instead.
-  auto* w = static_cast<WebWindow*>(self);
-  guarded("new window", [&] {
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri == nullptr) return;
-    const std::string url(uri);
-    if (auto allowed = check_openable_url(url); !allowed) {
-      std::cerr << "quorlan: not opening " << url << ": " << allowed.error().message << std::endl;
-      return;
-    }
-    if (auto opened = w->app_.open_url(url); !opened) {
-      std::cerr << "quorlan: cannot open " << url << ": " << opened.error().message << std::endl;
-    }
-  });
-  return nullptr;
-}
-
-void WebWindow::on_web_process_terminated(WebKitWebView* view,
-                                          WebKitWebProcessTerminationReason reason, gpointer) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  std::cerr << "quorlan: the page's process ended unexpectedly; reloading" << std::endl;
-  webkit_web_view_reload(view);
 }
 
 }  // namespace quorlan::shell::gtk

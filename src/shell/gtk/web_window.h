@@ -5,11 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/app.h"
 #include "shell/gtk/glib_util.h"
+#include "shell/gtk/page_guard.h"
 
 namespace quorlan::shell::gtk {
 
@@ -37,6 +39,9 @@ class WebWindow final : public Window {
     if (initial_show_pending_ && alive()) (void)show();
   }
 
+  // The address of the page now shown, "" when there is none.
+  std::string page_url() const;
+
   std::string_view label() const override { return label_; }
   Result<bool> is_visible() override;
   Status show() override;
@@ -55,9 +60,6 @@ class WebWindow final : public Window {
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                        gpointer self);
 
   Error destroyed() const;
   void deliver(const WindowEvent& event);
@@ -65,8 +67,9 @@ class WebWindow final : public Window {
   App& app_;
   std::string label_;
   GRef<WebKitUserContentManager> content_;
-  GtkWidget* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
-  WebKitWebView* view_ = nullptr;  // owned by window_
+  GtkWidget* window_ = nullptr;       // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view_ = nullptr;     // owned by window_
+  std::unique_ptr<PageGuard> guard_;  // keeps view_ on the app's own page
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   bool initial_show_pending_ = false;
   SignalConnections signals_;  // declared last: disconnected first

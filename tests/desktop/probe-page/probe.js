@@ -1,13 +1,15 @@
 // Shows what the host bridge answers, keeps a counter in localStorage, and
 // reports its state to a sink on 127.0.0.1:7499 (started by the desktop tests)
-// whenever it changes.
+// whenever it changes. It also asks the sink for commands, so a test can make
+// the page act without any user input (a navigation no click started).
 (() => {
-  const SINK = 'https://127.0.0.1:7499/report';
+  const SINK_ORIGIN = 'https://127.0.0.1:7499';
+  const SINK = `${SINK_ORIGIN}/report`;
   const bridge = (op, args) => window.webkit.messageHandlers.quorlan.postMessage({ op, args });
   const show = (id, text) => {
     document.getElementById(id).textContent = String(text);
   };
-  const state = { seq: 0, events: [] };
+  const state = { seq: 0, events: [], clicks: 0 };
 
   const counter = Number(localStorage.getItem('probe-counter') || '0') + 1;
   localStorage.setItem('probe-counter', String(counter));
@@ -63,6 +65,55 @@
       report();
     }
   }
+
+  // Every click on the trust panel is counted, so a test sees the page is still this one.
+  document.getElementById('trust').addEventListener('click', (event) => {
+    state.clicks += 1;
+    state.clicked = event.target.id;
+    report();
+  });
+  document.getElementById('set-location').addEventListener('click', () => {
+    window.location.href = `${SINK_ORIGIN}/foreign.html?by=click`;
+  });
+  document.getElementById('open-window').addEventListener('click', () => {
+    window.open(`${SINK_ORIGIN}/opened.html?by=click`, '_blank');
+  });
+
+  // Commands from the sink run from a timer: no user input starts them.
+  const commands = {
+    navigate: (url) => {
+      window.location.href = url;
+    },
+    open: (url) => {
+      window.open(url, '_blank');
+    },
+    // Whether the host's link script runs in this page: it cancels a click on
+    // a new-window link to another origin (and hands the link to the opener).
+    'check-scripts': (url) => {
+      const link = document.createElement('a');
+      link.href = url;
+      link.target = '_blank';
+      document.body.append(link);
+      const click = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 });
+      link.dispatchEvent(click);
+      link.remove();
+      state.scripts = click.defaultPrevented ? 'present' : 'absent';
+    },
+  };
+  async function checkCommand() {
+    try {
+      const response = await fetch(`${SINK_ORIGIN}/command`, { mode: 'cors' });
+      if (response.status !== 200) return;
+      const { name, url } = await response.json();
+      if (!commands[name]) return;
+      state.command = `${name} ${url}`;
+      commands[name](url);
+      report();
+    } catch {
+      // no sink, or no command
+    }
+  }
+  setInterval(checkCommand, 250);
 
   document.getElementById('restart').addEventListener('click', () => {
     state.restart = 'requested';

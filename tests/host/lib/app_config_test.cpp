@@ -7,6 +7,7 @@
 #include "lib/config.h"
 #include "lib/embedded.h"
 #include "lib/plugins.h"
+#include "shell/navigation.h"
 #include "shell/opener.h"
 #include "shell/process.h"
 
@@ -34,11 +35,13 @@ class MainWindowBridge : public ::testing::Test {
       p->attach(host);
     }
     bridge_.set_permissions({app::main_permissions()});
+    bridge_.set_trusted_origins(trusted_page_origins(""));
   }
 
   Outcome call(const std::string& op, nlohmann::json args = nlohmann::json::object()) {
     ReplyProbe probe;
-    bridge_.dispatch("main", nlohmann::json{{"op", op}, {"args", std::move(args)}}, probe.reply());
+    bridge_.dispatch(Sender{"main", "quorlan://app/index.html"},
+                     nlohmann::json{{"op", op}, {"args", std::move(args)}}, probe.reply());
     return probe.outcome().value_or(rejected("<no answer>"));
   }
 

@@ -18,6 +18,9 @@ using namespace quorlan::shell;
 class ProbePlugin final : public Plugin {
  public:
   std::string_view name() const override { return "probe"; }
+  std::vector<std::string> ops() const override {
+    return {"probe.echo", "probe.throw", "probe.later", "probe.silent"};
+  }
   void handle(const Call& call, Reply reply) override {
     calls.push_back(call.op + " " + call.args.dump());
     if (call.op == "probe.throw") throw std::runtime_error("boom");
@@ -39,11 +42,13 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(bridge.add_plugin(commands).ok());
     bridge.set_permissions(
         {PermissionTable("main", {"probe.echo", "probe.throw", "probe.later", "probe.silent",
-                                  "command.invoke", "missing.op"})});
+                                  "probe.undeclared", "command.invoke", "missing.op"})});
+    bridge.set_trusted_origins({"quorlan://app", "http://localhost:1420"});
   }
-  Outcome send(std::string_view text, std::string_view window = "main") {
+  Outcome send(std::string_view text, std::string_view window = "main",
+               std::string_view page = "quorlan://app/index.html") {
     ReplyProbe r;
-    bridge.dispatch(window, text, r.reply());
+    bridge.dispatch(Sender{window, page}, text, r.reply());
     EXPECT_EQ(r.deliveries(), 1) << text;
     return r.outcome().value_or(rejected("<no answer>"));
   }
@@ -117,6 +122,90 @@ TEST_F(BridgeTest, AllowedCallsReachThePluginWithObjectArgs) {
 
 TEST_F(BridgeTest, AllowedOpsWithoutAPluginAreNotAvailable) {
   EXPECT_EQ(send(R"({"op": "missing.op"})"), rejected("Operation \"missing.op\" is not available"));
+  // A plugin is handed only the ops it declares.
+  EXPECT_EQ(send(R"({"op": "probe.undeclared"})"),
+            rejected("Operation \"probe.undeclared\" is not available"));
+  EXPECT_TRUE(probe.calls.empty());
+}
+
+TEST_F(BridgeTest, OnlyTheAppsOwnPagesMayCallAndNothingOfAForeignCallIsRead) {
+  struct Case {
+    const char* page;
+    bool trusted;
+  };
+  for (const auto& c : {
+           Case{"quorlan://app/index.html", true},
+           Case{"quorlan://app/", true},
+           Case{"QUORLAN://APP/index.html#x", true},
+           Case{"http://localhost:1420/index.html", true},
+           Case{"https://127.0.0.1:7499/foreign.html", false},
+           Case{"https://evil.example/quorlan://app/", false},
+           Case{"quorlan://app.evil/index.html", false},
+           Case{"quorlan://app:1/index.html", false},
+           Case{"quorlan://app@evil/index.html", false},
+           Case{"http://localhost:1421/", false},
+           Case{"https://localhost:1420/", false},
+           Case{"about:blank", false},
+           Case{"data:text/html,<script>x</script>", false},
+           Case{"", false},
+       }) {
+    SCOPED_TRACE(c.page);
+    const Outcome echoed = send(R"({"op": "probe.echo", "args": {"a": 1}})", "main", c.page);
+    const Outcome malformed = send("not json", "main", c.page);
+    const Outcome command =
+        send(R"({"op": "command.invoke", "args": {"command": "known"}})", "main", c.page);
+    if (c.trusted) {
+      EXPECT_EQ(echoed, resolved({{"a", 1}}));
+      EXPECT_EQ(malformed, rejected("Malformed bridge message: not JSON"));
+      EXPECT_EQ(command, resolved("answer"));
+    } else {
+      const Outcome refused = rejected(foreign_page_message(c.page));
+      EXPECT_EQ(echoed, refused);
+      EXPECT_EQ(malformed, refused);
+      EXPECT_EQ(command, refused);
+    }
+  }
+  EXPECT_EQ(probe.calls.size(), 4u);
+  EXPECT_EQ(commands_seen.size(), 4u);
+}
+
+TEST_F(BridgeTest, TheForeignPageRefusalNamesThePage) {
+  EXPECT_EQ(send(R"({"op": "probe.echo"})", "main", "https://127.0.0.1:7499/foreign.html?x=1"),
+            rejected("Bridge call refused: the page \"https://127.0.0.1:7499\" is not the app's "
+                     "own page, and only that page may call the host"));
+  EXPECT_EQ(send(R"({"op": "probe.echo"})", "main", "about:blank"),
+            rejected("Bridge call refused: the page \"about:blank\" is not the app's own page, "
+                     "and only that page may call the host"));
+  const std::string long_page = "data:" + std::string(500, 'x');
+  EXPECT_EQ(send(R"({"op": "probe.echo"})", "main", long_page),
+            rejected(foreign_page_message(long_page)));
+  EXPECT_EQ(foreign_page_message(long_page).find(std::string(129, 'x')), std::string::npos);
+}
+
+TEST_F(BridgeTest, ABridgeWithoutTrustedOriginsRefusesEveryPage) {
+  bridge.set_trusted_origins({});
+  EXPECT_EQ(send(R"({"op": "probe.echo"})"),
+            rejected(foreign_page_message("quorlan://app/index.html")));
+  EXPECT_TRUE(probe.calls.empty());
+}
+
+TEST(Bridge, APluginMayDeclareOnlyOpsOfItsOwnPrefix) {
+  struct Declares final : Plugin {
+    explicit Declares(std::vector<std::string> ops) : ops_(std::move(ops)) {}
+    std::string_view name() const override { return "probe"; }
+    std::vector<std::string> ops() const override { return ops_; }
+    void handle(const Call&, Reply) override {}
+    std::vector<std::string> ops_;
+  };
+  for (const auto& ops : std::vector<std::vector<std::string>>{
+           {"process.exit"}, {"probe"}, {"probe."}, {"prober.x"}, {"probe.ok", "Probe.X"}}) {
+    Declares plugin(ops);
+    Bridge bridge;
+    EXPECT_FALSE(bridge.add_plugin(plugin).ok()) << ops.back();
+  }
+  Declares fine({"probe.a", "probe.b_2"});
+  Bridge bridge;
+  EXPECT_TRUE(bridge.add_plugin(fine).ok());
 }
 
 TEST_F(BridgeTest, APluginExceptionBecomesARejection) {
@@ -130,7 +219,8 @@ TEST_F(BridgeTest, AnUnansweredCallIsRejectedWhenItsReplyIsDropped) {
 
 TEST_F(BridgeTest, OnlyTheFirstAnswerCounts) {
   ReplyProbe r;
-  bridge.dispatch("main", std::string_view(R"({"op": "probe.later"})"), r.reply());
+  bridge.dispatch(Sender{"main", "quorlan://app/index.html"},
+                  std::string_view(R"({"op": "probe.later"})"), r.reply());
   ASSERT_EQ(probe.kept.size(), 1u);
   EXPECT_FALSE(r.outcome().has_value());
   probe.kept[0].resolve(1);
@@ -186,6 +276,7 @@ TEST(Builder, RefusesInvalidAndRepeatedPluginNames) {
   struct Named final : Plugin {
     explicit Named(std::string n) : n_(std::move(n)) {}
     std::string_view name() const override { return n_; }
+    std::vector<std::string> ops() const override { return {}; }
     void handle(const Call&, Reply) override {}
     std::string n_;
   };
@@ -231,11 +322,13 @@ TEST(BridgeCommandGrants, ATableThatNamesCommandsAllowsOnlyThose) {
   ASSERT_TRUE(bridge.add_plugin(commands).ok());
   bridge.set_permissions({PermissionTable("main", {"command.invoke", "command.granted"}),
                           PermissionTable("open", {"command.invoke"})});
+  bridge.set_trusted_origins({"quorlan://app"});
   auto send = [&bridge](std::string_view window, const std::string& command) {
     ReplyProbe r;
     const std::string message =
         R"({"op": "command.invoke", "args": {"command": ")" + command + "\"}}";
-    bridge.dispatch(window, std::string_view(message), r.reply());
+    bridge.dispatch(Sender{window, "quorlan://app/index.html"}, std::string_view(message),
+                    r.reply());
     return r.outcome().value_or(rejected("<no answer>"));
   };
   EXPECT_EQ(send("main", "granted"), resolved("done"));

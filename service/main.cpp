@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   using namespace quorlan::service;
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::cerr << "quorlan-service: " << options.error() << "\n(--help lists the flags)"
+    std::cerr << "quorlan-service: " << options.error().message << "\n(--help lists the flags)"
               << std::endl;
     return 2;
   }
@@ -25,12 +25,12 @@ int main(int argc, char** argv) {
   }
   auto service = Service::create(*options);
   if (!service) {
-    std::cerr << "quorlan-service: " << service.error() << std::endl;
+    std::cerr << "quorlan-service: " << service.error().message << std::endl;
     return 1;
   }
   auto port = (*service)->bind();
   if (!port) {
-    std::cerr << "quorlan-service: " << port.error() << std::endl;
+    std::cerr << "quorlan-service: " << port.error().message << std::endl;
     return 1;
   }
   g_service = service->get();

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "admin.h"
 #include "server.h"
 
 namespace {
@@ -13,6 +14,8 @@ void on_signal(int) {
 
 int main(int argc, char** argv) {
   using namespace quorlan::service;
+  if (argc > 1 && std::string(argv[1]) == "admin")
+    return run_admin(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::cerr << "quorlan-service: " << options.error().message << "\n(--help lists the flags)"

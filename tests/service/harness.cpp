@@ -47,7 +47,7 @@ void ServiceTest::start(Options options) {
   ASSERT_TRUE(std::filesystem::exists(options.cert))
       << "demo TLS files missing: run scripts/gen-demo-secrets";
   auto service =
-      Service::create(std::move(options), Runtime{[this] { return clock_.now(); }, "UTC", nullptr});
+      Service::create(std::move(options), Runtime{[this] { return clock_.now(); }, "UTC", mailer_});
   ASSERT_TRUE(service.ok()) << service.error().message;
   service_ = std::move(*service);
   auto port = service_->bind();

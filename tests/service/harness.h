@@ -65,6 +65,7 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<httplib::SSLClient> client();
 
   ManualClock clock_{test_start()};
+  std::shared_ptr<Mailer> mailer_;  // handed to the service by start()
   std::unique_ptr<Service> service_;
 };
 

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "admin.h"
 #include "server.h"
 
 namespace {
@@ -13,9 +14,11 @@ void on_signal(int) {
 
 int main(int argc, char** argv) {
   using namespace quorlan::service;
+  if (argc > 1 && std::string(argv[1]) == "admin")
+    return run_admin(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::cerr << "quorlan-service: " << options.error() << "\n(--help lists the flags)"
+    std::cerr << "quorlan-service: " << options.error().message << "\n(--help lists the flags)"
               << std::endl;
     return 2;
   }
@@ -25,12 +28,12 @@ int main(int argc, char** argv) {
   }
   auto service = Service::create(*options);
   if (!service) {
-    std::cerr << "quorlan-service: " << service.error() << std::endl;
+    std::cerr << "quorlan-service: " << service.error().message << std::endl;
     return 1;
   }
   auto port = (*service)->bind();
   if (!port) {
-    std::cerr << "quorlan-service: " << port.error() << std::endl;
+    std::cerr << "quorlan-service: " << port.error().message << std::endl;
     return 1;
   }
   g_service = service->get();

@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "store.h"
+
 namespace quorlan::service {
 namespace {
 
@@ -20,16 +22,13 @@ std::string digest(std::string_view secret) {
   unsigned int len = 0;
   if (EVP_Digest(secret.data(), secret.size(), md, &len, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
-  return std::string(reinterpret_cast<const char*>(md), len);
-}
-
-// Looks a secret up by its digest and confirms the match in constant time.
-template <class Map>
-typename Map::iterator find_secret(Map& map, std::string_view secret) {
-  std::string d = digest(secret);
-  auto it = map.find(d);
-  if (it == map.end() || CRYPTO_memcmp(it->first.data(), d.data(), d.size()) != 0) return map.end();
-  return it;
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
 }
 
 std::string six_digits() {
@@ -75,116 +74,194 @@ std::string random_token(size_t bytes) {
   return out;
 }
 
-AuthStore::AuthStore(AuthSettings settings, Clock clock)
-    : settings_(std::move(settings)), clock_(std::move(clock)) {}
-
-IssuedCode AuthStore::issue_code(AccountId account) {
-  std::lock_guard lock(mutex_);
-  TimePoint now = clock_();
-  prune_locked(now);
-  for (;;) {
-    std::string code = six_digits();
-    if (settings_.fixed_code && code == *settings_.fixed_code) continue;
-    auto [it, inserted] = codes_.try_emplace(digest(code), Code{account, now + settings_.code_ttl});
-    if (inserted) return {code, it->second.expires_at};
+int auth_status(const Error& error) {
+  switch (error.code) {
+    case ErrorCode::invalid_argument:
+      return 400;
+    case ErrorCode::not_found:
+      return 401;
+    case ErrorCode::refused:
+      return 429;
+    default:
+      return 500;
   }
 }
 
-bool AuthStore::throttled_locked(TimePoint now) {
-  while (!failures_.empty() && now - failures_.front() >= std::chrono::minutes(1))
-    failures_.pop_front();
-  return settings_.max_failed_codes_per_minute > 0 &&
-         static_cast<int>(failures_.size()) >= settings_.max_failed_codes_per_minute;
+namespace {
+
+const char* kTooManyCodes = "Too many approval codes are waiting. Please try again later.";
+
+// Rows of one statement, as a Result of whether a row came.
+template <class... Args>
+Result<bool> first_row(sql::Statement& stmt, Args&&... args) {
+  stmt.bind(std::forward<Args>(args)...);
+  return stmt.step();
 }
 
-Result<IssuedTokens, AuthError> AuthStore::verify_code(std::string_view code) {
-  std::lock_guard lock(mutex_);
+}  // namespace
+
+Result<IssuedCode> issue_code_in(Store& store, AccountId account, TimePoint now,
+                                 std::chrono::seconds ttl, int max_live_codes,
+                                 const std::optional<std::string>& avoid) {
+  IssuedCode out;
+  Status s = store.write([&](sql::Database& db) -> Status {
+    auto live = db.prepare("SELECT count(*) FROM approval_codes WHERE expires_at > ?1");
+    if (!live) return std::move(live).error();
+    auto row = first_row(*live, to_store_time(now));
+    if (!row) return std::move(row).error();
+    if (live->integer(0) >= max_live_codes) return make_error(ErrorCode::refused, kTooManyCodes);
+    auto insert = db.prepare(
+        "INSERT OR IGNORE INTO approval_codes (digest, account, expires_at) VALUES (?1, ?2, ?3)");
+    if (!insert) return std::move(insert).error();
+    // With at most max_live_codes of a million taken, a few draws find a free one.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      std::string code = six_digits();
+      if (avoid && code == *avoid) continue;
+      insert->bind(digest(code), account, to_store_time(now + ttl));
+      if (auto r = insert->run(); !r) return r;
+      if (db.changes() == 1) {
+        out = {code, now + ttl};
+        return {};
+      }
+    }
+    return make_error(ErrorCode::refused, kTooManyCodes);
+  });
+  if (!s) return std::move(s).error();
+  return out;
+}
+
+AuthStore::AuthStore(AuthSettings settings, Clock clock, Store& store)
+    : settings_(std::move(settings)),
+      clock_(std::move(clock)),
+      store_(store),
+      failures_(settings_.max_failed_codes_per_minute,
+                static_cast<long long>(settings_.max_failed_codes_per_minute) *
+                    settings_.global_failure_factor) {}
+
+Result<IssuedCode> AuthStore::issue_code(AccountId account) {
   TimePoint now = clock_();
-  prune_locked(now);
-  if (throttled_locked(now)) return Failure<AuthError>{{429, kThrottled}};
+  (void)prune(now);
+  return issue_code_in(store_, account, now, settings_.code_ttl, settings_.max_live_codes,
+                       settings_.fixed_code);
+}
+
+Result<IssuedTokens> AuthStore::verify_code(std::string_view code, const std::string& client) {
+  TimePoint now = clock_();
+  if (failures_.blocked(client, now)) return make_error(ErrorCode::refused, kThrottled);
   if (is_six_digits(code)) {
     if (settings_.fixed_code && settings_.fixed_code->size() == code.size() &&
         CRYPTO_memcmp(settings_.fixed_code->data(), code.data(), code.size()) == 0)
-      return open_session_locked(settings_.fixed_code_account, now);
-    auto it = find_secret(codes_, code);
-    if (it != codes_.end()) {
-      Code found = it->second;
-      codes_.erase(it);  // single use, whatever happens next
-      if (now < found.expires_at) return open_session_locked(found.account, now);
-    }
+      return open_session(settings_.fixed_code_account, now);
+    std::optional<AccountId> account;
+    Status s = store_.write([&](sql::Database& db) -> Status {
+      auto take =
+          db.prepare("DELETE FROM approval_codes WHERE digest = ?1 RETURNING account, expires_at");
+      if (!take) return std::move(take).error();
+      auto row = first_row(*take, digest(code));
+      if (!row) return std::move(row).error();
+      // Single use, whatever happens next.
+      if (*row && now < from_store_time(take->integer(1))) account = take->integer(0);
+      return take->run();
+    });
+    if (!s) return std::move(s).error();
+    if (account) return open_session(*account, now);
   }
-  failures_.push_back(now);
-  return Failure<AuthError>{{400, kBadCode}};
+  failures_.note(client, now);
+  return make_error(ErrorCode::invalid_argument, kBadCode);
 }
 
-Result<IssuedTokens, AuthError> AuthStore::refresh(std::string_view refresh_token) {
-  std::lock_guard lock(mutex_);
+Result<IssuedTokens> AuthStore::refresh(std::string_view refresh_token) {
   TimePoint now = clock_();
-  prune_locked(now);
-  auto it = find_secret(refresh_, refresh_token);
-  if (it == refresh_.end()) return Failure<AuthError>{{401, kBadRefresh}};
-  std::uint64_t id = it->second;
-  refresh_.erase(it);
-  auto session = sessions_.find(id);
-  if (session == sessions_.end() || now >= session->second.expires_at)
-    return Failure<AuthError>{{401, kBadRefresh}};
   IssuedTokens out;
-  out.account = session->second.account;
-  out.session_expires_at = session->second.expires_at;
-  out.access_token = new_access_locked(id, session->second, now, out.access_expires_at);
-  out.refresh_token = random_token();
-  session->second.refresh_digest = digest(out.refresh_token);
-  refresh_[session->second.refresh_digest] = id;
+  bool found = false;
+  Status s = store_.write([&](sql::Database& db) -> Status {
+    auto find =
+        db.prepare("SELECT id, account, expires_at FROM sessions WHERE refresh_digest = ?1");
+    if (!find) return std::move(find).error();
+    auto row = first_row(*find, digest(refresh_token));
+    if (!row) return std::move(row).error();
+    if (!*row) return {};
+    std::int64_t id = find->integer(0);
+    out.account = find->integer(1);
+    out.session_expires_at = from_store_time(find->integer(2));
+    // The old refresh token dies whatever happens next.
+    std::string next = random_token();
+    auto rotate = db.prepare("UPDATE sessions SET refresh_digest = ?1 WHERE id = ?2");
+    if (!rotate) return std::move(rotate).error();
+    rotate->bind(digest(next), id);
+    if (auto r = rotate->run(); !r) return r;
+    if (now >= out.session_expires_at) return {};
+    out.access_token = random_token();
+    out.access_expires_at = std::min(now + settings_.access_ttl, out.session_expires_at);
+    auto access = db.prepare("INSERT INTO access_tokens VALUES (?1, ?2, ?3)");
+    if (!access) return std::move(access).error();
+    access->bind(digest(out.access_token), id, to_store_time(out.access_expires_at));
+    if (auto r = access->run(); !r) return r;
+    out.refresh_token = next;
+    found = true;
+    return {};
+  });
+  if (!s) return std::move(s).error();
+  if (!found) return make_error(ErrorCode::not_found, kBadRefresh);
   return out;
 }
 
 std::optional<AccountId> AuthStore::authenticate(std::string_view access_token) {
-  std::lock_guard lock(mutex_);
   TimePoint now = clock_();
-  auto it = find_secret(access_, access_token);
-  if (it == access_.end()) return std::nullopt;
-  if (now >= it->second.expires_at) {
-    access_.erase(it);
-    return std::nullopt;
-  }
-  auto session = sessions_.find(it->second.session);
-  if (session == sessions_.end() || now >= session->second.expires_at) return std::nullopt;
-  return session->second.account;
+  return store_.locked([&](sql::Database& db) -> std::optional<AccountId> {
+    auto find = db.prepare(
+        "SELECT s.account, a.expires_at, s.expires_at FROM access_tokens a "
+        "JOIN sessions s ON s.id = a.session WHERE a.digest = ?1");
+    if (!find) return std::nullopt;
+    auto row = first_row(*find, digest(access_token));
+    if (!row || !*row) return std::nullopt;
+    if (now >= from_store_time(find->integer(1)) || now >= from_store_time(find->integer(2)))
+      return std::nullopt;
+    return find->integer(0);
+  });
 }
 
-IssuedTokens AuthStore::open_session_locked(AccountId account, TimePoint now) {
-  std::uint64_t id = next_session_++;
-  Session s{account, now + settings_.session_ttl, {}};
+Result<IssuedTokens> AuthStore::open_session(AccountId account, TimePoint now) {
   IssuedTokens out;
   out.account = account;
-  out.session_expires_at = s.expires_at;
-  out.access_token = new_access_locked(id, s, now, out.access_expires_at);
+  out.session_expires_at = now + settings_.session_ttl;
+  out.access_expires_at = std::min(now + settings_.access_ttl, out.session_expires_at);
+  out.access_token = random_token();
   out.refresh_token = random_token();
-  s.refresh_digest = digest(out.refresh_token);
-  refresh_[s.refresh_digest] = id;
-  sessions_[id] = std::move(s);
+  (void)prune(now);
+  Status s = store_.write([&](sql::Database& db) -> Status {
+    auto session = db.prepare(
+        "INSERT INTO sessions (account, expires_at, refresh_digest) VALUES (?1, ?2, ?3)");
+    if (!session) return std::move(session).error();
+    session->bind(account, to_store_time(out.session_expires_at), digest(out.refresh_token));
+    if (auto r = session->run(); !r) return r;
+    auto access = db.prepare("INSERT INTO access_tokens VALUES (?1, ?2, ?3)");
+    if (!access) return std::move(access).error();
+    access->bind(digest(out.access_token), db.last_insert_id(),
+                 to_store_time(out.access_expires_at));
+    return access->run();
+  });
+  if (!s) return std::move(s).error();
   return out;
 }
 
-std::string AuthStore::new_access_locked(std::uint64_t session_id, const Session& s, TimePoint now,
-                                         TimePoint& expires_at) {
-  std::string token = random_token();
-  expires_at = std::min(now + settings_.access_ttl, s.expires_at);
-  access_[digest(token)] = AccessToken{session_id, expires_at};
-  return token;
-}
-
-void AuthStore::prune_locked(TimePoint now) {
-  std::erase_if(codes_, [&](const auto& kv) { return now >= kv.second.expires_at; });
-  std::erase_if(access_, [&](const auto& kv) { return now >= kv.second.expires_at; });
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (now >= it->second.expires_at) {
-      refresh_.erase(it->second.refresh_digest);
-      it = sessions_.erase(it);
-    } else {
-      ++it;
-    }
+Status AuthStore::prune(TimePoint now) {
+  {
+    std::lock_guard lock(mutex_);
+    if (now - last_prune_ < std::chrono::seconds(10) && now >= last_prune_) return {};
+    last_prune_ = now;
   }
+  return store_.write([&](sql::Database& db) -> Status {
+    for (const char* query : {"DELETE FROM approval_codes WHERE expires_at <= ?1",
+                              "DELETE FROM access_tokens WHERE expires_at <= ?1",
+                              "DELETE FROM sessions WHERE expires_at <= ?1"}) {
+      auto stmt = db.prepare(query);
+      if (!stmt) return std::move(stmt).error();
+      stmt->bind(to_store_time(now));
+      if (auto r = stmt->run(); !r) return r;
+    }
+    return {};
+  });
 }
 
 }  // namespace quorlan::service

@@ -12,7 +12,8 @@
 #include <unordered_map>
 
 #include "dates.h"
-#include "result.h"
+#include "rate_limit.h"
+#include "common/result.h"
 
 namespace quorlan::service {
 
@@ -22,8 +23,12 @@ struct AuthSettings {
   std::chrono::seconds access_ttl{15 * 60};
   std::chrono::seconds session_ttl{30 * 24 * 3600};
   std::chrono::seconds code_ttl{10 * 60};
-  // Failed approval attempts allowed per minute (all clients together); 0 = no limit.
+  // Failed approval attempts allowed per minute from one client address; 0 = no
+  // limit. All clients together may fail global_failure_factor times as often.
   int max_failed_codes_per_minute = 10;
+  int global_failure_factor = 100;
+  // Codes waiting to be used; issuing more is refused.
+  int max_live_codes = 10000;
   // A code that is always valid and signs in `fixed_code_account` (for tests).
   std::optional<std::string> fixed_code;
   AccountId fixed_code_account = 0;
@@ -37,60 +42,52 @@ struct IssuedTokens {
   TimePoint session_expires_at;
 };
 
-struct AuthError {
-  int status = 400;  // 400 bad code, 401 bad refresh token, 429 throttled
-  std::string message;
-};
+// Failures of sign-in carry their kind: invalid_argument for a bad code (400),
+// not_found for an unknown or expired refresh token (401), refused when
+// throttled (429). auth_status() gives the HTTP status.
+int auth_status(const Error& error);
 
 struct IssuedCode {
   std::string code;  // six digits
   TimePoint expires_at;
 };
 
+class Store;
+
+// Codes, sessions and token digests live in the store, so they survive a
+// restart and codes issued by `quorlan-service admin` work at once; the
+// failure counts of the throttle are kept in memory.
 class AuthStore {
  public:
-  AuthStore(AuthSettings settings, Clock clock);
+  AuthStore(AuthSettings settings, Clock clock, Store& store);
 
-  // A fresh single-use code for the account.
-  IssuedCode issue_code(AccountId account);
-  // Exchanges a code for a new session.
-  Result<IssuedTokens, AuthError> verify_code(std::string_view code);
+  // A fresh single-use code for the account; refused when too many are live.
+  Result<IssuedCode> issue_code(AccountId account);
+  // Exchanges a code for a new session. `client` is the caller's address, which
+  // the failure limit counts by.
+  Result<IssuedTokens> verify_code(std::string_view code, const std::string& client = {});
   // A new access token and a rotated refresh token; the old refresh token dies.
-  Result<IssuedTokens, AuthError> refresh(std::string_view refresh_token);
+  Result<IssuedTokens> refresh(std::string_view refresh_token);
   // The account of a valid access token.
   std::optional<AccountId> authenticate(std::string_view access_token);
 
  private:
-  struct Session {
-    AccountId account = 0;
-    TimePoint expires_at;
-    std::string refresh_digest;
-  };
-  struct AccessToken {
-    std::uint64_t session = 0;
-    TimePoint expires_at;
-  };
-  struct Code {
-    AccountId account = 0;
-    TimePoint expires_at;
-  };
-
-  IssuedTokens open_session_locked(AccountId account, TimePoint now);
-  std::string new_access_locked(std::uint64_t session_id, const Session& s, TimePoint now,
-                                TimePoint& expires_at);
-  void prune_locked(TimePoint now);
-  bool throttled_locked(TimePoint now);
+  Result<IssuedTokens> open_session(AccountId account, TimePoint now);
+  Status prune(TimePoint now);
 
   AuthSettings settings_;
   Clock clock_;
+  Store& store_;
+  RateLimiter failures_;  // failed codes by client address
   std::mutex mutex_;
-  std::uint64_t next_session_ = 1;
-  std::unordered_map<std::string, Code> codes_;             // digest -> code
-  std::unordered_map<std::uint64_t, Session> sessions_;     // id -> session
-  std::unordered_map<std::string, std::uint64_t> refresh_;  // digest -> session id
-  std::unordered_map<std::string, AccessToken> access_;     // digest -> token
-  std::deque<TimePoint> failures_;
+  TimePoint last_prune_{};
 };
+
+// A fresh code for an account, written straight into the store (the admin
+// command uses this while the service runs).
+Result<IssuedCode> issue_code_in(Store& store, AccountId account, TimePoint now,
+                                 std::chrono::seconds ttl, int max_live_codes,
+                                 const std::optional<std::string>& avoid = std::nullopt);
 
 // Random bytes as URL-safe base64 without padding.
 std::string random_token(size_t bytes = 32);

@@ -101,8 +101,8 @@ Result<Day> eval_date_expr(std::string_view expr, Day today) {
   if (auto day = parse_day(expr)) return *day;
   constexpr std::string_view kToday = "today";
   if (expr.substr(0, kToday.size()) != kToday)
-    return fail("not a date (YYYY-MM-DD) or a relative date (today+1d, today-3y): \"" +
-                std::string(expr) + "\"");
+    return make_error("not a date (YYYY-MM-DD) or a relative date (today+1d, today-3y): \"" +
+                      std::string(expr) + "\"");
   Day day = today;
   std::string_view rest = expr.substr(kToday.size());
   while (!rest.empty()) {
@@ -110,7 +110,7 @@ Result<Day> eval_date_expr(std::string_view expr, Day today) {
     size_t i = 1;
     while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i;
     if ((sign != '+' && sign != '-') || i == 1 || i >= rest.size() || i > 7)
-      return fail("bad term in relative date \"" + std::string(expr) + "\"");
+      return make_error("bad term in relative date \"" + std::string(expr) + "\"");
     int n = *to_int<int>(rest.substr(1, i - 1)) * (sign == '-' ? -1 : 1);
     char unit = rest[i];
     date::year_month_day ymd{day};
@@ -127,7 +127,7 @@ Result<Day> eval_date_expr(std::string_view expr, Day today) {
                         static_cast<unsigned>(ymd.day()));
         break;
       default:
-        return fail("unit must be d, m or y in relative date \"" + std::string(expr) + "\"");
+        return make_error("unit must be d, m or y in relative date \"" + std::string(expr) + "\"");
     }
     rest.remove_prefix(i + 1);
   }
@@ -152,9 +152,9 @@ Result<std::optional<Day>> holiday_in_year(std::string_view rule, int year, Day 
   if (rule.size() == 5 && rule[2] == '-' && all_digits(rule.substr(0, 2)) &&
       all_digits(rule.substr(3, 2))) {
     unsigned m = *to_int<unsigned>(rule.substr(0, 2)), d = *to_int<unsigned>(rule.substr(3, 2));
-    if (m < 1 || m > 12 || d < 1 || d > 31) return fail(bad);
+    if (m < 1 || m > 12 || d < 1 || d > 31) return make_error(bad);
     date::year_month_day leap{date::year(2000), date::month(m), date::day(d)};
-    if (!leap.ok()) return fail(bad);
+    if (!leap.ok()) return make_error(bad);
     date::year_month_day ymd{date::year(year), date::month(m), date::day(d)};
     return ymd.ok() ? Out(date::sys_days(ymd)) : Out();
   }
@@ -165,7 +165,7 @@ Result<std::optional<Day>> holiday_in_year(std::string_view rule, int year, Day 
     int offset = 0;
     if (!rest.empty()) {
       if ((rest[0] != '+' && rest[0] != '-') || !all_digits(rest.substr(1)) || rest.size() > 4)
-        return fail(bad);
+        return make_error(bad);
       offset = *to_int<int>(rest.substr(1)) * (rest[0] == '-' ? -1 : 1);
     }
     return Out(easter_sunday(year) + date::days(offset));
@@ -192,17 +192,17 @@ Result<std::optional<Day>> holiday_in_year(std::string_view rule, int year, Day 
   // A date expression names one day; it belongs to its own year only.
   if (rule.substr(0, 5) == "today" || parse_day(rule)) {
     auto day = eval_date_expr(rule, today);
-    if (!day) return fail(bad + ": " + day.error());
+    if (!day) return make_error(bad + ": " + day.error().message);
     if (date::year_month_day(*day).year() != date::year(year)) return Out();
     return Out(*day);
   }
-  return fail(bad);
+  return make_error(bad);
 }
 
 Result<std::vector<DstTransition>> dst_transitions(std::string_view zone, TimePoint from,
                                                    TimePoint to) {
   const auto* tz = find_zone(zone);
-  if (!tz) return fail("unknown time zone \"" + std::string(zone) + "\"");
+  if (!tz) return make_error("unknown time zone \"" + std::string(zone) + "\"");
   std::vector<DstTransition> out;
   auto start = std::chrono::floor<std::chrono::seconds>(from);
   auto stop = std::chrono::floor<std::chrono::seconds>(to);

@@ -11,7 +11,7 @@
 
 #include <date/date.h>
 
-#include "result.h"
+#include "common/result.h"
 
 namespace quorlan::service {
 

@@ -59,7 +59,7 @@ Result<EnvelopeSummary> parse_envelope(std::string_view body) {
   std::string_view rest = body;
   Json header = Json::parse(next_line(rest), nullptr, false);
   if (header.is_discarded() || !header.is_object())
-    return fail("the envelope header is not a JSON object");
+    return make_error("the envelope header is not a JSON object");
   EnvelopeSummary out;
   out.event_id = text_of(header, "event_id");
   while (!rest.empty()) {
@@ -67,11 +67,11 @@ Result<EnvelopeSummary> parse_envelope(std::string_view body) {
     if (trim(item_line).empty()) continue;
     Json item = Json::parse(item_line, nullptr, false);
     if (item.is_discarded() || !item.is_object())
-      return fail("an envelope item header is not a JSON object");
+      return make_error("an envelope item header is not a JSON object");
     std::string_view payload;
     if (auto len = item.find("length"); len != item.end()) {
       if (!len->is_number_unsigned() || len->get<std::uint64_t>() > rest.size())
-        return fail("an envelope item length is wrong");
+        return make_error("an envelope item length is wrong");
       payload = rest.substr(0, len->get<size_t>());
       rest.remove_prefix(payload.size());
       if (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
@@ -83,7 +83,7 @@ Result<EnvelopeSummary> parse_envelope(std::string_view body) {
     if (type == "event" && out.level.empty() && out.message.empty()) {
       Json event = Json::parse(payload, nullptr, false);
       if (event.is_discarded() || !event.is_object())
-        return fail("an event item is not a JSON object");
+        return make_error("an event item is not a JSON object");
       if (out.event_id.empty()) out.event_id = text_of(event, "event_id");
       out.level = text_of(event, "level");
       if (out.level.empty()) out.level = "error";

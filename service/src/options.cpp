@@ -13,8 +13,8 @@ Result<long long> to_number(const std::string& flag, const std::string& v, long 
   long long n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < min || n > max)
-    return fail(flag + " needs a whole number from " + std::to_string(min) + " to " +
-                std::to_string(max) + ", got \"" + v + "\"");
+    return make_error(flag + " needs a whole number from " + std::to_string(min) + " to " +
+                      std::to_string(max) + ", got \"" + v + "\"");
   return n;
 }
 
@@ -35,12 +35,18 @@ std::string usage() {
   --bind ADDR            address to listen on (default 127.0.0.1)
   --cert FILE            PEM certificate (required)
   --key FILE             PEM private key (required)
-  --data FILE            seed team JSON (default: the built-in demo team)
+  --data FILE            the store, an SQLite file (default
+                         $XDG_DATA_HOME/quorlan-service/quorlan.db)
+  --seed-demo            load the built-in demo team when the store is empty
+  --seed FILE            load a team document (the seed's shape) when the store is empty
+  --demo                 the approval page lists the accounts and shows their codes
+  --dev                  also allow the page's dev origins (:1420, :4173) for CORS
   --approval-code CODE   six digits that always sign in the first account of the seed
   --access-ttl SECONDS   lifetime of access tokens (default 900)
   --session-ttl SECONDS  lifetime of a session and its refresh tokens (default 2592000)
-  --code-ttl SECONDS     lifetime of approval codes (default 600)
-  --max-failed-codes N   failed approval attempts allowed per minute (default 10, 0 = no limit)
+  --code-ttl SECONDS     lifetime of approval codes (default 600, at most 3600)
+  --max-failed-codes N   failed approval attempts allowed per minute and client address
+                         (default 10, 0 = no limit)
   --release-dir DIR      folder with manifest.json, the archive and its .minisig
   --update-path SEGMENT  update endpoint segment: /api/SEGMENT/... (default updates)
   --public-origin URL    origin written into absolute links (default https://127.0.0.1:PORT)
@@ -49,7 +55,11 @@ std::string usage() {
   --sentry-key KEY       accepted key of the error-report DSN
   --max-body BYTES       largest request body (default 1048576)
   --threads N            worker threads (default 32)
+  --smtp-url URL         mail approval codes through this server (smtp:// or smtps://)
+  --smtp-from ADDRESS    sender of those mails (required with --smtp-url)
+  --smtp-credentials FILE  "user:password" for the mail server
   --test-hooks           serve /debug/events and /debug/envelopes (never in production)
+  --download-rate BYTES  with --test-hooks: send release files at this many bytes a second
   --help                 this text
 )";
 }
@@ -66,7 +76,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
   auto seconds = [](const std::string& flag, std::chrono::seconds& field) -> Setter {
     return [flag, &field](const std::string& v) -> Result<bool> {
       auto n = to_number(flag, v, 1, 10LL * 365 * 24 * 3600);
-      if (!n) return fail(n.error());
+      if (!n) return make_error(n.error().message);
       field = std::chrono::seconds(*n);
       return true;
     };
@@ -74,7 +84,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
   auto integer = [](const std::string& flag, auto& field, long long min, long long max) -> Setter {
     return [flag, &field, min, max](const std::string& v) -> Result<bool> {
       auto n = to_number(flag, v, min, max);
-      if (!n) return fail(n.error());
+      if (!n) return make_error(n.error().message);
       field = static_cast<std::remove_reference_t<decltype(field)>>(*n);
       return true;
     };
@@ -88,7 +98,18 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       {"--approval-code", text(o.approval_code)},
       {"--access-ttl", seconds("--access-ttl", o.access_ttl)},
       {"--session-ttl", seconds("--session-ttl", o.session_ttl)},
-      {"--code-ttl", seconds("--code-ttl", o.code_ttl)},
+      {"--code-ttl",
+       [&](const std::string& v) -> Result<bool> {
+         auto n = to_number("--code-ttl", v, 1, 3600);
+         if (!n) return std::move(n).error();
+         o.code_ttl = std::chrono::seconds(*n);
+         return true;
+       }},
+      {"--seed", text(o.seed_file)},
+      {"--smtp-url", text(o.smtp_url)},
+      {"--smtp-from", text(o.smtp_from)},
+      {"--smtp-credentials", text(o.smtp_credentials)},
+      {"--download-rate", integer("--download-rate", o.download_rate, 1, 1LL << 32)},
       {"--max-failed-codes", integer("--max-failed-codes", o.max_failed_codes, 0, 1000000)},
       {"--release-dir", text(o.release_dir)},
       {"--update-path", text(o.update_path)},
@@ -96,7 +117,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       {"--log", text(o.log_path)},
       {"--allow-origin",
        [&](const std::string& v) -> Result<bool> {
-         if (v.empty()) return fail("--allow-origin needs an origin");
+         if (v.empty()) return make_error("--allow-origin needs an origin");
          o.allow_origins.push_back(v);
          return true;
        }},
@@ -104,6 +125,10 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       {"--max-body", integer("--max-body", o.max_body, 1024, 1LL << 30)},
       {"--threads", integer("--threads", o.threads, 1, 512)},
   };
+  std::map<std::string, bool*> switches = {{"--test-hooks", &o.test_hooks},
+                                           {"--seed-demo", &o.seed_demo},
+                                           {"--demo", &o.demo},
+                                           {"--dev", &o.dev}};
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i], value;
     bool has_value = false;
@@ -116,30 +141,46 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
-    if (arg == "--test-hooks") {
-      if (has_value) return fail("--test-hooks takes no value");
-      o.test_hooks = true;
+    if (auto flag = switches.find(arg); flag != switches.end()) {
+      if (has_value) return make_error(arg + " takes no value");
+      *flag->second = true;
       continue;
     }
     auto it = with_value.find(arg);
-    if (it == with_value.end()) return fail("unknown flag " + arg);
+    if (it == with_value.end()) return make_error("unknown flag " + arg);
     if (!has_value) {
-      if (i + 1 >= args.size()) return fail(arg + " needs a value");
+      if (i + 1 >= args.size()) return make_error(arg + " needs a value");
       value = args[++i];
     }
-    if (auto r = it->second(value); !r) return fail(r.error());
+    if (auto r = it->second(value); !r) return make_error(r.error().message);
   }
   if (o.help) return o;
-  if (o.cert.empty()) return fail("--cert is required (a PEM certificate)");
-  if (o.key.empty()) return fail("--key is required (a PEM private key)");
+  if (o.dev) {
+    auto dev = dev_origins();
+    o.allow_origins.insert(o.allow_origins.begin() + 1, dev.begin(), dev.end());
+  }
+  if (o.seed_demo && !o.seed_file.empty())
+    return make_error("--seed-demo and --seed exclude each other");
+  if (o.download_rate > 0 && !o.test_hooks) return make_error("--download-rate needs --test-hooks");
+  if (!o.smtp_url.empty() && o.smtp_from.empty())
+    return make_error("--smtp-from is required with --smtp-url");
+  if (o.smtp_url.empty() && (!o.smtp_from.empty() || !o.smtp_credentials.empty()))
+    return make_error("--smtp-from and --smtp-credentials need --smtp-url");
+  if (o.cert.empty()) return make_error("--cert is required (a PEM certificate)");
+  if (o.key.empty()) return make_error("--key is required (a PEM private key)");
   if (!o.approval_code.empty() &&
       (o.approval_code.size() != 6 ||
        o.approval_code.find_first_not_of("0123456789") != std::string::npos))
-    return fail("--approval-code must be six digits");
+    return make_error("--approval-code must be six digits");
   if (!valid_path_segment(o.update_path))
-    return fail("--update-path must be one path segment of letters, digits, '-', '_' or '.'");
+    return make_error("--update-path must be one path segment of letters, digits, '-', '_' or '.'");
   if (!o.public_origin.empty() && o.public_origin.back() == '/') o.public_origin.pop_back();
   return o;
+}
+
+std::vector<std::string> dev_origins() {
+  return {"http://localhost:1420", "http://127.0.0.1:1420", "http://localhost:4173",
+          "http://127.0.0.1:4173"};
 }
 
 std::string default_public_origin(const Options& o) {

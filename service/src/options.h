@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "common/result.h"
 
 namespace quorlan::service {
 
@@ -13,7 +13,11 @@ struct Options {
   std::string bind = "127.0.0.1";
   int port = 7443;
   std::string cert, key;
-  std::string data;           // seed file; the embedded team when empty
+  std::string data;           // the store file; Store::default_path() when empty
+  bool seed_demo = false;     // load the built-in demo team into an empty store
+  std::string seed_file;      // load this seed document into an empty store
+  bool demo = false;          // the approval page lists the accounts and shows codes
+  bool dev = false;           // also allow the dev origins (vite dev server and preview)
   std::string approval_code;  // fixed code for the first account; none when empty
   std::chrono::seconds access_ttl{15 * 60};
   std::chrono::seconds session_ttl{30 * 24 * 3600};
@@ -23,15 +27,19 @@ struct Options {
   std::string update_path = "updates";
   std::string log_path;
   std::string sentry_key = "6f1c2a9e4b7d40c8a3e5f2b1d0c9e8a7";
-  std::vector<std::string> allow_origins = {"quorlan://app", "http://localhost:1420",
-                                            "http://127.0.0.1:1420", "http://localhost:4173",
-                                            "http://127.0.0.1:4173"};
+  std::vector<std::string> allow_origins = {"quorlan://app"};  // plus dev_origins() with --dev
   std::string public_origin;  // https://<host>:<port> used in absolute links
   bool test_hooks = false;
+  long long download_rate =
+      0;  // bytes per second of release downloads; 0 = unthrottled (test hook)
+  std::string smtp_url, smtp_from, smtp_credentials;  // mailing approval codes; off when no URL
   size_t max_body = 1024 * 1024;
   int threads = 32;
   bool help = false;
 };
+
+// The origins of the page's dev server and preview, allowed with --dev.
+std::vector<std::string> dev_origins();
 
 // Parses the arguments after the program name.
 Result<Options> parse_options(const std::vector<std::string>& args);

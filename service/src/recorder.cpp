@@ -5,13 +5,15 @@
 
 namespace quorlan::service {
 
-Result<std::unique_ptr<Recorder>> Recorder::open(const std::string& log_path, Clock clock) {
+Result<std::unique_ptr<Recorder>> Recorder::open(const std::string& log_path, Clock clock,
+                                                 size_t max_bytes) {
   std::FILE* file = nullptr;
   if (!log_path.empty()) {
     file = std::fopen(log_path.c_str(), "a");
-    if (!file) return fail("cannot open log file " + log_path + ": " + std::strerror(errno));
+    if (!file) return make_error("cannot open log file " + log_path + ": " + std::strerror(errno));
+    std::fseek(file, 0, SEEK_END);
   }
-  return std::unique_ptr<Recorder>(new Recorder(file, std::move(clock)));
+  return std::unique_ptr<Recorder>(new Recorder(file, log_path, max_bytes, std::move(clock)));
 }
 
 Recorder::~Recorder() {
@@ -23,10 +25,16 @@ void Recorder::record(Json fact) {
   // Replacement of invalid UTF-8 keeps one odd byte from losing the line.
   std::string line = fact.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::lock_guard lock(mutex_);
-  if (file_) {
-    std::fprintf(file_, "%s\n", line.c_str());
-    std::fflush(file_);
+  if (!file_) return;
+  long size = std::ftell(file_);
+  if (size > 0 && static_cast<size_t>(size) + line.size() + 1 > max_bytes_) {
+    std::fclose(file_);
+    std::rename(path_.c_str(), (path_ + ".1").c_str());
+    file_ = std::fopen(path_.c_str(), "a");
+    if (!file_) return;
   }
+  std::fprintf(file_, "%s\n", line.c_str());
+  std::fflush(file_);
 }
 
 void Recorder::keep(Json fact) {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dates.h"
-#include "result.h"
+#include "common/result.h"
 
 namespace quorlan::service {
 
@@ -20,8 +20,10 @@ using Json = nlohmann::ordered_json;
 
 class Recorder {
  public:
-  // An empty path records in memory only.
-  static Result<std::unique_ptr<Recorder>> open(const std::string& log_path, Clock clock);
+  // An empty path records in memory only. A log file that grows past
+  // `max_bytes` is moved to "<path>.1" (replacing the one before) and started afresh.
+  static Result<std::unique_ptr<Recorder>> open(const std::string& log_path, Clock clock,
+                                                size_t max_bytes = kMaxLogBytes);
   ~Recorder();
 
   // Writes {fact..., "time": ...} as one line.
@@ -33,11 +35,15 @@ class Recorder {
   Json envelopes() const;
 
   static constexpr size_t kKept = 200;
+  static constexpr size_t kMaxLogBytes = 64 * 1024 * 1024;
 
  private:
-  Recorder(std::FILE* file, Clock clock) : file_(file), clock_(std::move(clock)) {}
+  Recorder(std::FILE* file, std::string path, size_t max_bytes, Clock clock)
+      : file_(file), path_(std::move(path)), max_bytes_(max_bytes), clock_(std::move(clock)) {}
 
   std::FILE* file_ = nullptr;
+  std::string path_;
+  size_t max_bytes_;
   Clock clock_;
   mutable std::mutex mutex_;
   std::deque<Json> events_;

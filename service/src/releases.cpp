@@ -22,10 +22,10 @@ bool is_plain_file_name(const std::string& name) {
 
 Result<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path + ": " + std::strerror(errno));
+  if (!in) return make_error("cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return fail("cannot read " + path);
+  if (in.bad()) return make_error("cannot read " + path);
   return out.str();
 }
 
@@ -43,34 +43,36 @@ Result<std::optional<Release>> load_release(const std::string& dir) {
   std::error_code ec;
   if (!fs::exists(manifest_path, ec)) return std::optional<Release>();
   auto text = read_file(manifest_path.string());
-  if (!text) return fail(text.error());
+  if (!text) return make_error(text.error().message);
   auto manifest = nlohmann::json::parse(*text, nullptr, false);
   const std::string where = manifest_path.string() + ": ";
-  if (manifest.is_discarded() || !manifest.is_object()) return fail(where + "not a JSON object");
+  if (manifest.is_discarded() || !manifest.is_object())
+    return make_error(where + "not a JSON object");
   Release r;
   auto version = manifest.find("version");
   if (version == manifest.end() || !version->is_string())
-    return fail(where + "\"version\" must be a text");
+    return make_error(where + "\"version\" must be a text");
   r.version_text = version->get<std::string>();
   auto parsed = parse_version(r.version_text);
-  if (!parsed) return fail(where + "\"" + r.version_text + "\" is not a semantic version");
+  if (!parsed) return make_error(where + "\"" + r.version_text + "\" is not a semantic version");
   r.version = *parsed;
   auto archive = manifest.find("archive");
   if (archive == manifest.end() || !archive->is_string() ||
       !is_plain_file_name(archive->get<std::string>()))
-    return fail(where + "\"archive\" must be a file name inside the release folder");
+    return make_error(where + "\"archive\" must be a file name inside the release folder");
   r.archive = archive->get<std::string>();
   for (const char* key : {"notes", "pub_date"}) {
     auto it = manifest.find(key);
     if (it != manifest.end() && !it->is_string() && !it->is_null())
-      return fail(where + "\"" + key + "\" must be a text");
+      return make_error(where + "\"" + key + "\" must be a text");
   }
   if (auto it = manifest.find("notes"); it != manifest.end() && it->is_string()) r.notes = *it;
   fs::path archive_path = fs::path(dir) / r.archive;
   if (!fs::is_regular_file(archive_path, ec))
-    return fail(where + "the archive " + archive_path.string() + " is missing");
+    return make_error(where + "the archive " + archive_path.string() + " is missing");
   auto signature = read_file(archive_path.string() + ".minisig");
-  if (!signature) return fail(where + "the signature is missing: " + signature.error());
+  if (!signature)
+    return make_error(where + "the signature is missing: " + signature.error().message);
   r.signature = base64(*signature);
   if (auto it = manifest.find("pub_date"); it != manifest.end() && it->is_string()) {
     r.pub_date = *it;

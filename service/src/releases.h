@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "common/result.h"
 #include "semver.h"
 
 namespace quorlan::service {

@@ -26,14 +26,14 @@ bool is_hhmm(const Json& v) {
 
 Result<bool> check_schedule(const Json& schedule, const std::string& where) {
   if (schedule.is_null()) return true;
-  if (!schedule.is_object()) return fail(where + ": working_hours must be an object or null");
+  if (!schedule.is_object()) return make_error(where + ": working_hours must be an object or null");
   for (const auto& [day, intervals] : schedule.items()) {
-    if (!kWeekDays.count(day)) return fail(where + ": \"" + day + "\" is not a day name");
-    if (!intervals.is_array()) return fail(where + "." + day + " must be a list");
+    if (!kWeekDays.count(day)) return make_error(where + ": \"" + day + "\" is not a day name");
+    if (!intervals.is_array()) return make_error(where + "." + day + " must be a list");
     for (const auto& iv : intervals) {
       if (!iv.is_object() || !is_hhmm(iv.value("start", Json())) ||
           !is_hhmm(iv.value("end", Json())))
-        return fail(where + "." + day + ": each interval needs start and end as HH:MM");
+        return make_error(where + "." + day + ": each interval needs start and end as HH:MM");
     }
   }
   return true;
@@ -67,46 +67,49 @@ Result<std::pair<unsigned, unsigned>> birthday_of(const std::string& expr, Day t
       date::year_month_day ymd{**day};
       return std::pair{static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
     }
-    return fail("bad birthday \"" + expr + "\"");
+    return make_error("bad birthday \"" + expr + "\"");
   }
   auto day = eval_date_expr(expr, today);
-  if (!day) return fail("bad birthday: " + day.error());
+  if (!day) return make_error("bad birthday: " + day.error().message);
   date::year_month_day ymd{*day};
   return std::pair{static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
 }
 
 Result<Person> parse_person(const Json& j, const std::string& where) {
-  if (!j.is_object()) return fail(where + " must be an object");
+  if (!j.is_object()) return make_error(where + " must be an object");
   Person p;
   p.key = text(j, "key");
-  if (p.key.empty()) return fail(where + ": \"key\" must be a non-empty text");
+  if (p.key.empty()) return make_error(where + ": \"key\" must be a non-empty text");
   if (j.contains("account_id")) {
     if (!j["account_id"].is_number_integer())
-      return fail(where + ": \"account_id\" must be a whole number");
+      return make_error(where + ": \"account_id\" must be a whole number");
     p.account_id = j["account_id"].get<AccountId>();
   }
   for (const char* k : {"username", "email", "display_name", "name", "country", "admin1code",
                         "avatar_url", "image_32"}) {
-    if (j.contains(k) && !j[k].is_string()) return fail(where + ": \"" + k + "\" must be a text");
+    if (j.contains(k) && !j[k].is_string())
+      return make_error(where + ": \"" + k + "\" must be a text");
   }
   p.username = text(j, "username");
   p.email = text(j, "email");
   p.country = text(j, "country");
   if (j.contains("timezone")) {
     if (!j["timezone"].is_string() || !is_known_zone(j["timezone"].get<std::string>()))
-      return fail(where + ": \"timezone\" must be a zone of the time-zone database");
+      return make_error(where + ": \"timezone\" must be a zone of the time-zone database");
     p.timezone = j["timezone"].get<std::string>();
   }
   Day probe = Day(date::days(20000));
   if (j.contains("join_date")) {
-    if (!j["join_date"].is_string()) return fail(where + ": \"join_date\" must be a text");
+    if (!j["join_date"].is_string()) return make_error(where + ": \"join_date\" must be a text");
     p.join_date = j["join_date"].get<std::string>();
-    if (auto d = eval_date_expr(*p.join_date, probe); !d) return fail(where + ": " + d.error());
+    if (auto d = eval_date_expr(*p.join_date, probe); !d)
+      return make_error(where + ": " + d.error().message);
   }
   if (j.contains("birthday")) {
-    if (!j["birthday"].is_string()) return fail(where + ": \"birthday\" must be a text");
+    if (!j["birthday"].is_string()) return make_error(where + ": \"birthday\" must be a text");
     p.birthday = j["birthday"].get<std::string>();
-    if (auto b = birthday_of(*p.birthday, probe); !b) return fail(where + ": " + b.error());
+    if (auto b = birthday_of(*p.birthday, probe); !b)
+      return make_error(where + ": " + b.error().message);
   }
   for (const auto& [k, v] : j.items())
     if (!kPersonControl.count(k)) p.fields[k] = v;
@@ -131,25 +134,28 @@ Json transition_record(const DstTransition& t) {
   return j;
 }
 
-Result<Team> Team::parse(std::string_view seed_json) {
+Result<Team> Team::parse(std::string_view seed_json, bool allow_empty) {
   Json root = Json::parse(seed_json, nullptr, false);
-  if (root.is_discarded()) return fail("the seed is not valid JSON");
-  if (!root.is_object()) return fail("the seed must be a JSON object");
+  if (root.is_discarded()) return make_error("the seed is not valid JSON");
+  if (!root.is_object()) return make_error("the seed must be a JSON object");
   Team team;
 
   const Json& people = root.value("people", Json());
-  if (!people.is_array() || people.empty()) return fail("\"people\" must be a non-empty list");
+  if (!people.is_array() || (people.empty() && !allow_empty))
+    return make_error("\"people\" must be a non-empty list");
   std::set<std::string> keys;
   std::set<AccountId> account_ids;
   for (size_t i = 0; i < people.size(); ++i) {
     auto p = parse_person(people[i], "people[" + std::to_string(i) + "]");
-    if (!p) return fail(p.error());
-    if (!keys.insert(p->key).second) return fail("person key \"" + p->key + "\" is used twice");
+    if (!p) return make_error(p.error().message);
+    if (!keys.insert(p->key).second)
+      return make_error("person key \"" + p->key + "\" is used twice");
     if (p->account_id && !account_ids.insert(*p->account_id).second)
-      return fail("account_id " + std::to_string(*p->account_id) + " is used twice");
+      return make_error("account_id " + std::to_string(*p->account_id) + " is used twice");
     team.people_.push_back(std::move(*p));
   }
-  if (account_ids.empty()) return fail("at least one person needs an \"account_id\"");
+  if (account_ids.empty() && !allow_empty)
+    return make_error("at least one person needs an \"account_id\"");
   auto person_index = [&](const Json& key) -> std::optional<size_t> {
     if (!key.is_string()) return std::nullopt;
     for (size_t i = 0; i < team.people_.size(); ++i)
@@ -158,31 +164,32 @@ Result<Team> Team::parse(std::string_view seed_json) {
   };
 
   const Json& workspaces = root.value("workspaces", Json());
-  if (!workspaces.is_array()) return fail("\"workspaces\" must be a list");
+  if (!workspaces.is_array()) return make_error("\"workspaces\" must be a list");
   std::set<std::string> workspace_ids;
   for (size_t w = 0; w < workspaces.size(); ++w) {
     const Json& wj = workspaces[w];
     const std::string where = "workspaces[" + std::to_string(w) + "]";
-    if (!wj.is_object()) return fail(where + " must be an object");
+    if (!wj.is_object()) return make_error(where + " must be an object");
     Workspace ws;
     ws.workspace_id = wj.value("workspace_id", Json());
     if (!valid_id(ws.workspace_id))
-      return fail(where + ": \"workspace_id\" must be a whole number or a text usable in a path");
+      return make_error(where +
+                        ": \"workspace_id\" must be a whole number or a text usable in a path");
     if (!workspace_ids.insert(path_form(ws.workspace_id)).second)
-      return fail(where + ": workspace id " + path_form(ws.workspace_id) + " is used twice");
+      return make_error(where + ": workspace id " + path_form(ws.workspace_id) + " is used twice");
     ws.workspace_name = text(wj, "workspace_name");
     const Json& members = wj.value("members", Json());
-    if (!members.is_array()) return fail(where + ": \"members\" must be a list");
+    if (!members.is_array()) return make_error(where + ": \"members\" must be a list");
     std::set<std::string> member_ids;
     std::set<size_t> member_people;
     for (const auto& m : members) {
       auto idx = person_index(m.value("person", Json()));
-      if (!idx) return fail(where + ": member " + m.dump() + " names no known person");
+      if (!idx) return make_error(where + ": member " + m.dump() + " names no known person");
       Json id = m.value("id", Json());
       if (!valid_id(id))
-        return fail(where + ": member " + m.dump() + " needs an id (number or text)");
+        return make_error(where + ": member " + m.dump() + " needs an id (number or text)");
       if (!member_ids.insert(id.dump()).second || !member_people.insert(*idx).second)
-        return fail(where + ": member " + m.dump() + " is listed twice");
+        return make_error(where + ": member " + m.dump() + " is listed twice");
       ws.members.push_back({*idx, id});
     }
     auto member_of = [&](const Json& key) -> std::optional<size_t> {
@@ -193,50 +200,51 @@ Result<Team> Team::parse(std::string_view seed_json) {
     };
     for (const auto& f : wj.value("favorites", Json::array())) {
       auto m = member_of(f);
-      if (!m) return fail(where + ": favourite " + f.dump() + " is not a member");
+      if (!m) return make_error(where + ": favourite " + f.dump() + " is not a member");
       ws.favorites.push_back(*m);
     }
     ws.timezone_working_hours = wj.value("timezone_working_hours", Json::array());
     if (!ws.timezone_working_hours.is_array())
-      return fail(where + ": \"timezone_working_hours\" must be a list");
+      return make_error(where + ": \"timezone_working_hours\" must be a list");
     for (const auto& z : ws.timezone_working_hours) {
       if (!z.is_object() || !z.value("timezone", Json()).is_string() ||
           !is_known_zone(z["timezone"].get<std::string>()))
-        return fail(where + ": each timezone_working_hours entry needs a known timezone");
+        return make_error(where + ": each timezone_working_hours entry needs a known timezone");
       if (auto ok = check_schedule(z.value("working_hours", Json()),
                                    where + " " + z["timezone"].get<std::string>());
           !ok)
-        return fail(ok.error());
+        return make_error(ok.error().message);
     }
     for (const auto& u : wj.value("user_working_hours", Json::array())) {
       auto m = member_of(u.value("person", Json()));
-      if (!m) return fail(where + ": user_working_hours entry " + u.dump() + " names no member");
+      if (!m)
+        return make_error(where + ": user_working_hours entry " + u.dump() + " names no member");
       Json schedule = u.value("working_hours", Json());
       if (auto ok = check_schedule(schedule, where + " " + u["person"].get<std::string>()); !ok)
-        return fail(ok.error());
+        return make_error(ok.error().message);
       ws.user_working_hours.emplace_back(*m, schedule);
     }
     team.workspaces_.push_back(std::move(ws));
   }
 
   const Json& calendars = root.value("holiday_calendars", Json::array());
-  if (!calendars.is_array()) return fail("\"holiday_calendars\" must be a list");
+  if (!calendars.is_array()) return make_error("\"holiday_calendars\" must be a list");
   Day probe = Day(date::days(20000));
   for (const auto& cj : calendars) {
     HolidayCalendar cal;
     cal.country = text(cj, "country");
     cal.country_code = text(cj, "country_code");
     if (cal.country.empty() || cal.country_code.empty())
-      return fail("each holiday calendar needs \"country\" and \"country_code\"");
+      return make_error("each holiday calendar needs \"country\" and \"country_code\"");
     for (const auto& hj : cj.value("holidays", Json::array())) {
       HolidayRule rule{text(hj, "name"), text(hj, "rule"), {}};
-      if (rule.name.empty()) return fail(cal.country + ": each holiday needs a name");
+      if (rule.name.empty()) return make_error(cal.country + ": each holiday needs a name");
       for (int year : {2023, 2024})
         if (auto d = holiday_in_year(rule.rule, year, probe); !d)
-          return fail(cal.country + ": " + rule.name + ": " + d.error());
+          return make_error(cal.country + ": " + rule.name + ": " + d.error().message);
       for (const auto& s : hj.value("subdivisions", Json::array())) {
         std::string code = s.is_string() ? s.get<std::string>() : text(s, "code");
-        if (code.empty()) return fail(cal.country + ": " + rule.name + ": empty subdivision");
+        if (code.empty()) return make_error(cal.country + ": " + rule.name + ": empty subdivision");
         rule.subdivisions.emplace_back(code, s.is_object() ? text(s, "alias") : "");
       }
       cal.holidays.push_back(std::move(rule));

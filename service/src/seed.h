@@ -12,7 +12,7 @@
 
 #include "auth.h"
 #include "dates.h"
-#include "result.h"
+#include "common/result.h"
 
 namespace quorlan::service {
 
@@ -58,7 +58,9 @@ struct HolidayCalendar {
 
 class Team {
  public:
-  static Result<Team> parse(std::string_view seed_json);
+  // A seed document; `allow_empty` accepts one without people or accounts (a
+  // store that has just been created).
+  static Result<Team> parse(std::string_view seed_json, bool allow_empty = false);
 
   const std::vector<Person>& people() const { return people_; }
   const std::vector<Workspace>& workspaces() const { return workspaces_; }

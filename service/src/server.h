@@ -11,7 +11,8 @@
 #include "dates.h"
 #include "options.h"
 #include "recorder.h"
-#include "result.h"
+#include "common/result.h"
+#include "routes.h"
 #include "seed.h"
 
 namespace httplib {
@@ -20,10 +21,7 @@ class SSLServer;
 
 namespace quorlan::service {
 
-struct Runtime {
-  Clock clock = [] { return std::chrono::system_clock::now(); };
-  std::string zone;  // the zone "today" is reckoned in; machine_zone() when empty
-};
+class Store;
 
 class Service {
  public:
@@ -45,17 +43,19 @@ class Service {
   const std::string& origin() const { return origin_; }
   AuthStore& auth() { return *auth_; }
   Recorder& recorder() { return *recorder_; }
-  const Team& team() const { return team_; }
+  // The team as the store holds it now.
+  std::shared_ptr<const Team> team() const;
+  Store& store() { return *store_; }
   const Options& options() const { return options_; }
 
  private:
-  Service(Options options, Runtime runtime, Team team);
+  Service(Options options, Runtime runtime);
   void install_routes();
 
   struct Impl;
   Options options_;
   Runtime runtime_;
-  Team team_;
+  std::unique_ptr<Store> store_;
   std::unique_ptr<AuthStore> auth_;
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<httplib::SSLServer> server_;

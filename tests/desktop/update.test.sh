@@ -110,7 +110,8 @@ start_unprivileged_app() {
 desk_start_x
 facts=$DESK_DIR/service-facts.jsonl
 desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "$DESK_TLS/server.pem" --key "$DESK_TLS/server.key" \
-  --approval-code 123456 --release-dir "$serve" --log "$facts"
+  --approval-code 123456 --release-dir "$serve" --log "$facts" \
+  --data "$DESK_DIR/service.db" --seed-demo --demo --dev
 desk_wait_until 60 curl -sk -o /dev/null https://127.0.0.1:7443/health ||
   desk_fail "the reference service did not answer on 7443 (is the port taken?)"
 

@@ -110,7 +110,8 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     if (await portOpen(port)) throw new Error(`port ${port} is already in use`);
   }
 
-  const logFile = join(mkdtempSync(join(tmpdir(), 'quorlan-e2e-')), 'service.log');
+  const runDir = mkdtempSync(join(tmpdir(), 'quorlan-e2e-'));
+  const logFile = join(runDir, 'service.log');
   process.env.QUORLAN_E2E_SERVICE_LOG = logFile;
 
   const api = start('quorlan-service', service, [
@@ -124,6 +125,11 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     APPROVAL_CODE,
     '--log',
     logFile,
+    '--data',
+    join(runDir, 'service.db'),
+    '--seed-demo',
+    '--demo',
+    '--dev',
   ]);
   const preview = start('vite preview', join(repoRoot, 'node_modules/.bin/vite'), [
     'preview',

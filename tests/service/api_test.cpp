@@ -11,7 +11,7 @@ class ApiTest : public ServiceTest {
   void SetUp() override {
     start();
     maya_ = sign_in()["access_token"];
-    arjun_ = sign_in(service_->auth().issue_code(2).code)["access_token"];
+    arjun_ = sign_in(service_->auth().issue_code(2).value().code)["access_token"];
   }
   const Json* user_named(const Json& users, const std::string& name) {
     for (const auto& u : users)

@@ -39,7 +39,7 @@ TEST_F(AuthTest, FixedCodeSignsInTheFirstAccountWithRandomTokensAndSessionEnd) {
 
 TEST_F(AuthTest, IssuedCodeSignsInItsAccountOnceAndOnlyWithinItsLifetime) {
   start();
-  auto code = service_->auth().issue_code(2);
+  auto code = service_->auth().issue_code(2).value();
   Json tokens = sign_in(code.code);
   EXPECT_EQ(get(kMe, tokens["access_token"]).json["id"], 2);
 
@@ -47,20 +47,20 @@ TEST_F(AuthTest, IssuedCodeSignsInItsAccountOnceAndOnlyWithinItsLifetime) {
   EXPECT_EQ(used.status, 400);
   EXPECT_EQ(used.json["error"], "Invalid or expired approval code");
 
-  auto late = service_->auth().issue_code(2);
+  auto late = service_->auth().issue_code(2).value();
   clock_.advance(10min);
   auto expired = post(kVerify, code_body(late.code));
   EXPECT_EQ(expired.status, 400);
   EXPECT_TRUE(expired.json["error"].is_string());
 
-  auto just_in_time = service_->auth().issue_code(3);
+  auto just_in_time = service_->auth().issue_code(3).value();
   clock_.advance(9min + 59s);
   EXPECT_EQ(post(kVerify, code_body(just_in_time.code)).status, 200);
 }
 
 TEST_F(AuthTest, WrongCodesAreRejectedWithAnErrorAndDoNotUseUpLiveCodes) {
   start();
-  auto code = service_->auth().issue_code(4);
+  auto code = service_->auth().issue_code(4).value();
   for (const char* wrong : {"000000", "12345", "1234567", "abcdef", "123-45", ""}) {
     if (wrong == code.code) continue;
     auto r = post(kVerify, code_body(wrong));

@@ -63,7 +63,7 @@ TEST(DstTransitions, WindowBoundsAreHalfOpenAndUnknownZonesFail) {
   EXPECT_TRUE(until_exact->empty());
   auto unknown = dst_transitions("Mars/Olympus_Mons", at, at + days(1));
   EXPECT_FALSE(unknown.ok());
-  EXPECT_NE(unknown.error().find("Mars/Olympus_Mons"), std::string::npos);
+  EXPECT_NE(unknown.error().message.find("Mars/Olympus_Mons"), std::string::npos);
 }
 
 TEST(DateExpressions, RelativeAndAbsoluteDates) {
@@ -80,7 +80,7 @@ TEST(DateExpressions, RelativeAndAbsoluteDates) {
   };
   for (const auto& c : cases) {
     auto got = eval_date_expr(c.expr, c.today);
-    ASSERT_TRUE(got.ok()) << c.expr << ": " << got.error();
+    ASSERT_TRUE(got.ok()) << c.expr << ": " << got.error().message;
     EXPECT_EQ(format_day(*got), c.expected) << c.expr;
   }
   for (const char* bad : {"", "tomorrow", "today+", "today+3w", "today++1d", "today 1d",
@@ -105,7 +105,7 @@ TEST(HolidayRules, DaysOfTheYearAndRulesThatHaveNone) {
   };
   for (const auto& c : cases) {
     auto got = holiday_in_year(c.rule, c.year, ymd(2026, 3, 1));
-    ASSERT_TRUE(got.ok()) << c.rule << ": " << got.error();
+    ASSERT_TRUE(got.ok()) << c.rule << ": " << got.error().message;
     if (c.expected) {
       ASSERT_TRUE(got->has_value()) << c.rule << " " << c.year;
       EXPECT_EQ(format_day(**got), c.expected) << c.rule << " " << c.year;

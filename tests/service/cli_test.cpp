@@ -75,8 +75,10 @@ Run run_service(std::vector<std::string> args) {
 }
 
 std::vector<std::string> tls() {
-  return {"--cert", source_path("build/tls/server.pem"), "--key",
-          source_path("build/tls/server.key")};
+  return {"--cert",     source_path("build/tls/server.pem"),
+          "--key",      source_path("build/tls/server.key"),
+          "--data",     temp_store_path(),
+          "--seed-demo"};
 }
 
 std::vector<std::string> with_tls(std::vector<std::string> more) {
@@ -117,8 +119,19 @@ TEST(Cli, StartUpFailuresExitNonZeroWithAClearMessage) {
        {"--cert", not_pem, "--key", source_path("build/tls/server.key")},
        1,
        "cannot load the TLS certificate"},
-      {"bad seed", with_tls({"--data", bad_seed}), 1, "\"people\" must be a non-empty list"},
-      {"missing seed", with_tls({"--data", "/nonexistent/seed.json"}), 1, "--data: cannot read"},
+      {"bad seed",
+       {"--cert", source_path("build/tls/server.pem"), "--key", source_path("build/tls/server.key"),
+        "--data", temp_store_path(), "--seed", bad_seed},
+       1,
+       "\"people\" must be a non-empty list"},
+      {"missing seed",
+       {"--cert", source_path("build/tls/server.pem"), "--key", source_path("build/tls/server.key"),
+        "--data", temp_store_path(), "--seed", "/nonexistent/seed.json"},
+       1,
+       "--seed: cannot read"},
+      {"store not a database", with_tls({"--data", not_pem}), 1, "is not a Quorlan store"},
+      {"long code ttl", with_tls({"--code-ttl", "3601"}), 2,
+       "--code-ttl needs a whole number from 1 to 3600"},
       {"bad log", with_tls({"--log", "/nonexistent/dir/log"}), 1, "--log: cannot open log file"},
       {"bad release dir", with_tls({"--release-dir", "/nonexistent/releases"}), 1,
        "is not a folder"},
@@ -144,8 +157,8 @@ TEST_F(CliPortTest, PortInUseIsAStartUpFailure) {
 TEST(Options, ValuesDefaultsAndRepeatedOrigins) {
   auto o = parse_options({"--cert=c.pem", "--key", "k.pem", "--port", "8443", "--allow-origin",
                           "https://a.test", "--allow-origin=https://b.test", "--session-ttl", "60",
-                          "--test-hooks", "--public-origin", "https://svc.test/"});
-  ASSERT_TRUE(o.ok()) << o.error();
+                          "--test-hooks", "--public-origin", "https://svc.test/", "--dev"});
+  ASSERT_TRUE(o.ok()) << o.error().message;
   EXPECT_EQ(o->cert, "c.pem");
   EXPECT_EQ(o->port, 8443);
   EXPECT_EQ(o->session_ttl, std::chrono::seconds(60));
@@ -158,6 +171,9 @@ TEST(Options, ValuesDefaultsAndRepeatedOrigins) {
   EXPECT_EQ(o->allow_origins[6], "https://b.test");
   EXPECT_TRUE(parse_options({"--help"})->help);
   EXPECT_FALSE(parse_options({"--cert", "c", "--key", "k", "--test-hooks=yes"}).ok());
+  // The page's dev origins only with --dev.
+  EXPECT_EQ(parse_options({"--cert", "c", "--key", "k"})->allow_origins,
+            std::vector<std::string>{"quorlan://app"});
 
   Options bound;
   bound.bind = "0.0.0.0";

@@ -1,5 +1,8 @@
 #include "harness.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 
 namespace quorlan::service::testing {
@@ -15,8 +18,22 @@ std::string Reply::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
+std::string temp_store_path() {
+  static std::atomic<int> counter{0};
+  std::string path = ::testing::TempDir() + "/quorlan-store-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter++) + ".db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  return path;
+}
+
 Options ServiceTest::base_options() {
   Options o;
+  o.data = temp_store_path();
+  o.seed_demo = true;
+  o.demo = true;
+  o.dev = true;
+  o.allow_origins.insert(o.allow_origins.end(), {"http://localhost:1420", "http://127.0.0.1:1420",
+                                                 "http://localhost:4173", "http://127.0.0.1:4173"});
   o.cert = source_path("build/tls/server.pem");
   o.key = source_path("build/tls/server.key");
   o.port = 0;
@@ -30,11 +47,11 @@ void ServiceTest::start(Options options) {
   ASSERT_TRUE(std::filesystem::exists(options.cert))
       << "demo TLS files missing: run scripts/gen-demo-secrets";
   auto service =
-      Service::create(std::move(options), Runtime{[this] { return clock_.now(); }, "UTC"});
-  ASSERT_TRUE(service.ok()) << service.error();
+      Service::create(std::move(options), Runtime{[this] { return clock_.now(); }, "UTC", mailer_});
+  ASSERT_TRUE(service.ok()) << service.error().message;
   service_ = std::move(*service);
   auto port = service_->bind();
-  ASSERT_TRUE(port.ok()) << port.error();
+  ASSERT_TRUE(port.ok()) << port.error().message;
   service_->start();
 }
 

@@ -41,9 +41,13 @@ struct Reply {
   std::string header(const std::string& name) const;
 };
 
+// A fresh store file name in the test's temporary folder.
+std::string temp_store_path();
+
 class ServiceTest : public ::testing::Test {
  protected:
-  // Options with the demo TLS files, a free port, the fixed code 123456 and test hooks.
+  // Options with the demo TLS files, a fresh store seeded with the demo team, a
+  // free port, the fixed code 123456, test hooks, --demo and --dev.
   static Options base_options();
   // Starts a service with these options (base_options() when not given).
   void start(Options options);
@@ -61,6 +65,7 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<httplib::SSLClient> client();
 
   ManualClock clock_{test_start()};
+  std::shared_ptr<Mailer> mailer_;  // handed to the service by start()
   std::unique_ptr<Service> service_;
 };
 

@@ -175,7 +175,7 @@ TEST(Envelope, ItemsWithLengthsMayHoldNewlinesAndEventsGiveTheirMessage) {
       "{\"type\":\"event\",\"length\":" +
       std::to_string(payload.size()) + "}\n" + payload;
   auto e = parse_envelope(body);
-  ASSERT_TRUE(e.ok()) << e.error();
+  ASSERT_TRUE(e.ok()) << e.error().message;
   EXPECT_EQ(e->event_id, "abc");
   EXPECT_EQ(e->level, "warning");
   EXPECT_EQ(e->message, "two\nlines");

@@ -8,7 +8,7 @@ namespace {
 
 TEST(Seed, BuiltInTeamCoversTheHardCases) {
   auto team = Team::parse(embedded_seed());
-  ASSERT_TRUE(team.ok()) << team.error();
+  ASSERT_TRUE(team.ok()) << team.error().message;
   EXPECT_EQ(team->people().size(), 14u);
   EXPECT_EQ(team->people()[team->accounts().front()].key, "maya");
   bool numeric = false, text = false;
@@ -77,7 +77,8 @@ TEST(Seed, BrokenSeedsAreRejectedWithWhatIsWrong) {
   for (const auto& c : cases) {
     auto team = Team::parse(c.seed);
     ASSERT_FALSE(team.ok()) << c.name;
-    EXPECT_NE(team.error().find(c.message), std::string::npos) << c.name << ": " << team.error();
+    EXPECT_NE(team.error().message.find(c.message), std::string::npos)
+        << c.name << ": " << team.error().message;
   }
 }
 

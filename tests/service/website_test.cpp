@@ -67,7 +67,8 @@ TEST_F(WebsiteTest, EverythingFromTheSeedIsEscapedInPages) {
     "workspaces": [{"workspace_id": "w1", "workspace_name": "\"><script>bad()</script>",
                     "members": [{"person": "x", "id": "<u1>"}]}]})";
   Options o = base_options();
-  o.data = seed;
+  o.seed_demo = false;
+  o.seed_file = seed;
   start(o);
   for (const char* path :
        {"/device-approval", "/dashboard", "/dashboard/w1/daylight-savings-time"}) {

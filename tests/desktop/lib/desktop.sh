@@ -103,7 +103,8 @@ desk_start_service() {
   fi
   local log=${1:-$DESK_DIR/service-facts.jsonl}
   desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "$DESK_TLS/server.pem" \
-    --key "$DESK_TLS/server.key" --approval-code 123456 --log "$log"
+    --key "$DESK_TLS/server.key" --approval-code 123456 --log "$log" \
+    --data "$DESK_DIR/service.db" --seed-demo --demo --dev
   DESK_SERVICE_PID=$DESK_LAST_PID
   desk_wait_until 30 curl -sk -o /dev/null https://127.0.0.1:7443/ ||
     desk_fail "the reference service did not answer on 7443"

@@ -1,0 +1,90 @@
+#pragma once
+// A small RAII layer over SQLite's C API: a connection, prepared statements
+// with bound parameters (no SQL is ever built from values) and transactions.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorlan::service::sql {
+
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  // Binds parameters ?1, ?2, ... in order.
+  template <class... Args>
+  Statement& bind(Args&&... args) {
+    int i = 1;
+    (bind_one(i++, Value(std::forward<Args>(args))), ...);
+    return *this;
+  }
+  Statement& bind_one(int index, const Value& value);
+  // Advances: true with a row to read, false when done.
+  Result<bool> step();
+  // Runs to completion.
+  Status run();
+  // Makes the statement ready to bind and run again.
+  void reset();
+
+  bool is_null(int column) const;
+  std::int64_t integer(int column) const;
+  std::string text(int column) const;
+  std::optional<std::string> optional_text(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class Database {
+ public:
+  // Opens (creating when missing) the file, with a busy timeout so that
+  // another process's write makes this one wait rather than fail.
+  static Result<std::unique_ptr<Database>> open(const std::string& path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  Result<Statement> prepare(std::string_view sql);
+  // Runs statements without parameters (schema, pragmas).
+  Status exec(const std::string& sql);
+  // The value of a pragma or query that gives one whole number.
+  Result<std::int64_t> scalar(std::string_view sql);
+  std::int64_t last_insert_id() const;
+  int changes() const;
+  std::string error_text() const;
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolls back when left without commit().
+class Transaction {
+ public:
+  static Result<Transaction> begin(Database& db);
+  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(Database* db) : db_(db) {}
+  Database* db_;
+};
+
+}  // namespace quorlan::service::sql

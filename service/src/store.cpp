@@ -1,0 +1,359 @@
+#include "store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace quorlan::service {
+namespace {
+
+// Migration N brings the schema from version N-1 to N. Never edit a shipped
+// one; add the next.
+const char* const kMigrations[] = {
+    // 1: the team, sign-in and usage events.
+    R"sql(
+CREATE TABLE meta (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+INSERT INTO meta VALUES ('team_revision', 0);
+CREATE TABLE people (
+  id INTEGER PRIMARY KEY,
+  key TEXT NOT NULL UNIQUE,
+  account_id INTEGER UNIQUE,
+  email TEXT COLLATE NOCASE,
+  record TEXT NOT NULL);
+CREATE INDEX people_email ON people(email);
+CREATE TABLE workspaces (
+  id INTEGER PRIMARY KEY,
+  workspace_id TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL);
+CREATE TABLE members (
+  workspace INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  person INTEGER NOT NULL REFERENCES people(id) ON DELETE CASCADE,
+  member_id TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (workspace, person));
+CREATE TABLE favourites (
+  workspace INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  person INTEGER NOT NULL REFERENCES people(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (workspace, person));
+CREATE TABLE zone_hours (
+  workspace INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  timezone TEXT NOT NULL,
+  hours TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (workspace, timezone));
+CREATE TABLE person_hours (
+  workspace INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  person INTEGER NOT NULL REFERENCES people(id) ON DELETE CASCADE,
+  hours TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (workspace, person));
+CREATE TABLE holiday_calendars (
+  country_code TEXT PRIMARY KEY,
+  country TEXT NOT NULL,
+  rules TEXT NOT NULL,
+  position INTEGER NOT NULL);
+CREATE TABLE holidays (
+  country_code TEXT NOT NULL,
+  subdivision TEXT NOT NULL DEFAULT '',
+  date TEXT NOT NULL,
+  name TEXT NOT NULL,
+  PRIMARY KEY (country_code, subdivision, date, name));
+CREATE TABLE approval_codes (
+  digest BLOB PRIMARY KEY,
+  account INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY,
+  account INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  refresh_digest BLOB NOT NULL UNIQUE);
+CREATE TABLE access_tokens (
+  digest BLOB PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE usage_events (
+  id INTEGER PRIMARY KEY,
+  account INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  at INTEGER NOT NULL);
+)sql",
+};
+constexpr std::int64_t kMigrationCount = sizeof kMigrations / sizeof *kMigrations;
+static_assert(kMigrationCount == Store::kSchemaVersion);
+
+}  // namespace
+
+std::int64_t to_store_time(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+TimePoint from_store_time(std::int64_t ns) {
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
+}
+
+std::string Store::default_path() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : ".") + "/.local/share";
+  }
+  return base + "/quorlan-service/quorlan.db";
+}
+
+Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
+  std::error_code ec;
+  auto folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  auto db = sql::Database::open(path);
+  if (!db) return std::move(db).error();
+  std::unique_ptr<Store> store(new Store(std::move(*db), path));
+  // A file that is not a database fails on the first read.
+  auto version = store->db_->scalar("PRAGMA user_version");
+  if (!version)
+    return make_error(ErrorCode::io,
+                      path + " is not a Quorlan store (" + version.error().message + ")");
+  if (*version > kSchemaVersion)
+    return make_error(ErrorCode::refused,
+                      path + " was written by a newer quorlan-service (schema version " +
+                          std::to_string(*version) + ", this one knows up to " +
+                          std::to_string(kSchemaVersion) + "); use that version or a backup");
+  auto wal = store->db_->exec("PRAGMA journal_mode=WAL");
+  if (!wal) return make_error(ErrorCode::io, path + ": " + wal.error().message);
+  if (auto s = store->db_->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL"); !s)
+    return std::move(s).error();
+  if (auto s = store->migrate(); !s)
+    return make_error(ErrorCode::io, path + ": " + s.error().message);
+  return store;
+}
+
+Status Store::migrate() {
+  std::lock_guard lock(mutex_);
+  auto tx = sql::Transaction::begin(*db_);
+  if (!tx) return std::move(tx).error();
+  // Read again inside the transaction: another process may have migrated.
+  auto version = db_->scalar("PRAGMA user_version");
+  if (!version) return std::move(version).error();
+  for (std::int64_t v = *version; v < kMigrationCount; ++v)
+    if (auto s = db_->exec(kMigrations[v]); !s) return std::move(s).error();
+  if (*version < kMigrationCount)
+    if (auto s = db_->exec("PRAGMA user_version=" + std::to_string(kMigrationCount)); !s)
+      return std::move(s).error();
+  return tx->commit();
+}
+
+Status Store::write(const std::function<Status(sql::Database&)>& work) {
+  std::lock_guard lock(mutex_);
+  auto tx = sql::Transaction::begin(*db_);
+  if (!tx) return std::move(tx).error();
+  if (auto s = work(*db_); !s) return s;
+  return tx->commit();
+}
+
+Result<bool> Store::empty() {
+  std::lock_guard lock(mutex_);
+  auto n = db_->scalar("SELECT count(*) FROM people");
+  if (!n) return std::move(n).error();
+  return *n == 0;
+}
+
+namespace {
+
+// Marks the team as changed so that every process rebuilds its snapshot.
+Status bump_team_revision(sql::Database& db) {
+  auto stmt = db.prepare("UPDATE meta SET value = value + 1 WHERE name = 'team_revision'");
+  if (!stmt) return std::move(stmt).error();
+  return stmt->run();
+}
+
+Status run(sql::Database& db, std::string_view query, std::initializer_list<sql::Value> values) {
+  auto stmt = db.prepare(query);
+  if (!stmt) return std::move(stmt).error();
+  int i = 1;
+  for (const auto& v : values) stmt->bind_one(i++, v);
+  return stmt->run();
+}
+
+}  // namespace
+
+Status Store::import_team(std::string_view seed_json) {
+  auto team = Team::parse(seed_json);
+  if (!team) return make_error(ErrorCode::invalid_argument, team.error().message);
+  Json root = Json::parse(seed_json);
+  return write([&](sql::Database& db) -> Status {
+    for (const char* table : {"favourites", "members", "zone_hours", "person_hours", "workspaces",
+                              "people", "holiday_calendars"})
+      if (auto s = db.exec(std::string("DELETE FROM ") + table); !s) return s;
+    std::map<std::string, std::int64_t> person_ids;
+    for (const auto& p : root["people"]) {
+      sql::Value account = p.contains("account_id")
+                               ? sql::Value(p["account_id"].get<std::int64_t>())
+                               : sql::Value(nullptr);
+      sql::Value email = p.value("email", "").empty() ? sql::Value(nullptr)
+                                                      : sql::Value(p["email"].get<std::string>());
+      if (auto s =
+              run(db, "INSERT INTO people (key, account_id, email, record) VALUES (?1,?2,?3,?4)",
+                  {p["key"].get<std::string>(), account, email, p.dump()});
+          !s)
+        return s;
+      person_ids[p["key"].get<std::string>()] = db.last_insert_id();
+    }
+    for (const auto& w : root.value("workspaces", Json::array())) {
+      if (auto s = run(db, "INSERT INTO workspaces (workspace_id, name) VALUES (?1, ?2)",
+                       {w["workspace_id"].dump(), w.value("workspace_name", "")});
+          !s)
+        return s;
+      std::int64_t ws = db.last_insert_id();
+      std::int64_t pos = 0;
+      for (const auto& m : w.value("members", Json::array()))
+        if (auto s =
+                run(db, "INSERT INTO members VALUES (?1, ?2, ?3, ?4)",
+                    {ws, person_ids.at(m["person"].get<std::string>()), m["id"].dump(), pos++});
+            !s)
+          return s;
+      pos = 0;
+      for (const auto& f : w.value("favorites", Json::array()))
+        if (auto s = run(db, "INSERT INTO favourites VALUES (?1, ?2, ?3)",
+                         {ws, person_ids.at(f.get<std::string>()), pos++});
+            !s)
+          return s;
+      pos = 0;
+      for (const auto& z : w.value("timezone_working_hours", Json::array()))
+        if (auto s = run(db, "INSERT INTO zone_hours VALUES (?1, ?2, ?3, ?4)",
+                         {ws, z["timezone"].get<std::string>(),
+                          z.value("working_hours", Json()).dump(), pos++});
+            !s)
+          return s;
+      pos = 0;
+      for (const auto& u : w.value("user_working_hours", Json::array()))
+        if (auto s = run(db, "INSERT INTO person_hours VALUES (?1, ?2, ?3, ?4)",
+                         {ws, person_ids.at(u["person"].get<std::string>()),
+                          u.value("working_hours", Json()).dump(), pos++});
+            !s)
+          return s;
+    }
+    std::int64_t pos = 0;
+    for (const auto& c : root.value("holiday_calendars", Json::array()))
+      if (auto s = run(db, "INSERT INTO holiday_calendars VALUES (?1, ?2, ?3, ?4)",
+                       {c["country_code"].get<std::string>(), c["country"].get<std::string>(),
+                        c.value("holidays", Json::array()).dump(), pos++});
+          !s)
+        return s;
+    return bump_team_revision(db);
+  });
+}
+
+Result<Json> Store::export_team() {
+  std::lock_guard lock(mutex_);
+  Json root;
+  root["people"] = Json::array();
+  std::map<std::int64_t, std::string> keys;
+  {
+    auto stmt = db_->prepare("SELECT id, key, record FROM people ORDER BY id");
+    if (!stmt) return std::move(stmt).error();
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      keys[stmt->integer(0)] = stmt->text(1);
+      root["people"].push_back(Json::parse(stmt->text(2)));
+    }
+  }
+  // Rows of a query for one workspace, as (person key or text, JSON text).
+  auto rows = [&](const char* query, std::int64_t ws,
+                  const std::function<void(sql::Statement&)>& each) -> Status {
+    auto stmt = db_->prepare(query);
+    if (!stmt) return std::move(stmt).error();
+    stmt->bind(ws);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::move(row).error();
+      if (!*row) return {};
+      each(*stmt);
+    }
+  };
+  root["workspaces"] = Json::array();
+  std::vector<std::pair<std::int64_t, Json>> workspaces;
+  {
+    auto stmt = db_->prepare("SELECT id, workspace_id, name FROM workspaces ORDER BY id");
+    if (!stmt) return std::move(stmt).error();
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      workspaces.emplace_back(stmt->integer(0), Json{{"workspace_id", Json::parse(stmt->text(1))},
+                                                     {"workspace_name", stmt->text(2)}});
+    }
+  }
+  for (auto& [id, w] : workspaces) {
+    w["members"] = Json::array();
+    w["favorites"] = Json::array();
+    w["timezone_working_hours"] = Json::array();
+    w["user_working_hours"] = Json::array();
+    Status s = rows(
+        "SELECT person, member_id FROM members WHERE workspace = ?1 ORDER BY position", id,
+        [&](sql::Statement& r) {
+          w["members"].push_back({{"person", keys[r.integer(0)]}, {"id", Json::parse(r.text(1))}});
+        });
+    if (s)
+      s = rows("SELECT person FROM favourites WHERE workspace = ?1 ORDER BY position", id,
+               [&](sql::Statement& r) { w["favorites"].push_back(keys[r.integer(0)]); });
+    if (s)
+      s = rows("SELECT timezone, hours FROM zone_hours WHERE workspace = ?1 ORDER BY position", id,
+               [&](sql::Statement& r) {
+                 w["timezone_working_hours"].push_back(
+                     {{"timezone", r.text(0)}, {"working_hours", Json::parse(r.text(1))}});
+               });
+    if (s)
+      s = rows("SELECT person, hours FROM person_hours WHERE workspace = ?1 ORDER BY position", id,
+               [&](sql::Statement& r) {
+                 w["user_working_hours"].push_back(
+                     {{"person", keys[r.integer(0)]}, {"working_hours", Json::parse(r.text(1))}});
+               });
+    if (!s) return std::move(s).error();
+    root["workspaces"].push_back(std::move(w));
+  }
+  root["holiday_calendars"] = Json::array();
+  {
+    auto stmt = db_->prepare(
+        "SELECT country, country_code, rules FROM holiday_calendars ORDER BY position");
+    if (!stmt) return std::move(stmt).error();
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      root["holiday_calendars"].push_back({{"country", stmt->text(0)},
+                                           {"country_code", stmt->text(1)},
+                                           {"holidays", Json::parse(stmt->text(2))}});
+    }
+  }
+  return root;
+}
+
+Result<std::shared_ptr<const Team>> Store::team() {
+  std::int64_t revision = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto r = db_->scalar("SELECT value FROM meta WHERE name = 'team_revision'");
+    if (!r) return std::move(r).error();
+    revision = *r;
+    if (team_ && team_version_ == revision) return team_;
+  }
+  auto doc = export_team();
+  auto team = doc ? Team::parse(doc->dump(), /*allow_empty=*/true) : Result<Team>(doc.error());
+  if (!team) {
+    std::lock_guard lock(mutex_);
+    // Keep serving the last good team (a write by another process may be half-seen).
+    if (team_) return team_;
+    return make_error(ErrorCode::io, "the store's team is not usable: " + team.error().message);
+  }
+  std::lock_guard lock(mutex_);
+  team_ = std::make_shared<const Team>(std::move(*team));
+  team_version_ = revision;
+  return team_;
+}
+
+}  // namespace quorlan::service

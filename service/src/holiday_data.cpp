@@ -168,4 +168,66 @@ quorlan::Result<HolidayData> load_holiday_data(const std::string& path) {
   return parse_holiday_data(text.str(), "the holiday data " + path);
 }
 
+quorlan::Result<std::vector<int>> parse_years(std::string_view text) {
+  auto bad = [&] {
+    return quorlan::make_error(quorlan::ErrorCode::invalid_argument,
+                               "years \"" + std::string(text) +
+                                   "\": write a range such as 2026-2028 or a list such as "
+                                   "2026,2027");
+  };
+  auto year = [](std::string_view t) -> int {
+    if (t.size() != 4 ||
+        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return 0;
+    int y = std::stoi(std::string(t));
+    return y >= 1900 ? y : 0;
+  };
+  std::set<int> years;
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    int first = year(text.substr(0, dash)), last = year(text.substr(dash + 1));
+    if (!first || !last || last < first) return bad();
+    if (last - first >= 20)
+      return quorlan::make_error(quorlan::ErrorCode::invalid_argument,
+                                 "years \"" + std::string(text) + "\": at most 20 years");
+    for (int y = first; y <= last; ++y) years.insert(y);
+  } else {
+    size_t start = 0;
+    while (true) {
+      size_t comma = text.find(',', start);
+      int y = year(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+      if (!y) return bad();
+      years.insert(y);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    if (years.size() > 20)
+      return quorlan::make_error(quorlan::ErrorCode::invalid_argument,
+                                 "years \"" + std::string(text) + "\": at most 20 years");
+  }
+  return std::vector<int>(years.begin(), years.end());
+}
+
+quorlan::Result<std::vector<HolidayRecord>> records_of_years(const HolidayData& data,
+                                                             const std::vector<int>& years) {
+  std::set<int> wanted(years.begin(), years.end());
+  std::string missing;
+  for (int y : wanted)
+    if (std::find(data.years.begin(), data.years.end(), y) == data.years.end())
+      missing += (missing.empty() ? "" : ", ") + std::to_string(y);
+  if (!missing.empty()) {
+    std::string have;
+    for (int y : data.years) have += (have.empty() ? "" : ", ") + std::to_string(y);
+    return quorlan::make_error(
+        quorlan::ErrorCode::not_found,
+        "the holiday data has no holidays for " + missing + " (it covers " + have +
+            "); rebuild the service, or make a file for those years with "
+            "node service/holidays/generate.mjs --out FILE --years " +
+            std::to_string(*wanted.begin()) + "-" + std::to_string(*wanted.rbegin()));
+  }
+  std::vector<HolidayRecord> out;
+  for (const auto& r : data.records)
+    if (wanted.count(static_cast<int>(date::year_month_day(r.date).year()))) out.push_back(r);
+  return out;
+}
+
 }  // namespace quorlan::service

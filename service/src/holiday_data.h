@@ -45,4 +45,13 @@ quorlan::Result<HolidayData> parse_holiday_data(std::string_view text,
 // Reads and parses the file at `path`.
 quorlan::Result<HolidayData> load_holiday_data(const std::string& path);
 
+// Years written "2026-2028" (both included) or "2026,2027"; sorted, without
+// repeats, at most 20.
+quorlan::Result<std::vector<int>> parse_years(std::string_view text);
+
+// The records of the given years; an error naming the years the data lacks
+// (and the years it has) when any is missing.
+quorlan::Result<std::vector<HolidayRecord>> records_of_years(const HolidayData& data,
+                                                             const std::vector<int>& years);
+
 }  // namespace quorlan::service

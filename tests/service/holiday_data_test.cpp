@@ -287,5 +287,51 @@ TEST(HolidayData, RefusesAMalformedFileSayingWhereAndWhat) {
   std::remove(path.c_str());
 }
 
+TEST(HolidayData, ChoosesYearsAndNamesTheOnesItLacks) {
+  struct Case {
+    const char* text;
+    std::vector<int> years;  // empty: refused
+  };
+  const Case cases[] = {
+      {"2026-2028", {2026, 2027, 2028}},
+      {"2027", {2027}},
+      {"2028,2026,2028", {2026, 2028}},
+      {"2026-2026", {2026}},
+      {"2028-2026", {}},
+      {"2026-", {}},
+      {"26-28", {}},
+      {"2026,,2027", {}},
+      {"", {}},
+      {"2026-2046", {}},
+      {"twenty", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto years = parse_years(c.text);
+    if (c.years.empty()) {
+      ASSERT_FALSE(years);
+      EXPECT_EQ(years.error().code, ErrorCode::invalid_argument);
+    } else {
+      ASSERT_TRUE(years) << years.error().message;
+      EXPECT_EQ(*years, c.years);
+    }
+  }
+
+  auto d = parse_holiday_data(kFixture);
+  ASSERT_TRUE(d);
+  auto of_2027 = records_of_years(*d, {2027});
+  ASSERT_TRUE(of_2027);
+  std::vector<std::string> names;
+  for (const auto& r : *of_2027) names.push_back(r.country_code + " " + r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"GB Easter Monday", "GB Easter Monday",
+                                             "JP New Year's Day"}));
+  auto beyond = records_of_years(*d, {2027, 2028, 2029});
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().message,
+            "the holiday data has no holidays for 2028, 2029 (it covers 2026, 2027); rebuild the "
+            "service, or make a file for those years with node service/holidays/generate.mjs "
+            "--out FILE --years 2027-2029");
+}
+
 }  // namespace
 }  // namespace quorlan::service

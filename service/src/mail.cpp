@@ -228,16 +228,15 @@ quorlan::Result<std::unique_ptr<SmtpMailer>> SmtpMailer::create(SmtpConfig confi
       return quorlan::make_error(ErrorCode::io, "cannot read the SMTP credentials file " +
                                                     config.credentials_file + ": " +
                                                     std::strerror(errno));
-    std::string user, password;
-    std::getline(in, user);
-    std::getline(in, password);
-    user = without_cr(user);
-    password = without_cr(password);
-    if (user.empty() || password.empty())
+    std::string line;
+    std::getline(in, line);
+    line = without_cr(line);
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos || colon + 1 == line.size())
       return quorlan::make_error(ErrorCode::invalid_argument,
                                  "the SMTP credentials file " + config.credentials_file +
-                                     " needs the user name on its first line and the password "
-                                     "on its second");
+                                     " needs \"user:password\" on its first line");
+    std::string user = line.substr(0, colon), password = line.substr(colon + 1);
     mailer->user_ = std::move(user);
     mailer->password_ = std::move(password);
     mailer->require_tls_ = true;

@@ -21,8 +21,8 @@ namespace quorlan::service {
 struct SmtpConfig {
   std::string url;               // smtp://host[:port] or smtps://host[:port]
   std::string from;              // the sender's address, as in "noreply@example.org"
-  std::string credentials_file;  // the user name on its first line, the password on its
-                                 // second; no authentication when empty
+  std::string credentials_file;  // "user:password" on its first line (the password may
+                                 // hold colons); no authentication when empty
   std::string ca_file;           // PEM certificates to trust; the system's when empty
   std::chrono::seconds connect_timeout{10};
   std::chrono::seconds timeout{30};

@@ -172,7 +172,7 @@ TEST(SmtpMailer, DeliversTheCodeOverEveryKindOfConnection) {
     Sink sink(args);
     auto config = config_for(c.scheme, sink.port());
     if (c.with_credentials)
-      config.credentials_file = credentials_file("quorlan\n" + kPassword + "\n");
+      config.credentials_file = credentials_file("quorlan:" + kPassword + "\n");
     auto mailer = make_mailer(config);
     ASSERT_TRUE(mailer);
 
@@ -200,7 +200,7 @@ TEST(SmtpMailer, FailuresNameTheServerAndNeverThePassword) {
     std::string credentials;
     std::string expected;  // part of the message
   };
-  const std::string login = "quorlan\n" + kPassword + "\n";
+  const std::string login = "quorlan:" + kPassword + "\n";
   const Case cases[] = {
       {"nothing listens", {}, "smtp", "", "Couldn't connect"},
       {"credentials but no STARTTLS",
@@ -312,8 +312,10 @@ TEST(SmtpMailer, RefusesAConfigurationItCannotUseSafely) {
        "sender address: the email address"},
       {"missing credentials file", "smtp://mail.example.org", kFrom, "-",
        "cannot read the SMTP credentials file"},
-      {"password line missing", "smtp://mail.example.org", kFrom, "quorlan\n",
-       "needs the user name on its first line and the password on its second"},
+      {"password missing", "smtp://mail.example.org", kFrom, "quorlan\n" + kPassword + "\n",
+       "needs \"user:password\" on its first line"},
+      {"user missing", "smtp://mail.example.org", kFrom, ":" + kPassword,
+       "needs \"user:password\" on its first line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,8 +42,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
           ? quorlan::assets::page().find(quorlan::shell::asset_path_for(uri.substr(prefix.size())))
           : nullptr;
   auto bytes = entry ? quorlan::shell::decompress(*entry)
-                     : quorlan::shell::Result<std::vector<std::uint8_t>>(
-                           quorlan::shell::make_error("Not found"));
+                     : quorlan::Result<std::vector<std::uint8_t>>(quorlan::make_error("Not found"));
   if (!bytes) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
     webkit_uri_scheme_request_finish_error(request, error);

@@ -27,13 +27,17 @@ struct Error {
 };
 
 // An Error of the generic kind, or of a given kind.
-inline Error make_error(std::string message) { return Error{ErrorCode::failed, std::move(message)}; }
-inline Error make_error(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
+inline Error make_error(std::string message) {
+  return Error{ErrorCode::failed, std::move(message)};
+}
+inline Error make_error(ErrorCode code, std::string message) {
+  return Error{code, std::move(message)};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

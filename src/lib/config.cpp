@@ -146,7 +146,7 @@ shell::PermissionTable main_permissions() {
   return shell::PermissionTable("main", std::move(ops));
 }
 
-shell::Result<shell::Context> build_context(const ContextInputs& inputs) {
+Result<shell::Context> build_context(const ContextInputs& inputs) {
   shell::Context context;
   context.identity = identity();
   context.windows = {main_window()};
@@ -157,29 +157,29 @@ shell::Result<shell::Context> build_context(const ContextInputs& inputs) {
   std::set<std::string> labels;
   for (const auto& w : context.windows) {
     if (w.label.empty() || !labels.insert(w.label).second) {
-      return shell::make_error("window labels must be unique and not empty");
+      return make_error("window labels must be unique and not empty");
     }
   }
   for (const auto& table : context.permissions) {
     if (labels.count(table.window()) == 0) {
-      return shell::make_error("permissions given to an unknown window \"" + table.window() + "\"");
+      return make_error("permissions given to an unknown window \"" + table.window() + "\"");
     }
   }
 
   if (context.dev_url.empty()) {
-    if (inputs.page == nullptr) return shell::make_error("no page is embedded");
+    if (inputs.page == nullptr) return make_error("no page is embedded");
     for (const auto& w : context.windows) {
       const auto* entry = inputs.page->find("/" + w.url);
       if (entry == nullptr) {
-        return shell::make_error("the embedded page has no /" + w.url +
-                                 " (build the page before the host)");
+        return make_error("the embedded page has no /" + w.url +
+                          " (build the page before the host)");
       }
       if (auto bytes = shell::decompress(*entry); !bytes) return bytes.error();
     }
   }
 
   const auto* icon = inputs.icons != nullptr ? inputs.icons->find("/app-icon.png") : nullptr;
-  if (icon == nullptr) return shell::make_error("the built-in application icon is missing");
+  if (icon == nullptr) return make_error("the built-in application icon is missing");
   auto icon_png = shell::decompress(*icon);
   if (!icon_png) return icon_png.error();
   context.default_icon_png = std::move(icon_png.value());
@@ -187,8 +187,7 @@ shell::Result<shell::Context> build_context(const ContextInputs& inputs) {
   if (!inputs.trusted_cert_pem.empty()) {
     context.trusted_host = shell::origin_host(inputs.api_origin);
     if (context.trusted_host.empty()) {
-      return shell::make_error("the API origin \"" + inputs.api_origin +
-                               "\" names no host to trust");
+      return make_error("the API origin \"" + inputs.api_origin + "\" names no host to trust");
     }
     context.trusted_cert_pem = inputs.trusted_cert_pem;
   }

@@ -36,6 +36,6 @@ struct ContextInputs {
 
 // Checks and assembles everything the shell needs; fails with a message when
 // the embedded files or settings cannot make a working application.
-shell::Result<shell::Context> build_context(const ContextInputs& inputs);
+Result<shell::Context> build_context(const ContextInputs& inputs);
 
 }  // namespace quorlan::app

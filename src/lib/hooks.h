@@ -15,7 +15,7 @@ inline constexpr const char* kTrayTooltip = "Quorlan";
 
 // Hides the window, creates the tray icon. Diagnostics of the tray icon's
 // handler go to `out`.
-shell::Status setup(shell::Shell& shell, std::ostream& out);
+Status setup(shell::Shell& shell, std::ostream& out);
 
 void on_tray_event(shell::Shell& shell, const shell::TrayEvent& event, std::ostream& out);
 

@@ -27,7 +27,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;  // 8,388,608 bytes
 
 struct ContextJob {
   app::ContextInputs inputs;
-  std::optional<shell::Result<shell::Context>> result;
+  std::optional<Result<shell::Context>> result;
 };
 
 void* build_context_thread(void* arg) {
@@ -35,9 +35,9 @@ void* build_context_thread(void* arg) {
   try {
     job->result.emplace(app::build_context(job->inputs));
   } catch (const std::exception& e) {
-    job->result.emplace(shell::make_error(e.what()));
+    job->result.emplace(make_error(e.what()));
   } catch (...) {
-    job->result.emplace(shell::make_error("unknown failure"));
+    job->result.emplace(make_error("unknown failure"));
   }
   return nullptr;
 }
@@ -81,7 +81,7 @@ void run() {
   // Where this executable was started from, before an update can move it.
   (void)shell::startup_command();
 
-  // 1-3: native error reporting.
+  // Native error reporting, before anything else can fail.
   reporting::Options options;
   options.dsn = reporting::parse_dsn(settings::kSentryDsn);
   options.release = app::release_name();
@@ -93,10 +93,10 @@ void run() {
   std::unique_ptr<reporting::Guard> guard = reporting::init(std::move(options));
   if (!reporting::has_client()) reporting::fatal("no error-reporting client after initialisation");
 
-  // 4: the updater plugin is made first and registered last.
+  // The updater plugin is made before the others and registered last.
   std::unique_ptr<shell::Plugin> updater = app::make_updater_plugin();
 
-  // 5-6: the builder and the plugins, in order.
+  // The builder and the plugins, in registration order.
   shell::Builder builder;
   auto add = [&builder](std::unique_ptr<shell::Plugin> plugin) {
     if (auto added = builder.plugin(std::move(plugin)); !added) {
@@ -108,17 +108,17 @@ void run() {
   add(std::make_unique<shell::ProcessPlugin>());
   add(std::move(updater));
 
-  // 7: hooks.
+  // The hooks.
   builder.command_handler(app::handle_command);
   builder.setup([](shell::Shell& shell) { return app::setup(shell, std::cout); });
   builder.on_window_event([](shell::Shell& shell, shell::Window&, const shell::WindowEvent& event) {
     app::on_window_event(shell, event, std::cout);
   });
 
-  // 8: the context, on its own thread.
+  // The context, built on its own thread.
   const shell::Context context = build_context_on_thread();
 
-  // 9: the event loop.
+  // The event loop.
   auto outcome = shell::gtk::run(builder, context);
   if (!outcome) {
     reporting::fatal("error while running the Quorlan application: " + outcome.error().message);
@@ -127,7 +127,7 @@ void run() {
   int exit_code = outcome->exit_code;
   if (outcome->restart) {
     const auto& self = shell::startup_command();
-    shell::Status spawned = self ? shell::spawn_detached(*self) : shell::Status(self.error());
+    Status spawned = self ? shell::spawn_detached(*self) : Status(self.error());
     if (!spawned) {
       std::cerr << "quorlan: cannot restart: " << spawned.error().message << std::endl;
       reporting::capture_message("error", "cannot restart: " + spawned.error().message);
@@ -135,7 +135,7 @@ void run() {
     }
   }
 
-  // 10: dropping the guard flushes queued reports.
+  // Dropping the guard flushes queued reports.
   guard.reset();
   if (exit_code != 0) std::exit(exit_code);
 }

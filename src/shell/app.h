@@ -9,7 +9,7 @@
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
-#include "shell/result.h"
+#include "common/result.h"
 #include "shell/shell.h"
 
 namespace quorlan::shell {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.h"
+#include "common/result.h"
 
 namespace quorlan::shell {
 

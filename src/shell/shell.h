@@ -1,7 +1,8 @@
 // The platform-neutral shell as the application's hooks see it: windows found
 // by label, status-bar icons found by identifier, resources, image decoding.
 // A platform backend (src/shell/gtk/) implements these interfaces; tests use a
-// fake. Nothing here includes a toolkit header.
+// fake. Shell's public methods apply the rules every backend shares and then
+// call the backend's protected *_impl. Nothing here includes a toolkit header.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "shell/geometry.h"
-#include "shell/result.h"
+#include "common/result.h"
 
 namespace quorlan::shell {
 
@@ -24,6 +25,9 @@ struct RgbaImage {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgba;
 };
+
+// Not empty, and exactly width * height * 4 bytes of pixels.
+bool is_consistent(const RgbaImage& image);
 
 enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Down, Up };
@@ -96,17 +100,40 @@ class Shell {
  public:
   virtual ~Shell() = default;
   // The window with this label, or nullptr.
-  virtual Window* window(std::string_view label) = 0;
+  Window* window(std::string_view label) { return window_impl(label); }
   // A path relative to the application's resource directory, made absolute.
-  virtual Result<std::filesystem::path> resolve_resource(std::string_view relative) = 0;
+  // An empty or absolute path, or one with a ".." part, is refused.
+  Result<std::filesystem::path> resolve_resource(std::string_view relative);
   // False when the file is missing or the check itself fails.
-  virtual bool file_exists(const std::filesystem::path& path) = 0;
-  virtual Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) = 0;
-  virtual Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) = 0;
-  virtual RgbaImage default_window_icon() = 0;
+  bool file_exists(const std::filesystem::path& path) { return file_exists_impl(path); }
+  Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+    return read_file_impl(path);
+  }
+  Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
+    return decode_image_impl(bytes);
+  }
+  RgbaImage default_window_icon() { return default_window_icon_impl(); }
   // Registers the icon with the application; it lives as long as the process.
-  virtual Status create_tray_icon(TrayIconOptions options) = 0;
-  virtual TrayIcon* tray_icon(std::string_view id) = 0;
+  // An identifier already registered and an inconsistent image are refused;
+  // a failed creation registers nothing.
+  Status create_tray_icon(TrayIconOptions options);
+  TrayIcon* tray_icon(std::string_view id) { return tray_icon_impl(id); }
+
+ protected:
+  virtual Window* window_impl(std::string_view label) = 0;
+  // `relative` is not empty, not absolute and has no ".." part.
+  virtual Result<std::filesystem::path> resolve_resource_impl(
+      const std::filesystem::path& relative) = 0;
+  virtual bool file_exists_impl(const std::filesystem::path& path) = 0;
+  virtual Result<std::vector<std::uint8_t>> read_file_impl(const std::filesystem::path& path) = 0;
+  virtual Result<RgbaImage> decode_image_impl(std::span<const std::uint8_t> bytes) = 0;
+  virtual RgbaImage default_window_icon_impl() = 0;
+  // The identifier is new and the image consistent.
+  virtual Status create_tray_icon_impl(TrayIconOptions options) = 0;
+  virtual TrayIcon* tray_icon_impl(std::string_view id) = 0;
+
+ private:
+  std::vector<std::string> tray_ids_;  // of the icons created so far
 };
 
 }  // namespace quorlan::shell

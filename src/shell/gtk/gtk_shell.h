@@ -1,5 +1,9 @@
 // The Linux backend: GTK 3 windows with WebKitGTK webviews, GtkStatusIcon tray
-// icons, the embedded page served under quorlan://app/.
+// icons, the embedded page served under quorlan://app/. Its parts: app.h
+// (gtk::App, the shell and plugin host), web_window.h (gtk::WebWindow),
+// tray.h (gtk::Tray, what the app needs of a tray icon) with xembed_tray.h
+// (gtk::XEmbedTray), app_scheme.h (the quorlan:// handler) and glib_util.h
+// (GRef, SignalConnections and other GLib helpers).
 #pragma once
 
 #include "shell/app.h"

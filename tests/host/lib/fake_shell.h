@@ -69,38 +69,42 @@ class FakeShell final : public Shell {
   std::optional<std::string> read_error;
   std::optional<std::string> create_error;
   std::optional<TrayIconOptions> created;  // what create_tray_icon received
+  std::vector<std::string> resolved;       // what resolve_resource_impl received
 
-  Window* window(std::string_view label) override {
+ protected:
+  Window* window_impl(std::string_view label) override {
     return label == "main" && main ? &*main : nullptr;
   }
-  Result<std::filesystem::path> resolve_resource(std::string_view relative) override {
+  Result<std::filesystem::path> resolve_resource_impl(
+      const std::filesystem::path& relative) override {
+    resolved.push_back(relative.string());
     if (!resource_dir) return resource_dir.error();
     return *resource_dir / relative;
   }
-  bool file_exists(const std::filesystem::path& path) override {
+  bool file_exists_impl(const std::filesystem::path& path) override {
     return files.count(path.string()) > 0;
   }
-  Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) override {
+  Result<std::vector<std::uint8_t>> read_file_impl(const std::filesystem::path& path) override {
     if (read_error) return make_error(*read_error);
     const std::string& text = files.at(path.string());
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }
   // "PNG WxH" decodes to a W x H picture; anything else fails.
-  Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) override {
+  Result<RgbaImage> decode_image_impl(std::span<const std::uint8_t> bytes) override {
     const std::string text(bytes.begin(), bytes.end());
     unsigned w = 0, h = 0;
     if (std::sscanf(text.c_str(), "PNG %ux%u", &w, &h) != 2) return make_error("not a picture");
     return RgbaImage{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 0)};
   }
-  RgbaImage default_window_icon() override {
+  RgbaImage default_window_icon_impl() override {
     return RgbaImage{1024, 1024, std::vector<std::uint8_t>(1024 * 1024 * 4, 0)};
   }
-  Status create_tray_icon(TrayIconOptions options) override {
+  Status create_tray_icon_impl(TrayIconOptions options) override {
     if (create_error) return make_error(*create_error);
     created = std::move(options);
     return {};
   }
-  TrayIcon* tray_icon(std::string_view id) override {
+  TrayIcon* tray_icon_impl(std::string_view id) override {
     return id == "main-tray" && tray ? &*tray : nullptr;
   }
 };

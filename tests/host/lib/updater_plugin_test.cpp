@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "../reporting/tls_test_server.h"
 #include "../updater/fixtures.h"
 #include "bridge_probe.h"
 #include "shell/shell.h"
+#include "tls_test_server.h"
 #include "updater/minisign.h"
 #include "updater/release.h"
 

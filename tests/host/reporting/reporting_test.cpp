@@ -16,6 +16,7 @@
 
 #include "reporting/envelope.h"
 #include "reporting/tls_trust.h"
+#include "temp_dir.h"
 #include "tls_test_server.h"
 
 extern char** environ;
@@ -198,20 +199,8 @@ Envelope split_envelope(const std::string& body) {
   return e;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorlan-rep-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : quorlan::testing::TempDir {
+  TempDir() : quorlan::testing::TempDir("quorlan-rep") {}
 };
 
 const std::regex kEventId("^[0-9a-f]{32}$");

@@ -1,0 +1,212 @@
+#include "shell/gtk/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "shell/gtk/app_scheme.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/xembed_tray.h"
+#include "shell/process.h"
+
+namespace quorlan::shell::gtk {
+
+App::~App() {
+  for (auto& p : builder_.plugins()) p->detach();
+  for (guint id : signal_sources_) g_source_remove(id);
+  trays_.clear();
+  windows_.clear();
+}
+
+Result<std::filesystem::path> App::resolve_resource_impl(const std::filesystem::path& relative) {
+  const auto& self = startup_command();
+  if (!self) return self.error();
+  return self->executable.parent_path() / relative;
+}
+
+Result<std::vector<std::uint8_t>> App::read_file_impl(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) return make_error("cannot read " + path.string());
+  return bytes;
+}
+
+RgbaImage App::default_window_icon_impl() {
+  if (!default_icon_) {
+    auto decoded = decode_png_like(context_.default_icon_png);
+    if (decoded) {
+      default_icon_ = std::move(decoded.value());
+    } else {
+      // A plain dark square keeps the tray usable should the built-in picture be damaged.
+      RgbaImage square{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x30)};
+      for (std::size_t i = 3; i < square.rgba.size(); i += 4) square.rgba[i] = 0xff;
+      default_icon_ = std::move(square);
+    }
+  }
+  return *default_icon_;
+}
+
+Status App::create_tray_icon_impl(TrayIconOptions options) {
+  std::unique_ptr<Tray> tray = make_xembed_tray(*this, std::move(options));
+  if (auto created = tray->create(); !created) return created;
+  trays_.push_back(std::move(tray));
+  return {};
+}
+
+Status App::open_url(const std::string& url) { return launch_default_for_uri(url); }
+
+void App::post(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        guarded("main-loop task", [&] { (*static_cast<std::function<void()>*>(data))(); });
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void App::emit(std::string name, nlohmann::json payload) {
+  post([this, name = std::move(name), payload = std::move(payload)] {
+    for (auto& [label, window] : windows_) window->emit(name, payload);
+  });
+}
+
+void App::quit(RunOutcome outcome) {
+  post([this, outcome] {
+    if (quit_requested_) return;
+    quit_requested_ = true;
+    outcome_ = outcome;
+    if (running_) gtk_main_quit();
+  });
+}
+
+void App::exit(int code) { quit(RunOutcome{code, false}); }
+void App::restart() { quit(RunOutcome{0, true}); }
+
+gboolean App::on_quit_signal(gpointer self) {
+  static_cast<App*>(self)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+Status App::create_web_context() {
+  const std::string data_dir =
+      std::string(g_get_user_data_dir()) + "/" + context_.identity.identifier;
+  const std::string cache_dir =
+      std::string(g_get_user_cache_dir()) + "/" + context_.identity.identifier;
+  auto data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_ =
+      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  webkit_web_context_register_uri_scheme(
+      web_context_.get(), kAppScheme,
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        serve_app_asset(request, static_cast<App*>(self)->context_.assets);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+
+  if (!context_.trusted_cert_pem.empty() && !context_.trusted_host.empty()) {
+    GError* error = nullptr;
+    auto cert = GRef<GTlsCertificate>::adopt(
+        g_tls_certificate_new_from_pem(context_.trusted_cert_pem.c_str(), -1, &error));
+    if (!cert) return make_error("the trusted certificate is not valid: " + take_error(error));
+    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), cert.get(),
+                                                      context_.trusted_host.c_str());
+  }
+  return {};
+}
+
+// Core plugins first, then the application's in registration order; collects
+// the scripts each page runs before its own.
+Status App::attach_plugins(std::vector<std::string>& scripts) {
+  window_plugin_ = std::make_unique<WindowPlugin>();
+  command_plugin_ = std::make_unique<CommandPlugin>(builder_.command_handler());
+  std::vector<Plugin*> plugins{window_plugin_.get(), command_plugin_.get()};
+  for (auto& p : builder_.plugins()) plugins.push_back(p.get());
+  for (Plugin* p : plugins) {
+    if (auto added = bridge_.add_plugin(*p); !added) return added;
+    p->attach(*this);
+    for (auto& s : p->page_scripts()) scripts.push_back(std::move(s));
+  }
+  bridge_.set_permissions(context_.permissions);
+  return {};
+}
+
+Status App::create_windows(const std::vector<std::string>& scripts) {
+  for (const auto& config : context_.windows) {
+    auto window = std::make_unique<WebWindow>(*this, config);
+    if (auto created = window->create(config, web_context_.get(), scripts); !created)
+      return created;
+    const std::string url = context_.dev_url.empty() ? std::string(kAppOrigin) + "/" + config.url
+                                                     : context_.dev_url + "/" + config.url;
+    window->load(url);
+    if (config.visible) window->mark_initially_visible();
+    windows_.emplace(config.label, std::move(window));
+  }
+  return {};
+}
+
+Result<RunOutcome> App::run() {
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  g_set_application_name(context_.identity.product_name.c_str());
+
+  if (auto created = create_web_context(); !created) return created.error();
+
+  if (auto icon = decode_png_like(context_.default_icon_png); icon) {
+    if (auto pixbuf = pixbuf_from_rgba(icon.value())) gtk_window_set_default_icon(pixbuf.get());
+  }
+
+  std::vector<std::string> scripts;
+  if (auto attached = attach_plugins(scripts); !attached) return attached.error();
+  if (auto created = create_windows(scripts); !created) return created.error();
+
+  if (builder_.setup()) {
+    Status setup = make_error("the setup hook failed");
+    guarded("setup", [&] { setup = builder_.setup()(*this); });
+    if (!setup) return setup.error();
+  }
+
+  for (auto& [label, window] : windows_) window->finish_initial_show();
+
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources_.push_back(g_unix_signal_add(sig, on_quit_signal, this));
+
+  if (!quit_requested_) {
+    running_ = true;
+    gtk_main();
+    running_ = false;
+  }
+
+  // Close the pages so WebKit writes their storage before the process ends.
+  for (auto& [label, window] : windows_) window->destroy();
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return outcome_;
+}
+
+Result<RunOutcome> run(Builder& builder, const Context& context) {
+  App app(builder, context);
+  return app.run();
+}
+
+Status launch_default_for_uri(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    return make_error("cannot open " + url + ": " + take_error(error));
+  }
+  return {};
+}
+
+}  // namespace quorlan::shell::gtk

@@ -1,0 +1,93 @@
+// The GTK backend's application: the shell the hooks see and the host the
+// plugins talk to. It owns the web context, the windows and the tray icons,
+// and runs GTK's main loop.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/gtk/glib_util.h"
+#include "shell/gtk/tray.h"
+#include "shell/gtk/web_window.h"
+
+namespace quorlan::shell::gtk {
+
+class App final : public Shell, public PluginHost {
+ public:
+  App(Builder& builder, const Context& context) : builder_(builder), context_(context) {}
+  ~App() override;
+
+  Result<RunOutcome> run();
+
+  // PluginHost
+  Shell& shell() override { return *this; }
+  void post(std::function<void()> task) override;
+  void emit(std::string name, nlohmann::json payload) override;
+  void exit(int code) override;
+  void restart() override;
+
+  // For the windows.
+  void dispatch(WebWindow& from, const char* message_json, Reply reply) {
+    bridge_.dispatch(from.label(), std::string_view(message_json), std::move(reply));
+  }
+  void window_event(WebWindow& window, const WindowEvent& event) {
+    if (builder_.window_event()) {
+      guarded("window event", [&] { builder_.window_event()(*this, window, event); });
+    }
+  }
+  Status open_url(const std::string& url);
+
+ protected:
+  // Shell
+  Window* window_impl(std::string_view label) override {
+    const auto it = windows_.find(label);
+    return it != windows_.end() && it->second->alive() ? it->second.get() : nullptr;
+  }
+  Result<std::filesystem::path> resolve_resource_impl(
+      const std::filesystem::path& relative) override;
+  bool file_exists_impl(const std::filesystem::path& path) override {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && !ec;
+  }
+  Result<std::vector<std::uint8_t>> read_file_impl(const std::filesystem::path& path) override;
+  Result<RgbaImage> decode_image_impl(std::span<const std::uint8_t> bytes) override {
+    return decode_png_like(bytes);
+  }
+  RgbaImage default_window_icon_impl() override;
+  Status create_tray_icon_impl(TrayIconOptions options) override;
+  TrayIcon* tray_icon_impl(std::string_view id) override {
+    for (auto& tray : trays_) {
+      if (tray->id() == id) return tray.get();
+    }
+    return nullptr;
+  }
+
+ private:
+  static gboolean on_quit_signal(gpointer self);
+  Status create_web_context();
+  Status attach_plugins(std::vector<std::string>& scripts);
+  Status create_windows(const std::vector<std::string>& scripts);
+  void quit(RunOutcome outcome);
+
+  Builder& builder_;
+  const Context& context_;
+  Bridge bridge_;
+  std::unique_ptr<WindowPlugin> window_plugin_;
+  std::unique_ptr<CommandPlugin> command_plugin_;
+  GRef<WebKitWebContext> web_context_;
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  std::vector<std::unique_ptr<Tray>> trays_;
+  std::optional<RgbaImage> default_icon_;
+  RunOutcome outcome_;
+  bool running_ = false;
+  bool quit_requested_ = false;
+  std::vector<guint> signal_sources_;
+};
+
+}  // namespace quorlan::shell::gtk

@@ -1,0 +1,14 @@
+// The embedded page's files served to WebKit under quorlan://app/.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "shell/assets.h"
+
+namespace quorlan::shell::gtk {
+
+// Answers one quorlan:// request from `assets` (null: every file is missing):
+// the file with its type, 404 when there is none, 500 when it is damaged.
+void serve_app_asset(WebKitURISchemeRequest* request, const AssetTable* assets);
+
+}  // namespace quorlan::shell::gtk

@@ -1,0 +1,280 @@
+#include "shell/gtk/web_window.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+#include "shell/gtk/app.h"
+#include "shell/opener.h"
+
+namespace quorlan::shell::gtk {
+
+WebWindow::~WebWindow() {
+  destroy();  // the destroy handler still runs: it clears the pointers
+  signals_.disconnect_all();
+}
+
+Error WebWindow::destroyed() const {
+  return make_error("the window \"" + label_ + "\" was destroyed");
+}
+
+Result<bool> WebWindow::is_visible() {
+  if (!alive()) return destroyed();
+  return initial_show_pending_ || gtk_widget_get_visible(window_) != FALSE;
+}
+
+Status WebWindow::show() {
+  if (!alive()) return destroyed();
+  initial_show_pending_ = false;
+  gtk_widget_show(window_);
+  return {};
+}
+
+Status WebWindow::hide() {
+  if (!alive()) return destroyed();
+  initial_show_pending_ = false;
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Status WebWindow::set_focus() {
+  if (!alive()) return destroyed();
+  gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+  return {};
+}
+
+Status WebWindow::set_position(PhysicalPosition position) {
+  if (!alive()) return destroyed();
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+  return {};
+}
+
+Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_context,
+                         const std::vector<std::string>& scripts) {
+  content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  for (const auto& source : scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  }
+#ifdef QUORLAN_BENCH_MARKS
+  WebKitUserScript* probe = webkit_user_script_new(
+      "window.webkit.messageHandlers.quorlan.postMessage({op: 'window.is_visible'}).catch(() => "
+      "{});",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(content_.get(), probe);
+  webkit_user_script_unref(probe);
+#endif
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                              "quorlan", nullptr)) {
+    return make_error("cannot register the page bridge");
+  }
+  signals_.connect(content_.get(), "script-message-with-reply-received::quorlan",
+                   G_CALLBACK(on_script_message), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, config.width, config.height);
+  if (!config.resizable) {
+    // Fixed by equal minimum and maximum sizes: GTK's own non-resizable mode
+    // would size the window to the page's natural height instead.
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = config.width;
+    geometry.min_height = geometry.max_height = config.height;
+    gtk_window_set_geometry_hints(
+        win, nullptr, &geometry,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_window_set_decorated(win, config.decorations ? TRUE : FALSE);
+  gtk_window_set_keep_above(win, config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(win, config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(win, config.focus ? TRUE : FALSE);
+  if (config.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                       "user-content-manager", content_.get(), nullptr));
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  signals_.connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  signals_.connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  signals_.connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  signals_.connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  signals_.connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  signals_.connect(window_, "map-event", G_CALLBACK(on_map), this);
+  signals_.connect(view_, "create", G_CALLBACK(on_create), this);
+  signals_.connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  gtk_widget_show(GTK_WIDGET(view_));
+  return {};
+}
+
+void WebWindow::destroy() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);  // on_destroy clears the pointers
+}
+
+void WebWindow::emit(const std::string& name, const nlohmann::json& payload) {
+  if (!alive()) return;
+  const std::string script = "window.__quorlanDispatch?.(" + json_for_script(name) + ", " +
+                             json_for_script(payload) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Status WebWindow::center() {
+  if (!alive()) return destroyed();
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return make_error("no monitor to centre the window on");
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2,
+                  area.y + (area.height - height) / 2);
+  return {};
+}
+
+void WebWindow::deliver(const WindowEvent& event) { app_.window_event(*this, event); }
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->emit("window.focus", nullptr);
+  w->deliver(window_event::Focused{true});
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->emit("window.blur", nullptr);
+  w->deliver(window_event::Focused{false});
+  return FALSE;
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->emit("window.close_requested", nullptr);
+  w->deliver(window_event::CloseRequested{});
+  return FALSE;  // the window closes
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  w->deliver(window_event::Destroyed{});
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (event->x != w->last_x_ || event->y != w->last_y_) w->deliver(window_event::Moved{});
+  if (event->width != w->last_w_ || event->height != w->last_h_)
+    w->deliver(window_event::Resized{});
+  w->last_x_ = event->x;
+  w->last_y_ = event->y;
+  w->last_w_ = event->width;
+  w->last_h_ = event->height;
+  return FALSE;
+}
+
+gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer) {
+  mark("window-mapped");
+  return FALSE;
+}
+
+// Holds the WebKit objects a late answer needs, and releases them once.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+};
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  static bool first = true;
+  if (first) {
+    first = false;
+    mark("first-bridge-message");
+  }
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  guarded("bridge call", [&] {
+    Reply::Deliver deliver = [pending](Outcome outcome) {
+      if (outcome.ok) {
+        const std::string text =
+            outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        JSCValue* result = jsc_value_new_from_json(pending->js, text.c_str());
+        if (result == nullptr) result = jsc_value_new_null(pending->js);
+        webkit_script_message_reply_return_value(pending->reply, result);
+        g_object_unref(result);
+      } else {
+        webkit_script_message_reply_return_error_message(pending->reply, outcome.error.c_str());
+      }
+    };
+    App* app = &w->app_;
+    Reply answer(std::move(deliver),
+                 [app](std::function<void()> task) { app->post(std::move(task)); });
+    char* json = jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : nullptr;
+    if (json == nullptr) {
+      answer.reject("Malformed bridge message: expected an object {op, args}");
+      return;
+    }
+    w->app_.dispatch(*w, json, answer);
+    g_free(json);
+  });
+  return TRUE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  // The page asked for a new window: the system browser opens the address instead.
+  auto* w = static_cast<WebWindow*>(self);
+  guarded("new window", [&] {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr) return;
+    const std::string url(uri);
+    if (auto allowed = check_openable_url(url); !allowed) {
+      std::cerr << "quorlan: not opening " << url << ": " << allowed.error().message << std::endl;
+      return;
+    }
+    if (auto opened = w->app_.open_url(url); !opened) {
+      std::cerr << "quorlan: cannot open " << url << ": " << opened.error().message << std::endl;
+    }
+  });
+  return nullptr;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  std::cerr << "quorlan: the page's process ended unexpectedly; reloading" << std::endl;
+  webkit_web_view_reload(view);
+}
+
+}  // namespace quorlan::shell::gtk

@@ -1,0 +1,135 @@
+#include "shell/gtk/xembed_tray.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorlan::shell::gtk {
+
+std::unique_ptr<Tray> make_xembed_tray(Shell& shell, TrayIconOptions options) {
+  return std::make_unique<XEmbedTray>(shell, std::move(options));
+}
+
+XEmbedTray::~XEmbedTray() {
+  signals_.disconnect_all();
+  if (plug_ != nullptr && g_object_get_data(G_OBJECT(plug_), "quorlan-tray") == this) {
+    g_object_set_data(G_OBJECT(plug_), "quorlan-tray", nullptr);
+  }
+}
+
+Status XEmbedTray::create() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  icon_ = GRef<GtkStatusIcon>::adopt(gtk_status_icon_new());
+  if (!icon_) return make_error("cannot create the status-bar icon");
+  gtk_status_icon_set_name(icon_.get(), options_.id.c_str());
+  gtk_status_icon_set_title(icon_.get(), options_.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon_.get(), options_.tooltip.c_str());
+  signals_.connect(icon_.get(), "button-press-event", G_CALLBACK(on_button), this);
+  signals_.connect(icon_.get(), "button-release-event", G_CALLBACK(on_button), this);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+
+  // The tray's plug window is a toplevel of ours; its style carries the panel's
+  // foreground colour (the tray host may announce it), which tints a template.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    if (std::strcmp(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon") == 0 &&
+        g_object_get_data(G_OBJECT(l->data), "quorlan-tray") == nullptr) {
+      plug_ = GTK_WIDGET(l->data);
+      g_object_set_data(G_OBJECT(plug_), "quorlan-tray", this);
+    }
+  }
+  g_list_free(toplevels);
+  if (plug_ != nullptr && options_.is_template) {
+    signals_.connect(plug_, "style-updated", G_CALLBACK(on_style_updated), this);
+  }
+
+  apply_image();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(icon_.get(), TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return {};
+}
+
+void XEmbedTray::apply_image() {
+  RgbaImage image = options_.image;
+  if (options_.is_template) {
+    GdkRGBA fg{0.2, 0.2, 0.2, 1.0};
+    if (plug_ != nullptr) {
+      gtk_style_context_get_color(gtk_widget_get_style_context(plug_), GTK_STATE_FLAG_NORMAL, &fg);
+    }
+    const auto r = static_cast<std::uint8_t>(fg.red * 255.0 + 0.5);
+    const auto g = static_cast<std::uint8_t>(fg.green * 255.0 + 0.5);
+    const auto b = static_cast<std::uint8_t>(fg.blue * 255.0 + 0.5);
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+      image.rgba[i] = r;
+      image.rgba[i + 1] = g;
+      image.rgba[i + 2] = b;
+      image.rgba[i + 3] = static_cast<std::uint8_t>(image.rgba[i + 3] * fg.alpha);
+    }
+  }
+  auto pixbuf = pixbuf_from_rgba(image);
+  if (!pixbuf) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_from_pixbuf(icon_.get(), pixbuf.get());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void XEmbedTray::on_style_updated(GtkWidget*, gpointer self) {
+  guarded("tray style", [&] { static_cast<XEmbedTray*>(self)->apply_image(); });
+}
+
+gboolean XEmbedTray::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+  auto* tray = static_cast<XEmbedTray*>(self);
+  std::optional<MouseButton> button;
+  switch (event->button) {
+    case 1:
+      button = MouseButton::Left;
+      break;
+    case 2:
+      button = MouseButton::Middle;
+      break;
+    case 3:
+      button = MouseButton::Right;
+      break;
+    default:
+      break;
+  }
+  if (!button) return FALSE;
+  TrayEvent tray_event;
+  if (event->type == GDK_BUTTON_PRESS) {
+    tray_event = tray_event::Click{*button, ButtonState::Down};
+  } else if (event->type == GDK_BUTTON_RELEASE) {
+    if (*button == MouseButton::Left) mark("tray-release");
+    tray_event = tray_event::Click{*button, ButtonState::Up};
+  } else if (event->type == GDK_2BUTTON_PRESS) {
+    tray_event = tray_event::DoubleClick{*button};
+  } else {
+    return FALSE;
+  }
+  if (tray->options_.on_event) {
+    guarded("tray event", [&] { tray->options_.on_event(tray->shell_, tray_event); });
+  }
+  return TRUE;
+}
+
+Result<std::optional<Rect>> XEmbedTray::rect() {
+  GdkScreen* screen = nullptr;
+  GdkRectangle area{};
+  GtkOrientation orientation{};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool known =
+      gtk_status_icon_get_geometry(icon_.get(), &screen, &area, &orientation) != FALSE;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!known) return std::optional<Rect>{};
+  int scale = 1;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, area.x, area.y)) {
+      scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    }
+  }
+  Rect rect{PhysicalPosition{area.x * scale, area.y * scale},
+            PhysicalSize{static_cast<std::uint32_t>(std::max(0, area.width * scale)),
+                         static_cast<std::uint32_t>(std::max(0, area.height * scale))}};
+  return std::optional<Rect>{rect};
+}
+
+}  // namespace quorlan::shell::gtk

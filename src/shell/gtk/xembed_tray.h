@@ -1,0 +1,33 @@
+// The XEmbed system-tray icon: a GtkStatusIcon whose plug window's style tints
+// a template image.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "shell/gtk/glib_util.h"
+#include "shell/gtk/tray.h"
+
+namespace quorlan::shell::gtk {
+
+class XEmbedTray final : public Tray {
+ public:
+  XEmbedTray(Shell& shell, TrayIconOptions options) : shell_(shell), options_(std::move(options)) {}
+  ~XEmbedTray() override;
+
+  Status create() override;
+  std::string_view id() const override { return options_.id; }
+  Result<std::optional<Rect>> rect() override;
+
+ private:
+  static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+  static void on_style_updated(GtkWidget*, gpointer self);
+  void apply_image();
+
+  Shell& shell_;
+  TrayIconOptions options_;
+  GRef<GtkStatusIcon> icon_;
+  GtkWidget* plug_ = nullptr;  // the tray's own widget (GTK owns it), whose style tints a template
+  SignalConnections signals_;  // declared last: disconnected first
+};
+
+}  // namespace quorlan::shell::gtk

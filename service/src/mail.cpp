@@ -245,6 +245,12 @@ quorlan::Result<std::unique_ptr<SmtpMailer>> SmtpMailer::create(SmtpConfig confi
   return mailer;
 }
 
+quorlan::Result<std::unique_ptr<SmtpMailer>> SmtpMailer::create(const SmtpSettings& settings) {
+  SmtpConfig config;
+  static_cast<SmtpSettings&>(config) = settings;
+  return create(std::move(config));
+}
+
 quorlan::Status SmtpMailer::send_code(const std::string& to_email, const std::string& code) {
   using quorlan::ErrorCode;
   if (auto to = check_mail_address(to_email); !to) return to;

@@ -18,12 +18,9 @@
 
 namespace quorlan::service {
 
-struct SmtpConfig {
-  std::string url;               // smtp://host[:port] or smtps://host[:port]
-  std::string from;              // the sender's address, as in "noreply@example.org"
-  std::string credentials_file;  // "user:password" on its first line (the password may
-                                 // hold colons); no authentication when empty
-  std::string ca_file;           // PEM certificates to trust; the system's when empty
+// The settings from the command line, and what tests and odd setups change.
+struct SmtpConfig : SmtpSettings {
+  std::string ca_file;  // PEM certificates to trust; the system's when empty
   std::chrono::seconds connect_timeout{10};
   std::chrono::seconds timeout{30};
 };
@@ -42,6 +39,8 @@ class SmtpMailer : public Mailer {
  public:
   // Checks the URL and the sender and reads the credentials file once.
   static quorlan::Result<std::unique_ptr<SmtpMailer>> create(SmtpConfig config);
+  // The same with the system's certificates and the default timeouts.
+  static quorlan::Result<std::unique_ptr<SmtpMailer>> create(const SmtpSettings& settings);
 
   // Sends `code` (six digits) to `to_email`; refuses an address that
   // check_mail_address refuses without contacting the server. Errors of the

@@ -1,6 +1,7 @@
 #pragma once
-// Sends a person's one-time approval code by mail. The service holds one
-// Mailer when mail is configured; tests put in a fake one.
+// Sending approval codes by mail. The service holds one Mailer when SMTP is
+// configured (--smtp-url, --smtp-from, --smtp-credentials); without one,
+// codes reach people only through `quorlan-service admin issue-code`.
 
 #include <string>
 
@@ -8,9 +9,18 @@
 
 namespace quorlan::service {
 
-struct Mailer {
+struct SmtpSettings {
+  std::string url;               // smtp://host:port or smtps://host:port
+  std::string from;              // the sender address
+  std::string credentials_file;  // "user:password" on its first line; empty for none
+};
+
+class Mailer {
+ public:
   virtual ~Mailer() = default;
-  virtual quorlan::Status send_code(const std::string& to_email, const std::string& code) = 0;
+  // Sends the six-digit sign-in `code` to `to_email`. Blocks until the mail
+  // server has accepted or refused it.
+  virtual Status send_code(const std::string& to_email, const std::string& code) = 0;
 };
 
 }  // namespace quorlan::service

@@ -334,12 +334,8 @@ TEST(SmtpMailer, RefusesAConfigurationItCannotUseSafely) {
 }
 
 TEST(SmtpMailer, NamesTheServerWithItsDefaultPort) {
-  SmtpConfig config;
-  config.from = kFrom;
-  config.url = "smtp://mail.example.org";
-  auto plain = SmtpMailer::create(config);
-  config.url = "smtps://mail.example.org";
-  auto tls = SmtpMailer::create(config);
+  auto plain = SmtpMailer::create(SmtpSettings{"smtp://mail.example.org", kFrom, ""});
+  auto tls = SmtpMailer::create(SmtpSettings{"smtps://mail.example.org", kFrom, ""});
   ASSERT_TRUE(plain && tls);
   EXPECT_EQ((*plain)->server(), "smtp://mail.example.org:25");
   EXPECT_EQ((*tls)->server(), "smtps://mail.example.org:465");

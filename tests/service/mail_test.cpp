@@ -1,0 +1,345 @@
+// Approval mail over SMTP against a local sink (aiosmtpd): what arrives, over
+// which kind of connection, and the errors for servers that cannot or will not
+// take the mail.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mail.h"
+
+extern char** environ;
+
+namespace quorlan::service {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string source_path(const std::string& relative) {
+  return std::string(QUORLAN_SOURCE_DIR) + "/" + relative;
+}
+
+const std::string kFrom = "noreply@quorlan.test";
+const std::string kTo = "maya.okafor@quorlan.test";
+const std::string kPassword = "s3cret-Pa55";
+
+// The sink as a child process: its stdout is read line by line, closing its
+// stdin ends it.
+class Sink {
+ public:
+  explicit Sink(std::vector<std::string> args) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), {"/usr/bin/python3", source_path("tests/service/smtp_sink.py")});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) throw std::runtime_error("cannot start the SMTP sink");
+    auto line = read_line(60s);
+    if (!line || line->rfind("listening ", 0) != 0)
+      throw std::runtime_error("the SMTP sink did not start: " + line.value_or("(no output)"));
+    port_ = std::stoi(line->substr(10));
+  }
+  ~Sink() {
+    close(stdin_);
+    int status = 0;
+    for (int i = 0; i < 3000 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    close(stdout_);
+  }
+  int port() const { return port_; }
+
+  // The next message the sink accepted, or nothing within the deadline.
+  std::optional<Json> next_message(std::chrono::milliseconds deadline = 60s) {
+    auto line = read_line(deadline);
+    if (!line) return std::nullopt;
+    return Json::parse(*line);
+  }
+
+ private:
+  std::optional<std::string> read_line(std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (true) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = 0;
+  int stdin_ = -1, stdout_ = -1, port_ = 0;
+  std::string buffer_;
+};
+
+std::vector<std::string> tls_args(const std::string& mode) {
+  return {"--tls",  mode,
+          "--cert", source_path("build/tls/server.pem"),
+          "--key",  source_path("build/tls/server.key")};
+}
+
+std::string credentials_file(const std::string& contents) {
+  std::string path = ::testing::TempDir() + "/smtp-credentials-" + std::to_string(getpid());
+  std::ofstream(path) << contents;
+  return path;
+}
+
+SmtpConfig config_for(const std::string& scheme, int port) {
+  SmtpConfig c;
+  c.url = scheme + "://127.0.0.1:" + std::to_string(port);
+  c.from = kFrom;
+  c.ca_file = source_path("build/tls/ca.pem");
+  c.connect_timeout = 20s;
+  c.timeout = 60s;
+  return c;
+}
+
+std::unique_ptr<SmtpMailer> make_mailer(SmtpConfig config) {
+  auto mailer = SmtpMailer::create(std::move(config));
+  if (!mailer) ADD_FAILURE() << mailer.error().message;
+  return mailer ? std::move(*mailer) : nullptr;
+}
+
+// A port on which nothing listens.
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(SmtpMailer, DeliversTheCodeOverEveryKindOfConnection) {
+  struct Case {
+    const char* name;
+    std::string mode;  // the sink's --tls
+    std::string scheme;
+    bool with_credentials;
+  };
+  const Case cases[] = {
+      {"plain server", "none", "smtp", false},
+      {"STARTTLS offered", "starttls", "smtp", false},
+      {"STARTTLS and login", "starttls", "smtp", true},
+      {"smtps", "implicit", "smtps", false},
+      {"smtps and login", "implicit", "smtps", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = tls_args(c.mode);
+    if (c.with_credentials) args.insert(args.end(), {"--auth", "quorlan:" + kPassword});
+    Sink sink(args);
+    auto config = config_for(c.scheme, sink.port());
+    if (c.with_credentials)
+      config.credentials_file = credentials_file("quorlan:" + kPassword + "\n");
+    auto mailer = make_mailer(config);
+    ASSERT_TRUE(mailer);
+
+    auto sent = mailer->send_code(kTo, "042917");
+    ASSERT_TRUE(sent) << sent.error().message;
+    auto mail = sink.next_message();
+    ASSERT_TRUE(mail) << "the sink received nothing";
+    EXPECT_EQ((*mail)["mail_from"], kFrom);
+    EXPECT_EQ((*mail)["rcpt_tos"], Json::array({kTo}));
+    EXPECT_EQ((*mail)["tls"], c.mode != "none");
+    EXPECT_EQ((*mail)["user"], c.with_credentials ? Json("quorlan") : Json());
+    std::string data = (*mail)["data"];
+    EXPECT_NE(data.find("From: Quorlan <" + kFrom + ">\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("To: " + kTo + "\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("Subject: Your Quorlan approval code\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\n    042917\r\n"), std::string::npos) << data;
+  }
+}
+
+TEST(SmtpMailer, FailuresNameTheServerAndNeverThePassword) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sink_args;  // no sink when empty
+    std::string scheme;
+    std::string credentials;
+    std::string expected;  // part of the message
+  };
+  const std::string login = "quorlan:" + kPassword + "\n";
+  const Case cases[] = {
+      {"nothing listens", {}, "smtp", "", "Couldn't connect"},
+      {"credentials but no STARTTLS",
+       {"--tls", "none"},
+       "smtp",
+       login,
+       "credentials are only sent over TLS"},
+      {"wrong password", {"--auth", "quorlan:other"}, "smtp", login, "Login denied"},
+      {"recipient refused", {"--reject-rcpt"}, "smtp", "", "550"},
+      {"smtps against a plain server", {"--tls", "none"}, "smtps", "", "SSL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Sink> sink;
+    int port = closed_port();
+    if (!c.sink_args.empty()) {
+      auto args = c.sink_args;
+      if (args[0] == "--auth") {
+        auto tls = tls_args("starttls");
+        args.insert(args.end(), tls.begin(), tls.end());
+      }
+      sink = std::make_unique<Sink>(args);
+      port = sink->port();
+    }
+    auto config = config_for(c.scheme, port);
+    if (!c.credentials.empty()) config.credentials_file = credentials_file(c.credentials);
+    auto mailer = make_mailer(config);
+    ASSERT_TRUE(mailer);
+
+    auto sent = mailer->send_code(kTo, "042917");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().code, ErrorCode::network);
+    const std::string& message = sent.error().message;
+    EXPECT_NE(message.find(c.scheme + "://127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_EQ(message.find(kPassword), std::string::npos) << message;
+    if (sink) {
+      EXPECT_FALSE(sink->next_message(200ms)) << "a mail arrived";
+    }
+  }
+}
+
+TEST(SmtpMailer, RefusesAddressesThatCouldAddHeadersWithoutContactingTheServer) {
+  // Nothing listens: an address that got as far as the server would fail as a
+  // network error instead.
+  auto mailer = make_mailer(config_for("smtp", closed_port()));
+  ASSERT_TRUE(mailer);
+  const std::string bad[] = {
+      "",
+      "maya@quorlan.test\r\nBcc: all@example.org",
+      "maya@quorlan.test\nSubject: hi",
+      "maya@quorlan.test\r",
+      "Maya <maya@quorlan.test>",
+      "maya@quorlan.test, eve@example.org",
+      "maya@quorlan.test;eve@example.org",
+      "maya okafor@quorlan.test",
+      "\"maya\"@quorlan.test",
+      "maya",
+      "maya@",
+      "@quorlan.test",
+      "maya@localhost",
+      "maya@@quorlan.test",
+      "maya@quorlan..test",
+      "maya@-quorlan.test",
+      ".maya@quorlan.test",
+      "ma..ya@quorlan.test",
+      "mäya@quorlan.test",
+      "maya@quorlan.test\t",
+      std::string(65, 'm') + "@quorlan.test",
+  };
+  for (const auto& address : bad) {
+    SCOPED_TRACE(address);
+    auto sent = mailer->send_code(address, "042917");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().code, ErrorCode::invalid_argument) << sent.error().message;
+    EXPECT_EQ(sent.error().message.find_first_of("\r\n"), std::string::npos)
+        << "the message carries the line break: " << sent.error().message;
+  }
+  for (const char* good : {"maya.okafor@quorlan.test", "m+tag@mail.quorlan.test",
+                           "o'brien@example.co.uk", "x_y-z@a-b.example"}) {
+    SCOPED_TRACE(good);
+    EXPECT_TRUE(check_mail_address(good));
+  }
+  auto line_break = check_mail_address("a@b.test\r\nBcc: c@d.test");
+  ASSERT_FALSE(line_break);
+  EXPECT_EQ(line_break.error().message,
+            "the email address \"a@b.test\\r\\nBcc: c@d.test\" contains a line break");
+  for (const char* code : {"", "12345", "1234567", "12a456", "12345\n"}) {
+    SCOPED_TRACE(code);
+    auto sent = mailer->send_code(kTo, code);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().code, ErrorCode::invalid_argument);
+  }
+}
+
+TEST(SmtpMailer, RefusesAConfigurationItCannotUseSafely) {
+  struct Case {
+    const char* name;
+    std::string url, from, credentials;  // credentials: file contents, "-" for a missing file
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"not SMTP", "https://mail.example.org", kFrom, "", "must start with smtp:// or smtps://"},
+      {"password in the URL", "smtp://user:" + kPassword + "@mail.example.org", kFrom, "",
+       "must not carry a user name or password"},
+      {"not a URL", "smtp://", kFrom, "", "SMTP URL"},
+      {"bad sender", "smtp://mail.example.org", "Quorlan\r\nBcc: x@y.test", "",
+       "sender address: the email address"},
+      {"missing credentials file", "smtp://mail.example.org", kFrom, "-",
+       "cannot read the SMTP credentials file"},
+      {"password missing", "smtp://mail.example.org", kFrom, "quorlan\n" + kPassword + "\n",
+       "needs \"user:password\" on its first line"},
+      {"user missing", "smtp://mail.example.org", kFrom, ":" + kPassword,
+       "needs \"user:password\" on its first line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpConfig config;
+    config.url = c.url;
+    config.from = c.from;
+    if (c.credentials == "-")
+      config.credentials_file = ::testing::TempDir() + "/no-such-credentials";
+    else if (!c.credentials.empty())
+      config.credentials_file = credentials_file(c.credentials);
+    auto mailer = SmtpMailer::create(config);
+    ASSERT_FALSE(mailer);
+    EXPECT_NE(mailer.error().message.find(c.expected), std::string::npos) << mailer.error().message;
+    EXPECT_EQ(mailer.error().message.find(kPassword), std::string::npos);
+  }
+}
+
+TEST(SmtpMailer, NamesTheServerWithItsDefaultPort) {
+  auto plain = SmtpMailer::create(SmtpSettings{"smtp://mail.example.org", kFrom, ""});
+  auto tls = SmtpMailer::create(SmtpSettings{"smtps://mail.example.org", kFrom, ""});
+  ASSERT_TRUE(plain && tls);
+  EXPECT_EQ((*plain)->server(), "smtp://mail.example.org:25");
+  EXPECT_EQ((*tls)->server(), "smtps://mail.example.org:465");
+}
+
+}  // namespace
+}  // namespace quorlan::service

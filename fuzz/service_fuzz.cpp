@@ -22,7 +22,7 @@ namespace {
 
 // process_request is protected; its address is reachable through a subclass.
 struct Access : httplib::Server {
-  static constexpr auto process_request = &Access::process_request;
+  static constexpr auto process = &Access::process_request;
 };
 
 class MemoryStream final : public httplib::Stream {
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (int i = 0; i < 4 && !stream.consumed(); ++i) {
     bool closed = false;
     stream.out().clear();
-    const bool ok = (server.*Access::process_request)(stream, false, closed, nullptr);
+    const bool ok = (server.*Access::process)(stream, false, closed, nullptr);
     if (stream.out().rfind("HTTP/1.1 500", 0) == 0) {
       std::fprintf(stderr, "500 answer:\n%s\n", stream.out().c_str());
       std::abort();

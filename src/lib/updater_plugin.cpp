@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/config.h"
 #include "shell/process.h"
@@ -85,8 +86,12 @@ void start(const std::shared_ptr<UpdaterPlugin::Shared>& shared, shell::Reply re
     if (shared->host == nullptr) {
       // The event loop has ended: answering would post to a main loop that is
       // gone, and so would dropping the reply unanswered. Keep it, unanswered,
-      // for the little time the process has left.
-      new shell::Reply(reply);
+      // for the little time the process has left (in a list that stays
+      // reachable, so leak checkers do not report it).
+      static std::mutex kept_mu;
+      static auto* kept = new std::vector<shell::Reply>;
+      std::lock_guard kept_lock(kept_mu);
+      kept->push_back(reply);
       return;
     }
     if (answer.ok) {

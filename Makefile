@@ -61,7 +61,9 @@ SANITIZE_TESTS = quorlan_shell_tests quorlan_app_tests quorlan_app_updater_tests
 test-sanitize: secrets
 	cmake -S . -B $(SANITIZE_BUILD) -DQUORLAN_PROFILE=$(PROFILE) -DQUORLAN_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TESTS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	@# handle_segv=0: the crash reporter's own SIGSEGV handler is under test; a
+	@# stray fault still fails its test, only without the sanitizer's stack.
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:handle_segv=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 

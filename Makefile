@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 export QUORLAN_PROFILE := $(PROFILE)
 
-.PHONY: all deps secrets ui host build demo lint format test test-host test-ui test-e2e test-desktop test-desktop-stress bench release install uninstall clean
+.PHONY: all deps secrets ui host build demo lint format test test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz bench release install uninstall clean
 
 all: build
 
@@ -66,6 +66,30 @@ test-desktop:
 # The desktop suite three times while busy loops keep every core occupied.
 test-desktop-stress:
 	tests/desktop/stress
+
+# The host and service unit tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (cmake/Sanitizers.cmake) in a build folder of their own.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_TESTS = quorlan_shell_tests quorlan_app_tests quorlan_app_updater_tests \
+  quorlan_reporting_tests quorlan_updater_tests quorlan_service_tests
+test-sanitize: secrets
+	cmake -S . -B $(SANITIZE_BUILD) -DQUORLAN_PROFILE=$(PROFILE) -DQUORLAN_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TESTS)
+	@# handle_segv=0: the crash reporter's own SIGSEGV handler is under test; a
+	@# stray fault still fails its test, only without the sanitizer's stack.
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:handle_segv=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# libFuzzer targets (fuzz/), built with clang-14 in their own folder; each runs
+# FUZZ_SECONDS seconds from the seeds in fuzz/corpus/.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: secrets
+	cmake -S . -B $(FUZZ_BUILD) -DQUORLAN_PROFILE=$(PROFILE) -DQUORLAN_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quorlan_fuzzers
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
 
 bench: build
 	bench/run

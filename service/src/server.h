@@ -39,6 +39,8 @@ class Service {
   void start();
   void stop();
 
+  // The HTTP server with every route installed; fuzzers hand it requests without a socket.
+  httplib::SSLServer& http_server() { return *server_; }
   int port() const { return port_; }
   const std::string& origin() const { return origin_; }
   AuthStore& auth() { return *auth_; }

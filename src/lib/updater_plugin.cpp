@@ -131,8 +131,12 @@ void start(const std::shared_ptr<UpdaterPlugin::Shared>& shared, shell::Reply re
         });
       } else {
         // Detached: the main loop is over and the host may be going away, so
-        // this reply is neither answered nor dropped (dropping answers it).
-        new shell::Reply(reply);
+        // this reply is neither answered nor dropped (dropping answers it). It
+        // is kept in a list that stays reachable, so leak checkers stay quiet.
+        static std::mutex kept_mu;
+        static auto* kept = new std::vector<shell::Reply>;
+        std::lock_guard kept_lock(kept_mu);
+        kept->push_back(reply);
       }
     }
     done->store(true);

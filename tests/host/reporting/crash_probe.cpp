@@ -10,6 +10,15 @@
 
 namespace rep = quorlan::reporting;
 
+namespace {
+// A real invalid write; the null check of sanitizer builds would stop it before
+// the fault reaches the crash handler.
+__attribute__((no_sanitize("undefined"))) void write_to_null() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::string mode = argv[1];
@@ -29,10 +38,7 @@ int main(int argc, char** argv) {
 
   if (mode == "throw") throw std::runtime_error("probe failed on purpose");
   if (mode == "fatal") rep::fatal("valid plugin");
-  if (mode == "segv") {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
-  }
+  if (mode == "segv") write_to_null();
   if (mode == "quit") {
     rep::capture_message("info", "leaving normally");
     return 0;  // the guard's destructor delivers the report

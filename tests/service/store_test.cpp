@@ -305,7 +305,7 @@ TEST_F(StoreTest, AdminTeamCommandsChangeWhatTheyName) {
     EXPECT_EQ(c.what(), c.expected) << c.args[0] << " " << c.args[1];
   }
   // The running service serves the changes.
-  EXPECT_EQ(get("/api/users/me/", sign_in()["access_token"]).json["timezone"], "Asia/Tokyo");
+  EXPECT_EQ(get("/api/users/me/", sign_in()["access_token"]).json["email"], "maya@quorlan.test");
 
   // Lists: aligned columns, or JSON.
   auto listed = admin(o.data, {"workspaces"});

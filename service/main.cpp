@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "admin.h"
+#include "mail.h"
 #include "server.h"
 
 namespace {
@@ -26,7 +27,17 @@ int main(int argc, char** argv) {
     std::cout << usage();
     return 0;
   }
-  auto service = Service::create(*options);
+  Runtime runtime;
+  if (!options->smtp_url.empty()) {
+    auto mailer = SmtpMailer::create(
+        SmtpSettings{options->smtp_url, options->smtp_from, options->smtp_credentials});
+    if (!mailer) {
+      std::cerr << "quorlan-service: " << mailer.error().message << std::endl;
+      return 2;
+    }
+    runtime.mailer = std::move(*mailer);
+  }
+  auto service = Service::create(*options, std::move(runtime));
   if (!service) {
     std::cerr << "quorlan-service: " << service.error().message << std::endl;
     return 1;

@@ -28,6 +28,14 @@ bool valid_path_segment(const std::string& s) {
 
 }  // namespace
 
+std::string default_holiday_file() {
+#ifdef QUORLAN_HOLIDAY_DATA
+  return QUORLAN_HOLIDAY_DATA;
+#else
+  return "";
+#endif
+}
+
 std::string usage() {
   return R"(Usage: quorlan-service --cert FILE --key FILE [options]
 
@@ -39,6 +47,8 @@ std::string usage() {
                          $XDG_DATA_HOME/quorlan-service/quorlan.db)
   --seed-demo            load the built-in demo team when the store is empty
   --seed FILE            load a team document (the seed's shape) when the store is empty
+  --holidays FILE        holiday data to import for the years the store lacks (default
+                         the file made with this build; "" for none)
   --demo                 the approval page lists the accounts and shows their codes
   --dev                  also allow the page's dev origins (:1420, :4173) for CORS
   --approval-code CODE   six digits that always sign in the first account of the seed
@@ -106,6 +116,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
          return true;
        }},
       {"--seed", text(o.seed_file)},
+      {"--holidays", text(o.holidays_file)},
       {"--smtp-url", text(o.smtp_url)},
       {"--smtp-from", text(o.smtp_from)},
       {"--smtp-credentials", text(o.smtp_credentials)},

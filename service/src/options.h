@@ -9,6 +9,9 @@
 
 namespace quorlan::service {
 
+// The holiday data file made with this build.
+std::string default_holiday_file();
+
 struct Options {
   std::string bind = "127.0.0.1";
   int port = 7443;
@@ -32,6 +35,8 @@ struct Options {
   bool test_hooks = false;
   long long download_rate =
       0;  // bytes per second of release downloads; 0 = unthrottled (test hook)
+  // Holiday data imported at start for the years the store lacks; none when empty.
+  std::string holidays_file = default_holiday_file();
   std::string smtp_url, smtp_from, smtp_credentials;  // mailing approval codes; off when no URL
   size_t max_body = 1024 * 1024;
   int threads = 32;

@@ -16,6 +16,8 @@
 
 namespace quorlan::service {
 
+class Store;
+
 struct Runtime {
   Clock clock = [] { return std::chrono::system_clock::now(); };
   std::string zone;                // the zone "today" is reckoned in; machine_zone() when empty
@@ -36,6 +38,8 @@ struct RouteEnv {
   RateLimiter& sink_posts;
   // Sends approval codes by mail; null when the service has no mail server.
   Mailer* mailer;
+  // Keeps usage events.
+  Store& store;
 };
 
 // A person's name as pages show it.

@@ -3,6 +3,7 @@
 
 #include "http_util.h"
 #include "routes.h"
+#include "store.h"
 
 namespace quorlan::service {
 
@@ -48,6 +49,8 @@ void add_auth_routes(Router& router, RouteEnv& env) {
     if (!name) return;
     if (name->empty()) return send_error(c.res, 400, "`event_name` must not be empty");
     env.recorder.keep(Json{{"kind", "event"}, {"event_name", *name}, {"user", c.caller.account}});
+    if (auto kept = env.store.add_usage_event(c.caller.account, *name, env.runtime.clock()); !kept)
+      return send_error(c.res, 500, "cannot keep the event: " + kept.error().message);
     send_json(c.res, 200, Json{{"status", "ok"}});
   });
 }

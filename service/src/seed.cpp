@@ -1,4 +1,5 @@
 #include "seed.h"
+#include "holiday_groups.h"
 
 #include <algorithm>
 #include <set>
@@ -365,7 +366,11 @@ Json Team::holidays(const Workspace& ws, Day today) const {
     group["holidays"] = Json::array();
     for (auto& [day, h] : list) group["holidays"].push_back(std::move(h));
     groups.push_back(std::move(group));
+    countries.erase(cal.country);
   }
+  Day first = date::year{year} / 1 / 1, last = date::year{year + 1} / 12 / 31;
+  for (auto& group : holiday_groups(holiday_records_, countries, first, last))
+    groups.push_back(std::move(group));
   return groups;
 }
 

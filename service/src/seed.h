@@ -12,6 +12,7 @@
 
 #include "auth.h"
 #include "dates.h"
+#include "holiday_data.h"
 #include "common/result.h"
 
 namespace quorlan::service {
@@ -80,8 +81,13 @@ class Team {
   Json workspace_users(const Workspace& ws, size_t person, Day today,
                        const std::string& origin) const;
   Json user_record(const Person& p, const Json& id, Day today, const std::string& origin) const;
-  // Holiday groups of the countries of the workspace's people, this year and next.
+  // Holiday groups of the countries of the workspace's people, this year and
+  // next: from the seed's rule calendars, and from the dated records for the
+  // countries without one.
   Json holidays(const Workspace& ws, Day today) const;
+  void set_holiday_records(std::vector<HolidayRecord> records) {
+    holiday_records_ = std::move(records);
+  }
   // {"timezone_transitions": {zone: [...]}} for the zones of the workspace's people.
   Json dst(const Workspace& ws, TimePoint now) const;
   Json user_working_hours(const Workspace& ws) const;
@@ -92,6 +98,7 @@ class Team {
   std::vector<Person> people_;
   std::vector<Workspace> workspaces_;
   std::vector<HolidayCalendar> calendars_;
+  std::vector<HolidayRecord> holiday_records_;
 };
 
 // The seed built into the executable.

@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -82,6 +84,25 @@ Result<std::unique_ptr<Service>> Service::create(Options options, Runtime runtim
       if (auto s = (*store)->import_team(seed_text); !s)
         return make_error((options.seed_demo ? "built-in seed: " : options.seed_file + ": ") +
                           s.error().message);
+    }
+  }
+  if (!options.holidays_file.empty()) {
+    // The default file belongs to the build folder; an installed service may run without it.
+    bool optional = options.holidays_file == default_holiday_file();
+    if (!optional || std::filesystem::exists(options.holidays_file)) {
+      auto have = (*store)->holiday_years();
+      if (!have) return make_error("--data: " + have.error().message);
+      auto data = load_holiday_data(options.holidays_file);
+      if (!data) return make_error("--holidays: " + data.error().message);
+      std::vector<int> lacking;
+      for (int year : data->years)
+        if (std::find(have->begin(), have->end(), year) == have->end()) lacking.push_back(year);
+      if (!lacking.empty()) {
+        auto records = records_of_years(*data, lacking);
+        if (!records) return make_error("--holidays: " + records.error().message);
+        if (auto s = (*store)->import_holidays(lacking, *records); !s)
+          return make_error("--data: " + s.error().message);
+      }
     }
   }
   auto team = (*store)->team();
@@ -168,7 +189,7 @@ void Service::install_routes() {
                                            });
   impl_->env = std::unique_ptr<RouteEnv>(
       new RouteEnv{options_, runtime_, [this] { return team(); }, *auth_, *recorder_, origin_,
-                   impl_->approval_posts, impl_->sink_posts, runtime_.mailer.get()});
+                   impl_->approval_posts, impl_->sink_posts, runtime_.mailer.get(), *store_});
   Router& router_mut = *impl_->router;
   add_auth_routes(router_mut, *impl_->env);
   add_team_routes(router_mut, *impl_->env);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace quorlan::service {
 namespace {
@@ -79,6 +80,14 @@ CREATE TABLE usage_events (
   name TEXT NOT NULL,
   at INTEGER NOT NULL);
 )sql",
+    // 2: dated public holidays from the holiday data, and the years the store has.
+    R"sql(
+ALTER TABLE holidays ADD COLUMN country TEXT NOT NULL DEFAULT '';
+ALTER TABLE holidays ADD COLUMN subdivision_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE holidays ADD COLUMN type TEXT NOT NULL DEFAULT 'public';
+CREATE INDEX holidays_country ON holidays(country, date);
+CREATE TABLE holiday_years (year INTEGER PRIMARY KEY);
+)sql",
 };
 constexpr std::int64_t kMigrationCount = sizeof kMigrations / sizeof *kMigrations;
 static_assert(kMigrationCount == Store::kSchemaVersion);
@@ -153,6 +162,14 @@ Status Store::write(const std::function<Status(sql::Database&)>& work) {
   return tx->commit();
 }
 
+Status Store::add_usage_event(std::int64_t account, const std::string& name, TimePoint at) {
+  std::lock_guard lock(mutex_);
+  auto stmt = db_->prepare("INSERT INTO usage_events (account, name, at) VALUES (?1, ?2, ?3)");
+  if (!stmt) return std::move(stmt).error();
+  stmt->bind(account, name, to_store_time(at));
+  return stmt->run();
+}
+
 Result<bool> Store::empty() {
   std::lock_guard lock(mutex_);
   auto n = db_->scalar("SELECT count(*) FROM people");
@@ -178,6 +195,76 @@ Status run(sql::Database& db, std::string_view query, std::initializer_list<sql:
 }
 
 }  // namespace
+
+Result<std::vector<int>> Store::holiday_years() {
+  std::lock_guard lock(mutex_);
+  auto stmt = db_->prepare("SELECT year FROM holiday_years ORDER BY year");
+  if (!stmt) return std::move(stmt).error();
+  std::vector<int> years;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    years.push_back(static_cast<int>(stmt->integer(0)));
+  }
+  return years;
+}
+
+Status Store::import_holidays(const std::vector<int>& years,
+                              const std::vector<HolidayRecord>& records) {
+  std::set<int> wanted(years.begin(), years.end());
+  for (const auto& r : records) {
+    int year = static_cast<int>(date::year_month_day(r.date).year());
+    if (!wanted.count(year))
+      return make_error(ErrorCode::invalid_argument, "the holiday " + r.name + " on " +
+                                                         format_day(r.date) +
+                                                         " is not in the years being imported");
+  }
+  return write([&](sql::Database& db) -> Status {
+    for (int year : wanted) {
+      std::string y = std::to_string(year);
+      if (auto s = run(db, "DELETE FROM holidays WHERE date BETWEEN ?1 AND ?2",
+                       {y + "-01-01", y + "-12-31"});
+          !s)
+        return s;
+      if (auto s = run(db, "INSERT OR IGNORE INTO holiday_years VALUES (?1)", {year}); !s) return s;
+    }
+    auto insert = db.prepare(
+        "INSERT OR IGNORE INTO holidays (country_code, subdivision, date, name, country, "
+        "subdivision_name, type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!insert) return std::move(insert).error();
+    for (const auto& r : records) {
+      insert->reset();
+      insert->bind(r.country_code, r.subdivision, format_day(r.date), r.name, r.country,
+                   r.subdivision_name, r.type);
+      if (auto s = insert->run(); !s) return s;
+    }
+    return bump_team_revision(db);
+  });
+}
+
+Result<std::vector<HolidayRecord>> Store::holiday_records(const std::set<std::string>& countries) {
+  std::lock_guard lock(mutex_);
+  auto stmt = db_->prepare(
+      "SELECT country_code, country, subdivision, subdivision_name, date, name, type "
+      "FROM holidays WHERE country = ?1 ORDER BY date, name, subdivision");
+  if (!stmt) return std::move(stmt).error();
+  std::vector<HolidayRecord> out;
+  for (const auto& country : countries) {
+    stmt->reset();
+    stmt->bind(country);
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      auto day = parse_day(stmt->text(4));
+      if (!day) return make_error(ErrorCode::io, "a stored holiday has the date " + stmt->text(4));
+      out.push_back(HolidayRecord{stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), *day,
+                                  stmt->text(5), stmt->text(6)});
+    }
+  }
+  return out;
+}
 
 Status Store::import_team(std::string_view seed_json) {
   auto team = Team::parse(seed_json);
@@ -350,6 +437,12 @@ Result<std::shared_ptr<const Team>> Store::team() {
     if (team_) return team_;
     return make_error(ErrorCode::io, "the store's team is not usable: " + team.error().message);
   }
+  std::set<std::string> countries;
+  for (const auto& p : team->people())
+    if (!p.country.empty()) countries.insert(p.country);
+  auto records = holiday_records(countries);
+  if (!records) return std::move(records).error();
+  team->set_holiday_records(std::move(*records));
   std::lock_guard lock(mutex_);
   team_ = std::make_shared<const Team>(std::move(*team));
   team_version_ = revision;

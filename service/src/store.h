@@ -11,12 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "dates.h"
+#include "holiday_data.h"
 #include "seed.h"
 #include "sqlite.h"
 
@@ -25,7 +28,7 @@ namespace quorlan::service {
 class Store {
  public:
   // The schema version this build writes.
-  static constexpr std::int64_t kSchemaVersion = 1;
+  static constexpr std::int64_t kSchemaVersion = 2;
 
   // Opens or creates the store (and its folder), applying migrations.
   static Result<std::unique_ptr<Store>> open(const std::string& path);
@@ -40,6 +43,17 @@ class Store {
   Result<Json> export_team();
   // The team as it stands; rebuilt only after a change by anyone.
   Result<std::shared_ptr<const Team>> team();
+
+  // The years whose holidays the store holds.
+  Result<std::vector<int>> holiday_years();
+  // Replaces the holidays of `years` with `records` (all of them in those
+  // years) in one transaction.
+  Status import_holidays(const std::vector<int>& years, const std::vector<HolidayRecord>& records);
+  // The stored holidays of these countries (named as people list them).
+  Result<std::vector<HolidayRecord>> holiday_records(const std::set<std::string>& countries);
+
+  // Adds a usage event an account's app reported.
+  Status add_usage_event(std::int64_t account, const std::string& name, TimePoint at);
 
   // Runs `work` inside one write transaction under the store's lock; nothing
   // is written unless it succeeds.

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "store.h"
 
 namespace quorlan::service::testing {
 namespace {
@@ -175,6 +176,16 @@ TEST_F(AuthTest, UsageEventsAreRecordedWithTheirUserAndTokensNeverReachTheLog) {
   ASSERT_EQ(events.json.size(), 1u);
   EXPECT_EQ(events.json[0]["event_name"], "app_open");
   EXPECT_EQ(events.json[0]["user"], 1);
+  // The store keeps the event too, with the service's time, and only the good one.
+  service_->store().locked([&](sql::Database& db) {
+    auto rows = db.prepare("SELECT account, name, at FROM usage_events ORDER BY id");
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(*rows->step());
+    EXPECT_EQ(rows->integer(0), 1);
+    EXPECT_EQ(rows->text(1), "app_open");
+    EXPECT_EQ(rows->integer(2), to_store_time(clock_.now()));
+    EXPECT_FALSE(*rows->step());
+  });
 
   service_->stop();
   std::ifstream in(log);

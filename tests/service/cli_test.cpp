@@ -136,6 +136,12 @@ TEST(Cli, StartUpFailuresExitNonZeroWithAClearMessage) {
       {"bad release dir", with_tls({"--release-dir", "/nonexistent/releases"}), 1,
        "is not a folder"},
       {"bad update path", with_tls({"--update-path", "a/b"}), 2, "--update-path"},
+      {"missing holiday data", with_tls({"--holidays", "/nonexistent/holidays.json"}), 1,
+       "--holidays: "},
+      {"holiday data not a file of holidays", with_tls({"--holidays", not_pem}), 1, "--holidays: "},
+      {"mail server not SMTP",
+       with_tls({"--smtp-url", "ftp://mail.example.org", "--smtp-from", "a@b.test"}), 2,
+       "must start with smtp:// or smtps://"},
   };
   for (const auto& c : cases) {
     auto run = run_service(c.args);

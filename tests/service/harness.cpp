@@ -40,6 +40,7 @@ Options ServiceTest::base_options() {
   o.approval_code = "123456";
   o.test_hooks = true;
   o.threads = 8;
+  o.holidays_file.clear();  // tests that need holiday data name a file of their own
   return o;
 }
 

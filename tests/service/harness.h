@@ -47,7 +47,7 @@ std::string temp_store_path();
 class ServiceTest : public ::testing::Test {
  protected:
   // Options with the demo TLS files, a fresh store seeded with the demo team, a
-  // free port, the fixed code 123456, test hooks, --demo and --dev.
+  // free port, the fixed code 123456, test hooks, --demo and --dev, and no holiday data.
   static Options base_options();
   // Starts a service with these options (base_options() when not given).
   void start(Options options);

@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <regex>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "mail.h"
@@ -339,6 +342,110 @@ TEST(SmtpMailer, NamesTheServerWithItsDefaultPort) {
   ASSERT_TRUE(plain && tls);
   EXPECT_EQ((*plain)->server(), "smtp://mail.example.org:25");
   EXPECT_EQ((*tls)->server(), "smtps://mail.example.org:465");
+}
+
+// The executable started with these arguments; its standard output is read
+// until it says where it listens, SIGTERM ends it.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), QUORLAN_SERVICE_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    stdout_ = out[0];
+    if (rc != 0) throw std::runtime_error("cannot start the service");
+    std::string seen;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (seen.find(" (port ") == std::string::npos || seen.find(')') == std::string::npos) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (std::chrono::steady_clock::now() > end || poll(&p, 1, 1000) < 0) break;
+      char chunk[512];
+      ssize_t n = p.revents ? read(stdout_, chunk, sizeof chunk) : 0;
+      if (p.revents && n <= 0) break;
+      seen.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    auto at = seen.find(" (port ");
+    if (at == std::string::npos) throw std::runtime_error("the service did not start: " + seen);
+    port_ = std::stoi(seen.substr(at + 7));
+  }
+  ~ServiceProcess() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(stdout_);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = 0;
+  int stdout_ = -1, port_ = 0;
+};
+
+std::string store_path() {
+  std::string path = ::testing::TempDir() + "/mail-signin-" + std::to_string(getpid()) + ".db";
+  std::remove(path.c_str());
+  return path;
+}
+
+TEST(MailSignIn, MailsTheCodeToAKnownAddressAndAnswersAnUnknownOneAlike) {
+  Sink sink(tls_args("none"));
+  ServiceProcess service({"--cert", source_path("build/tls/server.pem"), "--key",
+                          source_path("build/tls/server.key"), "--data", store_path(),
+                          "--seed-demo", "--port", "0", "--smtp-url",
+                          "smtp://127.0.0.1:" + std::to_string(sink.port()), "--smtp-from", kFrom});
+  httplib::SSLClient client("127.0.0.1", service.port());
+  client.set_ca_cert_path(source_path("build/tls/ca.pem").c_str());
+  client.set_read_timeout(60, 0);
+  auto ask = [&](const std::string& email) {
+    auto r = client.Post("/device-approval", httplib::Params{{"email", email}});
+    EXPECT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r ? r->status : 0, 200);
+    if (!r) return std::string();
+    // The page repeats the address typed; everything else must be the same.
+    std::string page = r->body;
+    for (auto at = page.find(email); at != std::string::npos; at = page.find(email))
+      page.replace(at, email.size(), "ADDRESS");
+    return page;
+  };
+  auto next_code = [&](const std::string& to) {
+    auto mail = sink.next_message();
+    if (!mail) {
+      ADD_FAILURE() << "no mail for " << to;
+      return std::string();
+    }
+    EXPECT_EQ((*mail)["rcpt_tos"], Json::array({to}));
+    std::string data = (*mail)["data"];
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(data, m, std::regex("\r\n    ([0-9]{6})\r\n"))) << data;
+    return m.empty() ? std::string() : m[1].str();
+  };
+
+  std::string known_page = ask("Maya.Okafor@quorlan.test");
+  std::string code = next_code(kTo);
+  ASSERT_FALSE(code.empty());
+  EXPECT_NE(known_page.find("a code is on its way"), std::string::npos) << known_page;
+
+  // The mailed code signs in.
+  auto verified = client.Post("/api/auth/device-approval/verify/",
+                              Json{{"approval_code", code}}.dump(), "application/json");
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->status, 200) << verified->body;
+
+  // An unknown address: the same page, and no mail (the next one the sink
+  // receives is the one asked for after it).
+  EXPECT_EQ(ask("nobody@quorlan.test"), known_page);
+  ask("arjun.mehta@quorlan.test");
+  EXPECT_FALSE(next_code("arjun.mehta@quorlan.test").empty());
 }
 
 }  // namespace

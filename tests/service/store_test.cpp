@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "admin.h"
@@ -156,6 +157,213 @@ TEST_F(StoreTest, AdminChangesReachTheRunningServiceAtOnce) {
   EXPECT_EQ(admin(o.data, {"remove-person", "new@x.test"}).status, 0);
   EXPECT_EQ(get("/api/users/me/", tokens["access_token"]).status, 401);
   (void)email;
+}
+
+// Holiday data in the generated file's shape: Nepal has no calendar in the
+// seed, Germany has one (which the data must not override).
+const char* kHolidayFixture = R"({
+  "format": "quorlan-holidays", "version": 1, "source": "date-holidays test",
+  "years": [2026, 2027],
+  "countries": [
+    {"code": "NP", "name": "Nepal", "subdivisions": [["BA", "Bagmati"]],
+     "holidays": [["2026-04-14", "Nepali New Year", "public"],
+                  ["2026-10-21", "Dashain", "public", ["BA"]],
+                  ["2027-04-14", "Nepali New Year", "public"]]},
+    {"code": "DE", "name": "Germany", "subdivisions": [],
+     "holidays": [["2026-06-01", "Not a German holiday", "public"]]}
+  ]
+})";
+
+TEST_F(StoreTest, ImportedHolidaysServeCountriesWithoutACalendarAndAdminReplacesAYear) {
+  std::string file = ::testing::TempDir() + "/holidays-fixture.json";
+  std::ofstream(file) << kHolidayFixture;
+  Options o = base_options();
+  o.holidays_file = file;
+  start(o);
+  std::string access = sign_in()["access_token"];
+  auto group_of = [&](const std::string& country) {
+    auto r = get("/api/holidays/101/", access);
+    EXPECT_EQ(r.status, 200) << r.body;
+    for (const auto& g : r.json)
+      if (g["country"] == country) return g;
+    return Json();
+  };
+  Json nepal = group_of("Nepal");
+  EXPECT_EQ(nepal["country_code"], "NP");
+  EXPECT_EQ(nepal["holidays"], Json::parse(R"([
+    {"date": "2026-04-14", "name": "Nepali New Year"},
+    {"date": "2026-10-21", "name": "Dashain", "subdivision": "BA", "subdivision_alias": "Bagmati"},
+    {"date": "2027-04-14", "name": "Nepali New Year"}])"));
+  Json germany = group_of("Germany");
+  ASSERT_FALSE(germany.is_null());
+  for (const auto& h : germany["holidays"]) EXPECT_NE(h["name"], "Not a German holiday");
+
+  // A second start imports nothing: the store has both years.
+  service_->stop();
+  service_.reset();
+  auto years = Store::open(o.data);
+  ASSERT_TRUE(years);
+  EXPECT_EQ(*(*years)->holiday_years(), (std::vector<int>{2026, 2027}));
+
+  // `admin holidays` replaces one year and leaves the other alone.
+  std::ofstream(file) << R"({
+    "format": "quorlan-holidays", "version": 1, "source": "date-holidays test",
+    "years": [2026],
+    "countries": [{"code": "NP", "name": "Nepal", "subdivisions": [],
+                   "holidays": [["2026-05-01", "Labour Day", "public"]]}]})";
+  auto run = admin(o.data, {"holidays", "--years", "2026", "--file", file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  start(o);
+  access = sign_in()["access_token"];
+  EXPECT_EQ(group_of("Nepal")["holidays"], Json::parse(R"([
+    {"date": "2026-05-01", "name": "Labour Day"},
+    {"date": "2027-04-14", "name": "Nepali New Year"}])"));
+
+  // Years the file lacks, or none: an error naming them, nothing written.
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"holidays", "--years", "2030", "--file", file},
+                                             {"holidays", "--years", "20x6", "--file", file},
+                                             {"holidays", "--file", file}}) {
+    auto bad = admin(o.data, args);
+    EXPECT_EQ(bad.status, 2) << args[2];
+    EXPECT_NE(bad.err.find("--years"), std::string::npos) << bad.err;
+  }
+  EXPECT_EQ(group_of("Nepal")["holidays"].size(), 2u);
+}
+
+// Each command, then what the export shows of it.
+TEST_F(StoreTest, AdminTeamCommandsChangeWhatTheyName) {
+  Options o = base_options();
+  start(o);
+  auto doc = [&] { return Json::parse(admin(o.data, {"export"}).out); };
+  auto person = [&](const std::string& key) {
+    Json d = doc();
+    for (const auto& p : d["people"])
+      if (p["key"] == key) return p;
+    return Json();
+  };
+  auto workspace = [&](const Json& id) {
+    Json d = doc();
+    for (const auto& w : d["workspaces"])
+      if (w["workspace_id"] == id) return w;
+    return Json();
+  };
+  const Json mon_fri = Json::parse(R"({
+    "monday": [{"start": "09:00", "end": "17:00"}], "tuesday": [{"start": "09:00", "end": "17:00"}],
+    "wednesday": [{"start": "09:00", "end": "17:00"}], "thursday": [{"start": "09:00", "end": "17:00"}],
+    "friday": [{"start": "09:00", "end": "12:00"}, {"start": "13:00", "end": "15:00"}]})");
+  struct Case {
+    std::vector<std::string> args;
+    std::function<Json()> what;
+    Json expected;
+  } cases[] = {
+      {{"set-person", "maya.okafor@quorlan.test", "--zone", "Asia/Tokyo", "--name", "Maya O.",
+        "--birthday", "02-29"},
+       [&] {
+         Json p = person("maya");
+         return Json{p["timezone"], p["display_name"], p["birthday"]};
+       },
+       Json{"Asia/Tokyo", "Maya O.", "02-29"}},
+      {{"set-person", "MAYA.OKAFOR@quorlan.test", "--email", "maya@quorlan.test"},
+       [&] { return person("maya")["email"]; },
+       "maya@quorlan.test"},
+      {{"add-workspace", "guild-2", "--name", "Second Guild"},
+       [&] {
+         return Json{workspace("guild-2")["workspace_name"], workspace("guild-2")["members"]};
+       },
+       Json{"Second Guild", Json::array()}},
+      {{"add-member", "guild-2", "maya@quorlan.test"},
+       [&] { return workspace("guild-2")["members"]; },
+       Json::parse(R"([{"person": "maya", "id": 1}])")},
+      {{"add-member", "guild-2", "sita.gurung@quorlan.test", "--id", "s-1"},
+       [&] { return workspace("guild-2")["members"][1]; },
+       Json::parse(R"({"person": "sita", "id": "s-1"})")},
+      {{"set-favourites", "guild-2", "sita.gurung@quorlan.test"},
+       [&] { return workspace("guild-2")["favorites"]; },
+       Json{"sita"}},
+      {{"set-hours", "guild-2", "--person", "sita.gurung@quorlan.test",
+        "mon-thu 09:00-17:00; fri 09:00-12:00 13:00-15:00"},
+       [&] { return workspace("guild-2")["user_working_hours"][0]["working_hours"]; },
+       mon_fri},
+      {{"set-hours", "guild-2", "--zone", "Europe/London", mon_fri.dump()},
+       [&] { return workspace("guild-2")["timezone_working_hours"]; },
+       Json::array({{{"timezone", "Europe/London"}, {"working_hours", mon_fri}}})},
+      {{"set-hours", "guild-2", "--zone", "Europe/London", "none"},
+       [&] { return workspace("guild-2")["timezone_working_hours"]; },
+       Json::array()},
+      {{"remove-member", "guild-2", "sita.gurung@quorlan.test"},
+       [&] {
+         Json w = workspace("guild-2");
+         return Json{w["members"].size(), w["favorites"], w["user_working_hours"]};
+       },
+       Json{1, Json::array(), Json::array()}},
+      {{"remove-workspace", "guild-2"}, [&] { return workspace("guild-2"); }, Json()},
+  };
+  for (const auto& c : cases) {
+    auto run = admin(o.data, c.args);
+    ASSERT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+    EXPECT_EQ(c.what(), c.expected) << c.args[0] << " " << c.args[1];
+  }
+  // The running service serves the changes.
+  EXPECT_EQ(get("/api/users/me/", sign_in()["access_token"]).json["email"], "maya@quorlan.test");
+
+  // Lists: aligned columns, or JSON.
+  auto listed = admin(o.data, {"workspaces"});
+  EXPECT_EQ(listed.out.rfind("ID ", 0), 0u) << listed.out;
+  auto row = listed.out.find("\ndesign-guild ");
+  ASSERT_NE(row, std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("Design Guild", row) - row - 1, listed.out.find("NAME")) << listed.out;
+  auto members = admin(o.data, {"--json", "members", "design-guild"});
+  Json list = Json::parse(members.out);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0]["email"], "maya@quorlan.test");
+  EXPECT_EQ(Json::parse(admin(o.data, {"--json", "workspaces"}).out).size(),
+            doc()["workspaces"].size());
+}
+
+TEST_F(StoreTest, AdminTeamCommandErrorsNameTheFieldAndWriteNothing) {
+  Options o = base_options();
+  start(o);
+  std::string before = admin(o.data, {"export"}).out;
+  const std::string maya = "maya.okafor@quorlan.test";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"set-person", "nobody@x.test", "--zone", "UTC"}, "EMAIL: unknown person \"nobody@x.test\""},
+      {{"set-person", maya, "--zone", "Mars/Base"}, "--zone: unknown zone \"Mars/Base\""},
+      {{"set-person", maya, "--email", "ARJUN.MEHTA@quorlan.test"},
+       "--email: \"ARJUN.MEHTA@quorlan.test\" is already a person's email"},
+      {{"set-person", maya, "--join-date", "2024-13-01"}, "--join-date: \"2024-13-01\""},
+      {{"set-person", maya, "--birthday", "02-30"}, "--birthday: \"02-30\""},
+      {{"set-person", maya, "--colour", "red"}, "unknown argument \"--colour\""},
+      {{"set-person", maya, "--zone", "UTC", "--name"}, "--name needs a value"},
+      {{"add-workspace", "101", "--name", "Again"}, "ID: workspace \"101\" exists"},
+      {{"add-workspace", "a b", "--name", "Spaced"}, "ID: \"a b\" is not a workspace id"},
+      {{"add-member", "nowhere", maya}, "WORKSPACE: unknown workspace \"nowhere\""},
+      {{"add-member", "101", maya}, "EMAIL: \"maya.okafor@quorlan.test\" is already a member"},
+      {{"add-member", "303", maya, "--id", "2"}, "--id: \"2\" is another member's id"},
+      {{"remove-member", "303", maya}, "EMAIL: \"maya.okafor@quorlan.test\" is not a member"},
+      {{"set-favourites", "303", "arjun.mehta@quorlan.test", maya},
+       "EMAIL: \"maya.okafor@quorlan.test\" is not a member"},
+      {{"set-hours", "101", "--zone", "Mars/Base", "mon-fri 09:00-17:00"},
+       "--zone: unknown zone \"Mars/Base\""},
+      {{"set-hours", "101", "--person", "nobody@x.test", "mon 09:00-17:00"},
+       "--person: unknown person \"nobody@x.test\""},
+      {{"set-hours", "101", "--person", maya, "mon-fri 09:00-25:00"}, "\"25:00\" is not a time"},
+      {{"set-hours", "101", "--person", maya, "fri-mon 09:00-17:00"}, "\"fri-mon\" is not a day"},
+      {{"set-hours", "101", "--person", maya, "mon-fri"}, "needs days and times"},
+      {{"set-hours", "101", "--person", maya, R"({"funday": []})"}, "\"funday\" is not a day"},
+      {{"set-hours", "101", "--person", maya, R"({"monday": [{"start": "9"}]})"}, "--hours"},
+      {{"set-hours", "101", "--person", maya, "{not json"}, "not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto run = admin(o.data, c.args);
+    EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args.back() << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos)
+        << c.args[0] << " " << c.args.back() << ": " << run.err;
+  }
+  EXPECT_EQ(admin(o.data, {"export"}).out, before);
 }
 
 class FakeMailer : public Mailer {

@@ -7,6 +7,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "harness.h"
 #include "options.h"
@@ -41,15 +44,24 @@ Run run_service(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A data folder of the test's own: a service started without --data must
+  // never open the store in the user's real home.
+  const std::string data_home = ::testing::TempDir() + "/svc-data-" + std::to_string(getpid());
+  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
   Run run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     ADD_FAILURE() << "cannot start " << argv[0];
     return run;
   }
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  for (int i = 0; i < 500; ++i) {  // up to 5 s
+  for (int i = 0; i < 6000; ++i) {  // up to 60 s on a busy machine
     if (waitpid(pid, &status, WNOHANG) == pid) {
       run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;

@@ -75,8 +75,9 @@ TEST(ArchiveEntryChecker, RefusesEveryEntryThatCouldReachOutsideTheBundle) {
       }
     }
     EXPECT_EQ(refused, row.refused_at) << message;
-    if (row.refused_at >= 0)
+    if (row.refused_at >= 0) {
       EXPECT_NE(message.find(row.message_part), std::string::npos) << message;
+    }
   }
 }
 

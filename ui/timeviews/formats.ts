@@ -18,6 +18,9 @@ export const MONTH_NAMES = [
   'December',
 ] as const;
 
+/** The months' three-letter English names, January first. */
+export const SHORT_MONTH_NAMES = MONTH_NAMES.map((name) => name.slice(0, 3));
+
 function pad2(n: number): string {
   return n < 10 ? `0${n}` : String(n);
 }

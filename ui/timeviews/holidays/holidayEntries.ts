@@ -5,6 +5,7 @@
 import type { Holiday, User } from '../../api/endpoints';
 import { type CalendarDate, dateKeyOf } from '../zones';
 import { daysBetween, readDateText, weekdayOfDate } from '../calendarDays';
+import { SHORT_MONTH_NAMES } from '../formats';
 
 export interface HolidayEntry {
   /** Grouping key: country code, name and, for a region, its code. */
@@ -115,26 +116,11 @@ export function buildHolidayEntries(
   return entries.sort((a, b) => a.daysUntil - b.daysUntil);
 }
 
-const SHORT_MONTHS = [
-  'Jan',
-  'Feb',
-  'Mar',
-  'Apr',
-  'May',
-  'Jun',
-  'Jul',
-  'Aug',
-  'Sep',
-  'Oct',
-  'Nov',
-  'Dec',
-] as const;
-
 /** "Thursday, Dec 25, 2025" for the date as written; the text itself when it is not a date. */
 export function holidayDateText(date: string): string {
   const day = readDateText(date);
   if (!day) return date;
-  return `${weekdayOfDate(day)}, ${SHORT_MONTHS[day.month - 1]} ${day.day}, ${String(day.year).padStart(4, '0')}`;
+  return `${weekdayOfDate(day)}, ${SHORT_MONTH_NAMES[day.month - 1]} ${day.day}, ${String(day.year).padStart(4, '0')}`;
 }
 
 /** The card's date line: "first day - last day" for an entry spanning several days, else its date. */

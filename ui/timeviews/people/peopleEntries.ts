@@ -13,7 +13,7 @@ import {
   readDateText,
   startOfDayMs,
 } from '../calendarDays';
-import { MONTH_NAMES } from '../formats';
+import { MONTH_NAMES, SHORT_MONTH_NAMES } from '../formats';
 
 export interface AnniversaryEntry {
   id: Identifier;
@@ -165,21 +165,6 @@ export function countMissingBirthdays(users: readonly User[] | null | undefined)
   return people(users).filter((user) => !hasBirthday(user)).length;
 }
 
-const SHORT_MONTHS = [
-  'Jan',
-  'Feb',
-  'Mar',
-  'Apr',
-  'May',
-  'Jun',
-  'Jul',
-  'Aug',
-  'Sep',
-  'Oct',
-  'Nov',
-  'Dec',
-] as const;
-
 /** "st", "nd", "rd" or "th" for a day of the month. */
 export function ordinalSuffix(day: number): string {
   if (day >= 4 && day <= 20) return 'th';
@@ -199,7 +184,7 @@ export function ordinalSuffix(day: number): string {
 export function joinDateText(joinDate: string): string {
   const date = readDateText(joinDate);
   if (!date) return joinDate;
-  return `${String(date.year).padStart(4, '0')} ${SHORT_MONTHS[date.month - 1]} ${date.day}${ordinalSuffix(date.day)}`;
+  return `${String(date.year).padStart(4, '0')} ${SHORT_MONTH_NAMES[date.month - 1]} ${date.day}${ordinalSuffix(date.day)}`;
 }
 
 /**

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "auth.h"
+#include "mail_queue.h"
 #include "mailer.h"
 #include "options.h"
 #include "rate_limit.h"
@@ -36,14 +37,17 @@ struct RouteEnv {
   // Posts of the device-approval page and of the error sink, by client address.
   RateLimiter& approval_posts;
   RateLimiter& sink_posts;
-  // Sends approval codes by mail; null when the service has no mail server.
-  Mailer* mailer;
+  // Mails approval codes; null when the service has no mail server.
+  MailQueue* mail;
   // Keeps usage events.
   Store& store;
 };
 
 // A person's name as pages show it.
 std::string person_name(const Person& p);
+
+// Logs a mail that could not be sent and records the outcome of every one.
+void report_approval_mail(Recorder& recorder, AccountId account, const Status& sent);
 
 void add_auth_routes(Router& router, RouteEnv& env);
 void add_team_routes(Router& router, RouteEnv& env);

@@ -92,26 +92,31 @@ void email_post(RouteEnv& env, Ctx& c, const httplib::Params& form) {
   const Person* person = nullptr;
   for (size_t i : team->accounts())
     if (lower(team->people()[i].email) == lower(email)) person = &team->people()[i];
-  if (person && env.mailer) {
+  if (person && env.mail) {
+    // The mail leaves from the queue's thread, so this answer takes as long for
+    // an address without an account.
     auto code = env.auth.issue_code(*person->account_id);
-    Status sent =
-        code ? env.mailer->send_code(person->email, code->code) : Status(std::move(code).error());
-    // Failures stay in the service's log: the page must answer as for anyone.
-    if (!sent)
-      std::cerr << "quorlan-service: approval code for account " << *person->account_id
-                << " not mailed: " << sent.error().message << std::endl;
-    env.recorder.record(
-        Json{{"kind", "approval-mail"}, {"user", *person->account_id}, {"ok", sent.ok()}});
+    Status queued = code ? env.mail->post(*person->account_id, person->email, code->code)
+                         : Status(std::move(code).error());
+    if (!queued) report_approval_mail(env.recorder, *person->account_id, queued);
   }
-  std::string how = env.mailer ? "If it belongs to an account, a code is on its way to it."
-                               : "This service sends no mail: ask its administrator for a "
-                                 "code.";
+  std::string how = env.mail ? "If it belongs to an account, a code is on its way to it."
+                             : "This service sends no mail: ask its administrator for a "
+                               "code.";
   send_html(c.res, 200, kTitle,
             "<h1>Check your mail</h1><p>" + escape_html(email) + "</p><p>" + how +
                 "</p><p><a href=\"/device-approval\">Back</a></p>");
 }
 
 }  // namespace
+
+void report_approval_mail(Recorder& recorder, AccountId account, const Status& sent) {
+  // Failures stay in the service's log: the page answered as for anyone.
+  if (!sent)
+    std::cerr << "quorlan-service: approval code for account " << account
+              << " not mailed: " << sent.error().message << std::endl;
+  recorder.record(Json{{"kind", "approval-mail"}, {"user", account}, {"ok", sent.ok()}});
+}
 
 void add_device_approval_routes(Router& router, RouteEnv& env) {
   router.add("GET", "/device-approval", [&env](Ctx& c) {

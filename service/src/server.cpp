@@ -38,6 +38,7 @@ struct Service::Impl {
   // Per client address and minute; the overall ceilings are far higher.
   RateLimiter approval_posts{20, 2000};
   RateLimiter sink_posts{60, 3000};
+  std::unique_ptr<MailQueue> mail;  // with a mail server only
 };
 
 Service::Service(Options options, Runtime runtime)
@@ -187,9 +188,15 @@ void Service::install_routes() {
                                              if (!person) return std::nullopt;
                                              return Caller{*account, *person};
                                            });
+  if (runtime_.mailer) {
+    impl_->mail = std::make_unique<MailQueue>(
+        runtime_.mailer, [recorder = recorder_.get()](AccountId account, const Status& sent) {
+          report_approval_mail(*recorder, account, sent);
+        });
+  }
   impl_->env = std::unique_ptr<RouteEnv>(
       new RouteEnv{options_, runtime_, [this] { return team(); }, *auth_, *recorder_, origin_,
-                   impl_->approval_posts, impl_->sink_posts, runtime_.mailer.get(), *store_});
+                   impl_->approval_posts, impl_->sink_posts, impl_->mail.get(), *store_});
   Router& router_mut = *impl_->router;
   add_auth_routes(router_mut, *impl_->env);
   add_team_routes(router_mut, *impl_->env);

@@ -68,7 +68,9 @@ TEST_F(RouterTest, MatchesPathsAndParameters) {
   for (const auto& c : cases) {
     auto res = call(c.method, c.path);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
-    if (*c.body) EXPECT_EQ(res.body, c.body) << c.method << " " << c.path;
+    if (*c.body) {
+      EXPECT_EQ(res.body, c.body) << c.method << " " << c.path;
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "admin.h"
@@ -366,14 +368,29 @@ TEST_F(StoreTest, AdminTeamCommandErrorsNameTheFieldAndWriteNothing) {
   EXPECT_EQ(admin(o.data, {"export"}).out, before);
 }
 
+// Records what it is asked to send; while held, every send waits for release().
 class FakeMailer : public Mailer {
  public:
   Status send_code(const std::string& to, const std::string& code) override {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !held; });
     sent.emplace_back(to, code);
+    changed.notify_all();
     return {};
   }
+  void release() {
+    std::lock_guard lock(mutex);
+    held = false;
+    changed.notify_all();
+  }
+  // Waits (generously) until `count` mails went out.
+  bool wait_sent(size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent.size() >= count; });
+  }
   std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
   std::vector<std::pair<std::string, std::string>> sent;
 };
 
@@ -392,6 +409,9 @@ TEST_F(StoreTest, MailedCodesSignInAndUnknownAddressesGetTheSameAnswer) {
     return post("/device-approval", "email=" + address, "", {},
                 "application/x-www-form-urlencoded");
   };
+  // The mail server is slow: the known address's answer does not wait for it,
+  // so timing tells no more than the page does.
+  mailer->held = true;
   auto known = form(email);
   auto unknown = form("nobody@x.test");
   EXPECT_EQ(known.status, 200);
@@ -401,6 +421,12 @@ TEST_F(StoreTest, MailedCodesSignInAndUnknownAddressesGetTheSameAnswer) {
     return body;
   };
   EXPECT_EQ(without(known.body, email), without(unknown.body, "nobody@x.test"));
+  {
+    std::lock_guard lock(mailer->mutex);
+    EXPECT_TRUE(mailer->sent.empty());
+  }
+  mailer->release();
+  ASSERT_TRUE(mailer->wait_sent(1));
   ASSERT_EQ(mailer->sent.size(), 1u);
   EXPECT_EQ(mailer->sent[0].first, email);
   EXPECT_EQ(sign_in(mailer->sent[0].second)["token_type"], "Bearer");

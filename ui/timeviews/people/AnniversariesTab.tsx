@@ -2,6 +2,7 @@
 import { Calendar } from 'lucide-react';
 import { deviceTimeZone, nowMs } from '../../clock';
 import type { User } from '../../api/endpoints';
+import { EmptyTab } from './EmptyTab';
 import { PeopleCard } from './PeopleCard';
 import {
   anniversaryLabel,
@@ -22,22 +23,16 @@ export function AnniversariesTab({ users }: AnniversariesTabProps) {
   const entries = buildAnniversaryEntries(users, { nowMs: nowMs(), zone: deviceTimeZone() });
   if (entries.length === 0) {
     const missing = countMissingJoinDates(users);
-    return (
-      <div className="tab-content">
-        <div className="empty-state">
-          <Calendar size={32} className="empty-state-icon" aria-hidden="true" />
-          <h3 className="empty-state-title">
-            {missing > 0
-              ? 'No upcoming work anniversaries found'
-              : 'No upcoming work anniversaries'}
-          </h3>
-          <div className="empty-state-subtitle">
-            {missing > 0
-              ? `${teamMembersText(missing)} missing join date information`
-              : 'Add team members to see their anniversaries'}
-          </div>
-        </div>
-      </div>
+    return missing > 0 ? (
+      <EmptyTab
+        title="No upcoming work anniversaries found"
+        subtitle={`${teamMembersText(missing)} missing join date information`}
+      />
+    ) : (
+      <EmptyTab
+        title="No upcoming work anniversaries"
+        subtitle="Add team members to see their anniversaries"
+      />
     );
   }
   return (

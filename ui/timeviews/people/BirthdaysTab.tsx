@@ -1,7 +1,7 @@
 // The five nearest birthdays of the workspace's people.
-import { Calendar } from 'lucide-react';
 import { deviceTimeZone, nowMs } from '../../clock';
 import type { User } from '../../api/endpoints';
+import { EmptyTab } from './EmptyTab';
 import { PeopleCard } from './PeopleCard';
 import { buildBirthdayEntries, countMissingBirthdays, teamMembersText } from './peopleEntries';
 import '../../style/tabs.css';
@@ -18,20 +18,13 @@ export function BirthdaysTab({ users }: BirthdaysTabProps) {
   const entries = buildBirthdayEntries(users, { nowMs: nowMs(), zone: deviceTimeZone() });
   if (entries.length === 0) {
     const missing = countMissingBirthdays(users);
-    return (
-      <div className="tab-content">
-        <div className="empty-state">
-          <Calendar size={32} className="empty-state-icon" aria-hidden="true" />
-          <h3 className="empty-state-title">
-            {missing > 0 ? 'No upcoming birthdays found' : 'No upcoming birthdays'}
-          </h3>
-          <div className="empty-state-subtitle">
-            {missing > 0
-              ? `${teamMembersText(missing)} missing birthday information`
-              : 'Add team members to see their birthdays'}
-          </div>
-        </div>
-      </div>
+    return missing > 0 ? (
+      <EmptyTab
+        title="No upcoming birthdays found"
+        subtitle={`${teamMembersText(missing)} missing birthday information`}
+      />
+    ) : (
+      <EmptyTab title="No upcoming birthdays" subtitle="Add team members to see their birthdays" />
     );
   }
   return (

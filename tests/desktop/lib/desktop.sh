@@ -359,3 +359,26 @@ desk_window_has() {
 desk_log_has() { grep -Eq -- "$2" "$1" 2>/dev/null; }
 # desk_wait_log SECONDS FILE REGEX: waits for such a line.
 desk_wait_log() { desk_wait_until "$1" desk_log_has "$2" "$3"; }
+
+# desk_menu_rows PNG: the popover's open user menu in a picture of it (light
+# appearance): "LEFT Y1 Y2 …", the x of the menu's left border (the leftmost
+# upright line of the border colour #e5e5e5 reaching a third of the height)
+# and the middle y of every row with something dark in its first 40 pixels
+# inside that border (an icon, or a workspace's name), lowest row first. Rows
+# counted from the bottom stay right whatever rows the menu gains above them.
+desk_menu_rows() {
+  local w h left rows
+  read -r w h <<<"$(identify -format '%w %h' "$1" 2>/dev/null)" && [ -n "$h" ] || return 1
+  left=$(convert "$1" -alpha off -fill black +opaque '#E5E5E5' -fill white -opaque '#E5E5E5' \
+    -scale "${w}x1!" -depth 16 txt:- 2>/dev/null |
+    awk -v h="$h" -F'[(,:)]+' 'NR > 1 && $4 > 65535 / 3 { print $1; exit }')
+  [ -n "$left" ] || return 1
+  rows=$(convert "$1" -alpha off -crop "38x${h}+$((left + 2))+0" +repage -colorspace gray \
+    -threshold 40% -scale "1x${h}!" -depth 16 txt:- 2>/dev/null |
+    awk -F'[(,:)]+' 'NR > 1 { y = $2; dark = $4 < 65535 }
+      dark && !run { run = 1; top = y }
+      !dark && run { run = 0; if (y - top >= 8) mid[n++] = int((top + y - 1) / 2) }
+      END { for (i = n - 1; i >= 0; i--) printf " %d", mid[i] }')
+  [ -n "$rows" ] || return 1
+  echo "$left$rows"
+}

@@ -16,6 +16,7 @@
 #   QUORLAN_BUILD_DIR  build folder holding bundle/, probe/ and service/ (default: build)
 #   QUORLAN_DESK_APP   the app to test (default: the build folder's bundle/Quorlan/quorlan)
 #   DESK_SCREEN        screen size of the virtual display (default: 1280x800x24)
+#   DESK_TRAY_HEIGHT   the tray panel's height in pixels (default: 24)
 
 DESK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 DESK_BUILD=${QUORLAN_BUILD_DIR:-$DESK_ROOT/build}
@@ -89,7 +90,7 @@ desk_start_x() {
     desk_wait_until 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
     desk_fail "openbox did not start"
   # Top centre: away from the screen's edges, so the popover is never clamped.
-  desk_spawn trayer trayer --edge top --align center --widthtype request --height 24 \
+  desk_spawn trayer trayer --edge top --align center --widthtype request --height "${DESK_TRAY_HEIGHT:-24}" \
     --SetDockType true --SetPartialStrut false --transparent false --tint 0xdddddd
   desk_wait_until 30 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\""' ||
     desk_fail "trayer did not start"

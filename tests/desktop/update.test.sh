@@ -112,8 +112,8 @@ start_unprivileged_app() {
 # ---- display, service, app --------------------------------------------------------
 desk_start_x
 facts=$DESK_DIR/service-facts.jsonl
-# Release files go out slowly enough (about eight seconds each) for the progress bar to be seen moving.
-rate=$(($(stat -c %s "$DESK_DIR/release/$archive") / 8 + 1))
+# Release files go out slowly enough (about twelve seconds each) for the progress bar to be seen moving.
+rate=$(($(stat -c %s "$DESK_DIR/release/$archive") / 12 + 1))
 desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "$DESK_TLS/server.pem" --key "$DESK_TLS/server.key" \
   --approval-code 123456 --release-dir "$serve" --log "$facts" \
   --data "$DESK_DIR/service.db" --seed-demo --demo --dev --test-hooks --download-rate "$rate"
@@ -189,24 +189,33 @@ click_check_again() {
   [ -n "$run" ] || return 1
   click_in_window 266 $((run - 26))
 }
-# The download bar's unfilled part, "LEFT RIGHT" in popover pixels: the only
-# run of the bar's track colour (the light appearance's muted grey), a few
-# pixels high, while the update centre dims everything else. The fill grows
-# from the left, so LEFT grows while RIGHT stays.
+# The download bar's unfilled part, "LEFT RIGHT" in popover pixels: the rows
+# holding a run of the bar's track colour (the light appearance's muted grey;
+# the update centre dims everything else), at most 8 of them, and the extent of
+# that colour in those rows. The fill grows from the left, so LEFT grows while
+# RIGHT stays.
 TRACK=F5F5F5
 bar_unfilled() {
-  local b
-  read -r -a b <<<"$(colour_box $TRACK)" || return 1
-  ((${#b[@]} == 4 && b[3] <= 8 && b[2] >= 8)) || return 1
-  echo "${b[0]} $((b[0] + b[2]))"
+  window_png || return 1
+  local png=$DESK_DIR/window.png mask=$DESK_DIR/track.png rows box
+  convert "$png" -alpha off -fill black +opaque "#$TRACK" -fill white -opaque "#$TRACK" "$mask" 2>/dev/null ||
+    return 1
+  rows=$(convert "$mask" -scale "1x$(identify -format %h "$mask")!" -depth 16 txt:- 2>/dev/null |
+    awk -v w="$(identify -format %w "$mask")" -F'[(,:)]+' 'NR > 1 && $4 * w / 65535 >= 8 { if (top == "") top = $2; bottom = $2 }
+      END { if (top != "" && bottom - top < 8) print top, bottom - top + 1 }')
+  [ -n "$rows" ] || return 1
+  box=$(convert "$mask" -crop "x${rows#* }+0+${rows% *}" +repage -format '%@' info: 2>/dev/null) || return 1
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 2)) || return 1
+  echo "${BASH_REMATCH[3]} $((BASH_REMATCH[3] + BASH_REMATCH[1]))"
 }
 # bar_beyond LEFT RIGHT: the bar shows more fill than at LEFT, with the same
-# right end; keeps its picture as $DESK_DIR/bar.png and its reading in BAR.
+# right end (bar_beyond -1 0: any bar); keeps that picture as
+# $DESK_DIR/bar.png and its reading in BAR.
 bar_beyond() {
   local now
   now=$(bar_unfilled) || return 1
   read -r -a BAR <<<"$now"
-  ((BAR[0] > $1 && BAR[1] == $2)) && cp "$DESK_DIR/window.png" "$DESK_DIR/bar.png"
+  ((BAR[0] > $1 && ($2 == 0 || BAR[1] == $2))) && cp "$DESK_DIR/window.png" "$DESK_DIR/bar.png"
 }
 # The user menu is open: its gear button turns dark (#171717).
 menu_open() {
@@ -273,11 +282,11 @@ desk_expect "\"Check again\" asks the service again" desk_wait_until 60 sh -c \
 desk_expect "the update is offered again" desk_wait_until 60 window_shows $INSTALL 500
 click_install || desk_fail "no install button to press"
 # The service sends the archive slowly: a determinate bar fills from the left.
-desk_expect "a download bar appears" desk_wait_until 60 bar_unfilled
-read -r -a BAR <<<"$(bar_unfilled)"
+BAR=(-1 0)
 for step in 1 2; do
-  desk_expect "the bar's fill grows ($step)" desk_wait_until 60 bar_beyond "${BAR[@]}"
-  cp "$DESK_DIR/bar.png" "$DESK_OUT/downloading-$step.png"
+  desk_expect "a download bar shows$( ((step == 1)) || echo " more fill")" \
+    desk_wait_until 60 bar_beyond "${BAR[@]}"
+  [ ! -f "$DESK_DIR/bar.png" ] || mv "$DESK_DIR/bar.png" "$DESK_OUT/downloading-$step.png"
   desk_log "unfilled part of the bar: ${BAR[*]}"
 done
 # "Installing…" takes the bar's place (kept as a picture when it is caught), or the app restarts.

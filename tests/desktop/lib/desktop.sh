@@ -363,7 +363,7 @@ desk_wait_log() { desk_wait_until "$1" desk_log_has "$2" "$3"; }
 
 # desk_menu_rows PNG: the popover's open user menu in a picture of it (light
 # appearance): "LEFT Y1 Y2 …", the x of the menu's left border (the leftmost
-# upright line of the border colour #e5e5e5 reaching a third of the height)
+# unbroken upright line of the border colour #e5e5e5 a third of the height long)
 # and the middle y of every row with something dark in its first 40 pixels
 # inside that border (an icon, or a workspace's name), lowest row first. Rows
 # counted from the bottom stay right whatever rows the menu gains above them.
@@ -371,8 +371,9 @@ desk_menu_rows() {
   local w h left rows
   read -r w h <<<"$(identify -format '%w %h' "$1" 2>/dev/null)" && [ -n "$h" ] || return 1
   left=$(convert "$1" -alpha off -fill black +opaque '#E5E5E5' -fill white -opaque '#E5E5E5' \
-    -scale "${w}x1!" -depth 16 txt:- 2>/dev/null |
-    awk -v h="$h" -F'[(,:)]+' 'NR > 1 && $4 > 65535 / 3 { print $1; exit }')
+    -depth 8 txt:- 2>/dev/null |
+    awk -v w="$w" -v h="$h" -F'[(,:)]+' 'NR > 1 { x = $1; if ($4 > 127) { run[x]++; if (run[x] > best[x]) best[x] = run[x] } else run[x] = 0 }
+      END { for (x = 0; x < w; x++) if (best[x] > h / 3) { print x; exit } }')
   [ -n "$left" ] || return 1
   rows=$(convert "$1" -alpha off -crop "38x${h}+$((left + 2))+0" +repage -colorspace gray \
     -threshold 40% -scale "1x${h}!" -depth 16 txt:- 2>/dev/null |

@@ -4,6 +4,13 @@
 # another key is refused through the update centre and 0.1.0 keeps running;
 # the properly signed one is installed through the update centre, the app
 # restarts from its bundle, and the running app asks for updates as 0.2.0.
+# The service sends release files slowly (--download-rate), so the update
+# centre's download bar is seen filling from the left before the restart.
+#
+# Then the same release updates an installation made by `make install` into a
+# prefix the app's user owns: started through PREFIX/bin/quorlan, it installs
+# in place without asking for elevation, restarts from the installed location
+# as 0.2.0, and the launcher starts 0.2.0 afterwards.
 #
 # The bundle's folder is not writable by the app, so the installation goes
 # through the elevated install mode (`quorlan --install-update ARCHIVE

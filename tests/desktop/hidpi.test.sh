@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # With GDK_SCALE=2 the popover is 360 × 480 logical pixels (720 × 960 on the
 # screen) and drops below the tray icon at physical (icon x - 20, icon bottom + 4).
+# The tray picture is crisp: in a panel 44 pixels high (22 logical) its pixels
+# are the 44-pixel tray picture itself, not a 22-pixel rendering enlarged.
 set -uo pipefail
 DESK_SCREEN=${DESK_SCREEN:-2560x1600x24}
+DESK_TRAY_HEIGHT=${DESK_TRAY_HEIGHT:-44}
 source "$(dirname "$0")/lib/desktop.sh"
 desk_setup "${DESK_DISPLAY:-:91}" hidpi
 desk_start_x
@@ -28,6 +31,34 @@ popover_near() {
 
 desk_start_app "$DESK_PROBE" GDK_SCALE=2
 desk_wait_report 30 visible false
+
+# The icon as drawn, as grey levels stretched to the full range (a tint over
+# the panel is a linear map of the picture's coverage, its alpha), is compared
+# with the coverage of the 2x picture fitted to the icon's square, and with the
+# same at 1x enlarged twofold; the closer one is what is on the screen.
+# rmse A B: the normalised root-mean-square difference of two same-sized pictures.
+rmse() { compare -metric RMSE "$1" "$2" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p' | head -1; }
+icon_drawn() {
+  local g side
+  read -r -a g <<<"$(desk_tray_geometry)" && ((${#g[@]} >= 4)) || return 1
+  side=$((g[2] < g[3] ? g[2] : g[3]))
+  import -window root -crop "${side}x${side}+${g[0]}+${g[1]}" +repage "$DESK_DIR/icon.png" 2>/dev/null &&
+    convert "$DESK_DIR/icon.png" -colorspace gray -auto-level -negate "$DESK_DIR/icon-level.png" &&
+    convert "$DESK_ROOT/icons/tray-icon.png" -alpha extract -resize "${side}x${side}!" "$DESK_DIR/cover-2x.png" &&
+    convert "$DESK_ROOT/icons/tray-icon.png" -alpha extract -resize "$((side / 2))x$((side / 2))!" \
+      -resize "${side}x${side}!" "$DESK_DIR/cover-1x-enlarged.png" &&
+    cp "$DESK_DIR/icon.png" "$DESK_OUT/tray-icon.png"
+}
+icon_is_crisp() {
+  icon_drawn || return 1
+  crisp=$(rmse "$DESK_DIR/icon-level.png" "$DESK_DIR/cover-2x.png")
+  enlarged=$(rmse "$DESK_DIR/icon-level.png" "$DESK_DIR/cover-1x-enlarged.png")
+  [ -n "$crisp" ] && [ -n "$enlarged" ] && awk -v c="$crisp" -v e="$enlarged" 'BEGIN { exit !(c < 0.08 && c * 1.5 < e) }'
+}
+crisp= enlarged=
+desk_wait_until 30 icon_is_crisp
+desk_log "tray icon $(desk_tray_geometry | cut -d' ' -f3-4): difference $crisp from the 2x picture, $enlarged from the 1x one enlarged"
+desk_expect "the tray picture is drawn from its 2x pixels" icon_is_crisp
 read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
 want_x=$((tx - 20)) want_y=$((ty + th + 4))
 desk_click_tray

@@ -4,7 +4,8 @@
 # registers an item with its id, title and tinted pixmap, and registers again
 # when the watcher restarts. Activate(x, y) drops the popover below the point
 # and keeps it on screen, a second Activate hides it, SecondaryActivate does
-# nothing, and the exported menu's items open the update centre and quit.
+# nothing, ContextMenu(x, y) pops the application menu up at the point, and
+# the exported menu's items open the update centre and quit.
 set -uo pipefail
 if [ -z "${QUORLAN_TEST_SESSION_BUS:-}" ]; then
   exec dbus-run-session -- env QUORLAN_TEST_SESSION_BUS=1 bash "$0" "$@"
@@ -55,6 +56,31 @@ desk_expect "near the screen's corner the popover stays on screen at (920, 320)"
   desk_wait_until 30 desk_window_at 920 320
 sni call Activate 1270 790
 desk_expect "and hides again" desk_wait_until 30 desk_window_hidden
+
+# menu_shown_at X Y: a viewable window of the app other than the popover has
+# its top-left corner within a few pixels of (X, Y): the popped-up menu.
+menu_shown_at() {
+  local w g
+  for w in $(xdotool search --onlyvisible --pid "$DESK_APP_PID" '' 2>/dev/null); do
+    read -r -a g <<<"$(desk_geometry "$w")"
+    ((${#g[@]} == 5)) && [ "${g[4]}" = IsViewable ] && [ "${g[2]}" != 360 ] || continue
+    ((g[2] > 20 && g[3] > 20)) || continue
+    ((g[0] - $1 <= 4 && $1 - g[0] <= 4 && g[1] - $2 <= 4 && $2 - g[1] <= 4)) && return 0
+  done
+  return 1
+}
+menu_gone() { ! menu_shown_at "$1" "$2"; }
+sni call ContextMenu 400 40
+desk_expect "ContextMenu(400, 40) pops the menu up below the point" desk_wait_until 30 menu_shown_at 400 40
+desk_screenshot "$DESK_OUT/context-menu.png"
+desk_key Escape
+desk_expect "Escape closes it" desk_wait_until 30 menu_gone 400 40
+sni call ContextMenu 400 40
+desk_wait_until 30 menu_shown_at 400 40 || desk_fail "the menu did not pop up again"
+desk_key Down Return # the first item: "Open Quorlan"
+desk_expect "its first item, Open Quorlan, shows the popover" desk_wait_until 30 desk_window_mapped
+sni call Activate 700 30
+desk_expect "which an Activate hides again" desk_wait_until 30 desk_window_hidden
 
 desk_expect "the menu holds Open, Check for Updates and Quit" \
   test "$(sni menu | tr '\n' '|')" = "Open Quorlan|Check for Updates…|Quit Quorlan|"

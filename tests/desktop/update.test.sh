@@ -4,6 +4,13 @@
 # another key is refused through the update centre and 0.1.0 keeps running;
 # the properly signed one is installed through the update centre, the app
 # restarts from its bundle, and the running app asks for updates as 0.2.0.
+# The service sends release files slowly (--download-rate), so the update
+# centre's download bar is seen filling from the left before the restart.
+#
+# Then the same release updates an installation made by `make install` into a
+# prefix the app's user owns: started through PREFIX/bin/quorlan, it installs
+# in place without asking for elevation, restarts from the installed location
+# as 0.2.0, and the launcher starts 0.2.0 afterwards.
 #
 # The bundle's folder is not writable by the app, so the installation goes
 # through the elevated install mode (`quorlan --install-update ARCHIVE
@@ -97,11 +104,14 @@ elevation_runner() {
 }
 desk_spawn elevation-runner elevation_runner
 elevated_runs() { grep -c -- "--install-update" "$spool/requests.log" 2>/dev/null || echo 0; }
-# start_unprivileged_app: the app without the rights to ignore file modes, the
-# stand-in pkexec first on its PATH (restarts inherit both).
+# Every request the stand-in pkexec was asked to run, whatever its command.
+elevation_requests() { cat "$spool/requests.log" 2>/dev/null | wc -l; }
+# start_unprivileged_app [PROGRAM]: the app (default: the test's bundle) without
+# the rights to ignore file modes, the stand-in pkexec first on its PATH
+# (restarts inherit both).
 start_unprivileged_app() {
   desk_spawn app env PATH="$DESK_DIR/stub-bin:$PATH" \
-    setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --inh-caps=-all "$app"
+    setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --inh-caps=-all "${1:-$app}"
   DESK_APP_PID=$DESK_LAST_PID
   desk_wait_until 60 desk_find_tray || desk_fail "the tray icon did not appear (see $DESK_DIR/app.log)"
 }
@@ -109,9 +119,11 @@ start_unprivileged_app() {
 # ---- display, service, app --------------------------------------------------------
 desk_start_x
 facts=$DESK_DIR/service-facts.jsonl
+# Release files go out slowly enough (about twelve seconds each) for the progress bar to be seen moving.
+rate=$(($(stat -c %s "$DESK_DIR/release/$archive") / 12 + 1))
 desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "$DESK_TLS/server.pem" --key "$DESK_TLS/server.key" \
   --approval-code 123456 --release-dir "$serve" --log "$facts" \
-  --data "$DESK_DIR/service.db" --seed-demo --demo --dev
+  --data "$DESK_DIR/service.db" --seed-demo --demo --dev --test-hooks --download-rate "$rate"
 desk_wait_until 60 curl -sk -o /dev/null https://127.0.0.1:7443/health ||
   desk_fail "the reference service did not answer on 7443 (is the port taken?)"
 
@@ -184,11 +196,46 @@ click_check_again() {
   [ -n "$run" ] || return 1
   click_in_window 266 $((run - 26))
 }
+# The download bar's unfilled part, "LEFT RIGHT" in popover pixels: the rows
+# holding a run of the bar's track colour (the light appearance's muted grey;
+# the update centre dims everything else), at most 8 of them, and the extent of
+# that colour in those rows. The fill grows from the left, so LEFT grows while
+# RIGHT stays.
+TRACK=F5F5F5
+bar_unfilled() {
+  window_png || return 1
+  local png=$DESK_DIR/window.png mask=$DESK_DIR/track.png rows box
+  convert "$png" -alpha off -fill black +opaque "#$TRACK" -fill white -opaque "#$TRACK" "$mask" 2>/dev/null ||
+    return 1
+  rows=$(convert "$mask" -scale "1x$(identify -format %h "$mask")!" -depth 16 txt:- 2>/dev/null |
+    awk -v w="$(identify -format %w "$mask")" -F'[(,:)]+' 'NR > 1 && $4 * w / 65535 >= 8 { if (top == "") top = $2; bottom = $2 }
+      END { if (top != "" && bottom - top < 8) print top, bottom - top + 1 }')
+  [ -n "$rows" ] || return 1
+  box=$(convert "$mask" -crop "x${rows#* }+0+${rows% *}" +repage -format '%@' info: 2>/dev/null) || return 1
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 2)) || return 1
+  echo "${BASH_REMATCH[3]} $((BASH_REMATCH[3] + BASH_REMATCH[1]))"
+}
+# bar_beyond LEFT RIGHT: the bar shows more fill than at LEFT, with the same
+# right end (bar_beyond -1 0: any bar); keeps that picture as
+# $DESK_DIR/bar.png and its reading in BAR.
+bar_beyond() {
+  local now
+  now=$(bar_unfilled) || return 1
+  read -r -a BAR <<<"$now"
+  ((BAR[0] > $1 && ($2 == 0 || BAR[1] == $2))) && cp "$DESK_DIR/window.png" "$DESK_DIR/bar.png"
+}
 # The user menu is open: its gear button turns dark (#171717).
 menu_open() {
   local pixel
   window_png && pixel=$(convert "$DESK_DIR/window.png" -crop 1x1+322+438 +repage txt:-) &&
     grep -qi '#171717' <<<"$pixel"
+}
+# click_menu_row N: a click on the open user menu's Nth row from the bottom.
+click_menu_row() {
+  local m
+  window_png && read -r -a m <<<"$(desk_menu_rows "$DESK_DIR/window.png")" && ((${#m[@]} > $1)) ||
+    return 1
+  click_in_window $((m[0] + 60)) "${m[$1]}"
 }
 # Opens the popover if needed, then the user menu's "Check for updates".
 open_update_centre() {
@@ -199,7 +246,7 @@ open_update_centre() {
     menu_open || click_in_window 336 450 # the user menu's gear
     desk_wait_until 60 menu_open || { desk_log "try $try: the user menu did not open"; continue; }
     desk_wait_settled 60 || desk_log "try $try: the user menu did not come to rest" # it slides in
-    click_in_window 260 360 # "Check for updates", second item from the bottom
+    click_menu_row 2 || { desk_log "try $try: no menu rows found"; continue; } # "Check for updates"
     desk_wait_until 60 window_shows $CARD 10000 && return 0
     desk_log "try $try: no update centre after \"Check for updates\""
   done
@@ -241,6 +288,22 @@ desk_expect "\"Check again\" asks the service again" desk_wait_until 60 sh -c \
   "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$old_version\"' '$facts') -gt $checks_before ]"
 desk_expect "the update is offered again" desk_wait_until 60 window_shows $INSTALL 500
 click_install || desk_fail "no install button to press"
+# The service sends the archive slowly: a determinate bar fills from the left.
+BAR=(-1 0)
+for step in 1 2; do
+  desk_expect "a download bar shows$( ((step == 1)) || echo " more fill")" \
+    desk_wait_until 60 bar_beyond "${BAR[@]}"
+  [ ! -f "$DESK_DIR/bar.png" ] || mv "$DESK_DIR/bar.png" "$DESK_OUT/downloading-$step.png"
+  desk_log "unfilled part of the bar: ${BAR[*]}"
+done
+# "Installing…" takes the bar's place (kept as a picture when it is caught), or the app restarts.
+installing_or_gone() {
+  desk_alive "$old_pid" || return 0
+  bar_unfilled >/dev/null && return 1
+  desk_alive "$old_pid" && cp "$DESK_DIR/window.png" "$DESK_OUT/installing.png"
+  return 0
+}
+desk_expect "then the bar gives way to the installation or the restart" desk_wait_until 120 installing_or_gone
 desk_expect "the old process ends for the restart" desk_wait_until 60 sh -c "! kill -0 $old_pid 2>/dev/null"
 desk_expect "the installation went through the elevated install mode" test "$(elevated_runs)" = 1
 desk_expect "a new process starts" desk_wait_until 60 desk_adopt_app "$app" "$old_pid"
@@ -259,5 +322,42 @@ desk_expect "the restarted app is up to date" desk_wait_until 60 sh -c \
 desk_wait_settled 60 || desk_log "the update centre did not come to rest"
 desk_expect "nothing is offered to install" window_lacks $INSTALL 100
 shot up-to-date
+
+# ---- an installed bundle in a folder of the user's own updates in place ----------------
+# make install into a prefix that belongs to the app's user (uid 0 here, still
+# without the rights to ignore file modes); the app starts through the launcher.
+desk_stop_app TERM
+prefix=$DESK_DIR/prefix
+make -C "$DESK_ROOT" --no-print-directory install PREFIX="$prefix" BUILD="$DESK_BUILD" \
+  >"$DESK_DIR/install.log" 2>&1 || desk_fail "make install failed (see $DESK_DIR/install.log)"
+installed=$prefix/lib/quorlan/Quorlan
+desk_expect "the installed bundle is $old_version" grep -q "\"version\": \"$old_version\"" "$installed/quorlan-bundle.json"
+requests_before=$(elevation_requests)
+new_checks=$(facts_count_request "/api/updates/darwin-x86_64/$new_version")
+start_unprivileged_app "$prefix/bin/quorlan"
+installed_pid=$DESK_APP_PID
+desk_expect "the launcher runs the installed executable" \
+  test "$(readlink "/proc/$installed_pid/exe")" = "$installed/quorlan"
+open_update_centre || { shot failed-installed; desk_fail "the update centre did not open in the installed app"; }
+desk_expect "the installed app is offered $new_version" desk_wait_until 60 window_shows $INSTALL 500
+click_install || desk_fail "no install button to press in the installed app"
+desk_expect "the installed app ends for the restart" \
+  desk_wait_until 120 sh -c "! kill -0 $installed_pid 2>/dev/null"
+desk_expect "no elevation was asked for" test "$(elevation_requests)" = "$requests_before"
+desk_expect "a new process starts" desk_wait_until 60 desk_adopt_app "$installed/quorlan" "$installed_pid"
+desk_expect "it runs from the installed location" \
+  test "$(readlink "/proc/$DESK_APP_PID/exe")" = "$installed/quorlan"
+desk_expect "the installed bundle holds the released executable" \
+  cmp -s "$installed/quorlan" "$DESK_DIR/released/Quorlan/quorlan"
+desk_expect "and carries the new marker" grep -q "\"version\": \"$new_version\"" "$installed/quorlan-bundle.json"
+desk_expect "nothing is left beside the installed bundle" test "$(ls -A "$prefix/lib/quorlan")" = Quorlan
+desk_expect "the restarted app asks for updates as $new_version" desk_wait_until 60 sh -c \
+  "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -gt $new_checks ]"
+desk_stop_app TERM
+new_checks=$(facts_count_request "/api/updates/darwin-x86_64/$new_version")
+start_unprivileged_app "$prefix/bin/quorlan"
+desk_expect "afterwards the launcher starts the new version" desk_wait_until 60 sh -c \
+  "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -gt $new_checks ]"
+desk_expect "from the installed location" test "$(readlink "/proc/$DESK_APP_PID/exe")" = "$installed/quorlan"
 
 desk_finish

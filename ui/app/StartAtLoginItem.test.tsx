@@ -9,7 +9,8 @@ async function settle() {
   });
 }
 
-function shellOn(platform: string, startAtLogin = false): FakeShell {
+/** A host with the start-at-login commands (state given) or without them (null). */
+function shellWith(startAtLogin: boolean | null, platform = 'macos'): FakeShell {
   const shell = new FakeShell();
   shell.platform = platform;
   shell.startAtLogin = startAtLogin;
@@ -22,15 +23,22 @@ const item = () => screen.queryByRole('menuitemcheckbox', { name: /Start at logi
 afterEach(() => setShell(null));
 
 describe('the start-at-login switch', () => {
-  it.each(['macos', 'windows', 'web'])('is not offered on %s', async (platform) => {
-    shellOn(platform);
-    render(<StartAtLoginItem />);
-    await settle();
-    expect(item()).toBeNull();
-  });
+  // The host names itself "macos" everywhere (device type); the command's presence decides.
+  it.each(['macos', 'linux', 'web'])(
+    'is not offered by a host without the command (platform %s)',
+    async (platform) => {
+      const shell = shellWith(null, platform);
+      render(<StartAtLoginItem />);
+      await settle();
+      expect(item()).toBeNull();
+      expect(screen.queryByRole('alert')).toBeNull();
+      const asked = shell.calls.map((call) => (call.args as { command?: string }).command);
+      expect(asked).toEqual(['get_start_at_login']);
+    },
+  );
 
-  it.each([true, false])('shows the host state (%s) on Linux', async (enabled) => {
-    shellOn('linux', enabled);
+  it.each([true, false])('shows the host state (%s) where the host has it', async (enabled) => {
+    shellWith(enabled);
     render(<StartAtLoginItem />);
     await settle();
     expect(item()).toHaveAttribute('aria-checked', String(enabled));
@@ -38,7 +46,7 @@ describe('the start-at-login switch', () => {
   });
 
   it('turns the setting on and off through the host', async () => {
-    const shell = shellOn('linux');
+    const shell = shellWith(false);
     render(<StartAtLoginItem />);
     await settle();
     fireEvent.click(item()!);
@@ -56,7 +64,7 @@ describe('the start-at-login switch', () => {
   });
 
   it('keeps the state and says why when the host refuses', async () => {
-    const shell = shellOn('linux');
+    const shell = shellWith(false);
     render(<StartAtLoginItem />);
     await settle();
     shell.failures['command.invoke'] = new Error('autostart folder is read-only');
@@ -69,8 +77,8 @@ describe('the start-at-login switch', () => {
   });
 
   it('reports an answer that is neither "true" nor "false"', async () => {
-    const shell = shellOn('linux');
-    shell.invoke = async (command) => (command === 'get_platform' ? 'linux' : 'maybe');
+    const shell = shellWith(false);
+    shell.invoke = async () => 'maybe';
     render(<StartAtLoginItem />);
     await settle();
     expect(screen.getByRole('alert')).toHaveTextContent(

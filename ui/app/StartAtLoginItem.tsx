@@ -1,13 +1,13 @@
-// The user menu's "Start at login" switch. It exists only on Linux, where the host writes or
-// removes the autostart entry; it shows the host's current state and any failure in words.
+// The user menu's "Start at login" switch. It is offered where the host has the
+// get_start_at_login command (the freedesktop autostart entry on Linux): a host without it
+// rejects the command and the switch stays away. It shows the host's current state and any
+// failure in words.
 import { Power } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { getStartAtLogin, invokeCommand, setStartAtLogin } from '../shell';
+import { invokeCommand, parseHostFlag, setStartAtLogin } from '../shell';
 
 type State =
-  | { kind: 'hidden' }
-  | { kind: 'reading' }
-  | { kind: 'ready'; enabled: boolean; busy: boolean; error: string | null };
+  { kind: 'hidden' } | { kind: 'ready'; enabled: boolean; busy: boolean; error: string | null };
 
 function messageOf(error: unknown): string {
   if (error instanceof Error && error.message) return error.message;
@@ -21,20 +21,22 @@ export function StartAtLoginItem() {
   useEffect(() => {
     let live = true;
     (async () => {
+      let answer: string;
       try {
-        if ((await invokeCommand('get_platform')) !== 'linux' || !live) return;
-        setState({ kind: 'reading' });
-        const enabled = await getStartAtLogin();
-        if (live) setState({ kind: 'ready', enabled, busy: false, error: null });
+        answer = await invokeCommand('get_start_at_login');
+      } catch {
+        return; // no such command here: the platform has no start-at-login setting
+      }
+      if (!live) return;
+      try {
+        setState({ kind: 'ready', enabled: parseHostFlag(answer), busy: false, error: null });
       } catch (error) {
-        if (live) {
-          setState({
-            kind: 'ready',
-            enabled: false,
-            busy: false,
-            error: `Could not read the start-at-login setting: ${messageOf(error)}`,
-          });
-        }
+        setState({
+          kind: 'ready',
+          enabled: false,
+          busy: false,
+          error: `Could not read the start-at-login setting: ${messageOf(error)}`,
+        });
       }
     })();
     return () => {
@@ -43,11 +45,11 @@ export function StartAtLoginItem() {
   }, []);
 
   if (state.kind === 'hidden') return null;
-  const ready = state.kind === 'ready' ? state : null;
-  const enabled = ready?.enabled ?? false;
+  const ready = state;
+  const enabled = ready.enabled;
 
   const toggle = async () => {
-    if (!ready || ready.busy) return;
+    if (ready.busy) return;
     const wanted = !ready.enabled;
     setState({ ...ready, busy: true, error: null });
     try {
@@ -72,7 +74,7 @@ export function StartAtLoginItem() {
         className={
           enabled ? 'user-menu-item start-at-login active' : 'user-menu-item start-at-login'
         }
-        disabled={!ready || ready.busy}
+        disabled={ready.busy}
         onClick={() => void toggle()}
       >
         <Power size={16} aria-hidden="true" />
@@ -81,7 +83,7 @@ export function StartAtLoginItem() {
           {enabled ? 'On' : 'Off'}
         </span>
       </button>
-      {ready?.error && (
+      {ready.error && (
         <div className="user-menu-error" role="alert">
           {ready.error}
         </div>

@@ -63,94 +63,97 @@ export function UserMenu(props: UserMenuProps) {
       </button>
       {isOpen && (
         <div className="user-menu-dropdown" role="menu">
-          {username !== '' && <div className="user-menu-username">{username}</div>}
-          {workspaces.length > 0 && (
-            <>
-              <div className="user-menu-section-header">Workspaces</div>
-              {workspaces.map((workspace, index) => {
-                const key = workspaceKey(workspace);
-                const active =
-                  selectedWorkspace !== null &&
-                  workspace.workspace_id === selectedWorkspace.workspace_id;
-                return (
-                  <button
-                    key={`${key ?? ''}#${index}`}
-                    type="button"
-                    role="menuitemradio"
-                    aria-checked={active}
-                    className={active ? 'user-menu-item active' : 'user-menu-item'}
-                    onClick={() => props.onWorkspaceSelect(workspace)}
-                  >
-                    <span>{workspace.workspace_name}</span>
-                  </button>
-                );
-              })}
-              <div className="user-menu-divider" role="separator" />
-            </>
-          )}
-          {selectedWorkspace && (
-            <>
-              <button
-                type="button"
-                role="menuitem"
-                className="user-menu-item"
-                disabled={refreshingWorkspace}
-                onClick={after('app_user_menu_refresh_workspace', props.onWorkspaceRefresh)}
-              >
-                <RefreshCw
-                  size={16}
-                  aria-hidden="true"
-                  className={refreshingWorkspace ? 'spinning' : undefined}
-                />
-                <span>{refreshingWorkspace ? 'Refreshing...' : 'Refresh Workspace'}</span>
-              </button>
-              <button
-                type="button"
-                role="menuitem"
-                className="user-menu-item"
-                onClick={after('app_user_menu_exit_workspace', () => {
-                  props.onWorkspaceExit();
-                  close();
+          {/* One block inside a bottom-anchored scroller (see frame-menu.css). */}
+          <div className="user-menu-content">
+            {username !== '' && <div className="user-menu-username">{username}</div>}
+            {workspaces.length > 0 && (
+              <>
+                <div className="user-menu-section-header">Workspaces</div>
+                {workspaces.map((workspace, index) => {
+                  const key = workspaceKey(workspace);
+                  const active =
+                    selectedWorkspace !== null &&
+                    workspace.workspace_id === selectedWorkspace.workspace_id;
+                  return (
+                    <button
+                      key={`${key ?? ''}#${index}`}
+                      type="button"
+                      role="menuitemradio"
+                      aria-checked={active}
+                      className={active ? 'user-menu-item active' : 'user-menu-item'}
+                      onClick={() => props.onWorkspaceSelect(workspace)}
+                    >
+                      <span>{workspace.workspace_name}</span>
+                    </button>
+                  );
                 })}
-              >
-                <X size={16} aria-hidden="true" />
-                <span>Exit Workspace</span>
-              </button>
-              <div className="user-menu-divider" role="separator" />
-            </>
-          )}
-          {/* Above the other app items: the menu opens upwards, so theirs stay in place. */}
-          <StartAtLoginItem />
-          <button
-            type="button"
-            role="menuitem"
-            className="user-menu-item"
-            onClick={after('app_user_menu_open_website', props.onOpenWebsite)}
-          >
-            <ExternalLink size={16} aria-hidden="true" />
-            <span>Open Website</span>
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="user-menu-item"
-            onClick={after('app_user_menu_check_updates', () => {
-              props.onCheckForUpdates();
-              close();
-            })}
-          >
-            <RefreshCw size={16} aria-hidden="true" />
-            <span>Check for updates</span>
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="user-menu-item"
-            onClick={after('app_user_menu_logout', props.onLogout)}
-          >
-            <LogOut size={16} aria-hidden="true" />
-            <span>Logout</span>
-          </button>
+                <div className="user-menu-divider" role="separator" />
+              </>
+            )}
+            {selectedWorkspace && (
+              <>
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="user-menu-item"
+                  disabled={refreshingWorkspace}
+                  onClick={after('app_user_menu_refresh_workspace', props.onWorkspaceRefresh)}
+                >
+                  <RefreshCw
+                    size={16}
+                    aria-hidden="true"
+                    className={refreshingWorkspace ? 'spinning' : undefined}
+                  />
+                  <span>{refreshingWorkspace ? 'Refreshing...' : 'Refresh Workspace'}</span>
+                </button>
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="user-menu-item"
+                  onClick={after('app_user_menu_exit_workspace', () => {
+                    props.onWorkspaceExit();
+                    close();
+                  })}
+                >
+                  <X size={16} aria-hidden="true" />
+                  <span>Exit Workspace</span>
+                </button>
+                <div className="user-menu-divider" role="separator" />
+              </>
+            )}
+            {/* Above the other app items: the menu opens upwards, so theirs stay in place. */}
+            <StartAtLoginItem />
+            <button
+              type="button"
+              role="menuitem"
+              className="user-menu-item"
+              onClick={after('app_user_menu_open_website', props.onOpenWebsite)}
+            >
+              <ExternalLink size={16} aria-hidden="true" />
+              <span>Open Website</span>
+            </button>
+            <button
+              type="button"
+              role="menuitem"
+              className="user-menu-item"
+              onClick={after('app_user_menu_check_updates', () => {
+                props.onCheckForUpdates();
+                close();
+              })}
+            >
+              <RefreshCw size={16} aria-hidden="true" />
+              <span>Check for updates</span>
+            </button>
+            <button
+              type="button"
+              role="menuitem"
+              className="user-menu-item"
+              onClick={after('app_user_menu_logout', props.onLogout)}
+            >
+              <LogOut size={16} aria-hidden="true" />
+              <span>Logout</span>
+            </button>
+          </div>
         </div>
       )}
     </div>

@@ -26,8 +26,11 @@ export class FakeShell implements Shell {
   platform = 'web';
   hostname = 'browser';
   visible = true;
-  /** The state behind get_start_at_login and set_start_at_login. */
-  startAtLogin = false;
+  /**
+   * The state behind get_start_at_login and set_start_at_login; null: this host has no such
+   * commands (as on a platform without a start-at-login setting, or in a plain browser).
+   */
+  startAtLogin: boolean | null = null;
   /** Every address passed to openUrl, in order. */
   readonly openedUrls: string[] = [];
   /** Every call, in order. */
@@ -58,12 +61,15 @@ export class FakeShell implements Shell {
     await this.record('command.invoke', { command, args });
     if (command === 'get_platform') return this.platform;
     if (command === 'get_hostname') return this.hostname;
-    if (command === 'get_start_at_login') return String(this.startAtLogin);
-    if (command === 'set_start_at_login') {
+    if (
+      this.startAtLogin !== null &&
+      (command === 'get_start_at_login' || command === 'set_start_at_login')
+    ) {
+      if (command === 'get_start_at_login') return String(this.startAtLogin);
       this.startAtLogin = args.enabled === true;
       return String(this.startAtLogin);
     }
-    throw new Error(`Unknown command: ${String(command)}`);
+    throw new Error(`Command "${String(command)}" not found`);
   }
 
   async isWindowVisible(): Promise<boolean> {

@@ -111,17 +111,18 @@ export function downloadAndInstallUpdate(
   return getShell().downloadAndInstallUpdate(rid, onProgress);
 }
 
-/** Whether the app starts when the user logs in (Linux only). */
+/** Whether the app starts when the user logs in; rejects where the host has no such setting. */
 export async function getStartAtLogin(): Promise<boolean> {
-  return parseFlag(await invokeCommand('get_start_at_login'));
+  return parseHostFlag(await invokeCommand('get_start_at_login'));
 }
 
 /** Turns starting at login on or off; resolves with the state the host reports. */
 export async function setStartAtLogin(enabled: boolean): Promise<boolean> {
-  return parseFlag(await invokeCommand('set_start_at_login', { enabled }));
+  return parseHostFlag(await invokeCommand('set_start_at_login', { enabled }));
 }
 
-function parseFlag(text: string): boolean {
+/** A command's "true" or "false"; throws on any other answer. */
+export function parseHostFlag(text: string): boolean {
   if (text === 'true') return true;
   if (text === 'false') return false;
   throw new Error(`Unexpected answer from the host: ${JSON.stringify(text)}`);

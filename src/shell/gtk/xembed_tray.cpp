@@ -26,6 +26,7 @@ Status XEmbedTray::create() {
   gtk_status_icon_set_tooltip_text(icon_.get(), options_.tooltip.c_str());
   signals_.connect(icon_.get(), "button-press-event", G_CALLBACK(on_button), this);
   signals_.connect(icon_.get(), "button-release-event", G_CALLBACK(on_button), this);
+  signals_.connect(icon_.get(), "size-changed", G_CALLBACK(on_size_changed), this);
   G_GNUC_END_IGNORE_DEPRECATIONS
 
   // The tray's plug window is a toplevel of ours; its style carries the panel's
@@ -69,9 +70,50 @@ void XEmbedTray::apply_image() {
   }
   auto pixbuf = pixbuf_from_rgba(image);
   if (!pixbuf) return;
+  shown_ = std::move(image);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_from_pixbuf(icon_.get(), pixbuf.get());
   G_GNUC_END_IGNORE_DEPRECATIONS
+  draw_scaled(shown_);
+}
+
+bool XEmbedTray::draw_scaled(const RgbaImage& image) {
+  if (plug_ == nullptr) return false;
+  const int scale = gtk_widget_get_scale_factor(plug_);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(plug_));
+  if (scale <= 1 || child == nullptr || !GTK_IS_IMAGE(child)) return false;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const int size = gtk_status_icon_get_size(icon_.get());  // logical pixels
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (size <= 0 || image.width == 0 || image.height == 0) return false;
+  auto pixbuf = pixbuf_from_rgba(image);
+  if (!pixbuf) return false;
+  // The picture fits a square of the slot's size in device pixels.
+  const int side = size * scale;
+  const double fit =
+      std::min(static_cast<double>(side) / image.width, static_cast<double>(side) / image.height);
+  const int w = std::max(1, static_cast<int>(image.width * fit + 0.5));
+  const int h = std::max(1, static_cast<int>(image.height * fit + 0.5));
+  if (w != static_cast<int>(image.width) || h != static_cast<int>(image.height)) {
+    pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), w, h, GDK_INTERP_HYPER));
+    if (!pixbuf) return false;
+  }
+  cairo_surface_t* surface =
+      gdk_cairo_surface_create_from_pixbuf(pixbuf.get(), scale, gtk_widget_get_window(plug_));
+  if (surface == nullptr) return false;
+  gtk_image_set_from_surface(GTK_IMAGE(child), surface);
+  cairo_surface_destroy(surface);
+  return true;
+}
+
+gboolean XEmbedTray::on_size_changed(GtkStatusIcon*, gint, gpointer self) {
+  // Handled (TRUE): GTK then keeps the picture drawn here instead of its own.
+  bool drawn = false;
+  guarded("tray size", [&] {
+    auto* tray = static_cast<XEmbedTray*>(self);
+    drawn = tray->draw_scaled(tray->shown_);
+  });
+  return drawn ? TRUE : FALSE;
 }
 
 void XEmbedTray::on_style_updated(GtkWidget*, gpointer self) {

@@ -22,12 +22,18 @@ class XEmbedTray final : public Tray {
  private:
   static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
   static void on_style_updated(GtkWidget*, gpointer self);
+  static gboolean on_size_changed(GtkStatusIcon*, gint size, gpointer self);
   void apply_image();
+  // Above scale 1, draws `image` into the tray's GtkImage at full device
+  // resolution (GtkStatusIcon renders at scale 1 and lets it be upscaled);
+  // false at scale 1 or without the tray's widgets, where GTK draws it.
+  bool draw_scaled(const RgbaImage& image);
 
   Shell& shell_;
   TrayIconOptions options_;
   std::unique_ptr<TrayMenu> menu_;  // shown on a right click
   GRef<GtkStatusIcon> icon_;
+  RgbaImage shown_;            // the image as last tinted
   GtkWidget* plug_ = nullptr;  // the tray's own widget (GTK owns it), whose style tints a template
   SignalConnections signals_;  // declared last: disconnected first
 };

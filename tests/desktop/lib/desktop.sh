@@ -16,6 +16,7 @@
 #   QUORLAN_BUILD_DIR  build folder holding bundle/, probe/ and service/ (default: build)
 #   QUORLAN_DESK_APP   the app to test (default: the build folder's bundle/Quorlan/quorlan)
 #   DESK_SCREEN        screen size of the virtual display (default: 1280x800x24)
+#   DESK_TRAY_HEIGHT   the tray panel's height in pixels (default: 24)
 
 DESK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 DESK_BUILD=${QUORLAN_BUILD_DIR:-$DESK_ROOT/build}
@@ -89,7 +90,7 @@ desk_start_x() {
     desk_wait_until 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
     desk_fail "openbox did not start"
   # Top centre: away from the screen's edges, so the popover is never clamped.
-  desk_spawn trayer trayer --edge top --align center --widthtype request --height 24 \
+  desk_spawn trayer trayer --edge top --align center --widthtype request --height "${DESK_TRAY_HEIGHT:-24}" \
     --SetDockType true --SetPartialStrut false --transparent false --tint 0xdddddd
   desk_wait_until 30 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\""' ||
     desk_fail "trayer did not start"
@@ -359,3 +360,27 @@ desk_window_has() {
 desk_log_has() { grep -Eq -- "$2" "$1" 2>/dev/null; }
 # desk_wait_log SECONDS FILE REGEX: waits for such a line.
 desk_wait_log() { desk_wait_until "$1" desk_log_has "$2" "$3"; }
+
+# desk_menu_rows PNG: the popover's open user menu in a picture of it (light
+# appearance): "LEFT Y1 Y2 …", the x of the menu's left border (the leftmost
+# unbroken upright line of the border colour #e5e5e5 a third of the height long)
+# and the middle y of every row with something dark in its first 40 pixels
+# inside that border (an icon, or a workspace's name), lowest row first. Rows
+# counted from the bottom stay right whatever rows the menu gains above them.
+desk_menu_rows() {
+  local w h left rows
+  read -r w h <<<"$(identify -format '%w %h' "$1" 2>/dev/null)" && [ -n "$h" ] || return 1
+  left=$(convert "$1" -alpha off -fill black +opaque '#E5E5E5' -fill white -opaque '#E5E5E5' \
+    -depth 8 txt:- 2>/dev/null |
+    awk -v w="$w" -v h="$h" -F'[(,:)]+' 'NR > 1 { x = $1; if ($4 > 127) { run[x]++; if (run[x] > best[x]) best[x] = run[x] } else run[x] = 0 }
+      END { for (x = 0; x < w; x++) if (best[x] > h / 3) { print x; exit } }')
+  [ -n "$left" ] || return 1
+  rows=$(convert "$1" -alpha off -crop "38x${h}+$((left + 2))+0" +repage -colorspace gray \
+    -threshold 40% -scale "1x${h}!" -depth 16 txt:- 2>/dev/null |
+    awk -F'[(,:)]+' 'NR > 1 { y = $2; dark = $4 < 65535 }
+      dark && !run { run = 1; top = y }
+      !dark && run { run = 0; if (y - top >= 8) mid[n++] = int((top + y - 1) / 2) }
+      END { for (i = n - 1; i >= 0; i--) printf " %d", mid[i] }')
+  [ -n "$rows" ] || return 1
+  echo "$left$rows"
+}

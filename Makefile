@@ -6,6 +6,14 @@ CMAKE_FLAGS ?=
 
 export QUORLAN_PROFILE := $(PROFILE)
 
+# New build folders use Ninja when it is installed (it starts and schedules
+# faster than make); an existing build folder keeps the generator it was made with.
+ifeq ($(origin CMAKE_GENERATOR),undefined)
+ifneq ($(shell command -v ninja 2>/dev/null),)
+export CMAKE_GENERATOR := Ninja
+endif
+endif
+
 .PHONY: all deps secrets ui host build demo lint format test test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz bench release install uninstall clean
 
 all: build

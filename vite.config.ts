@@ -2,6 +2,7 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 import { dirname, resolve } from 'node:path';
+import { availableParallelism } from 'node:os';
 import { readBuildSettings } from './ui/build-settings.ts';
 import { flagPictures } from './ui/timeviews/holidays/flagAssets.ts';
 
@@ -30,6 +31,9 @@ export default defineConfig(({ mode }) => {
       include: ['ui/**/*.test.{ts,tsx}'],
       // Generous: the suite must pass while other work keeps every core busy.
       testTimeout: 30_000,
+      // Every core (the default leaves one idle for the main process, which
+      // mostly waits).
+      maxWorkers: availableParallelism(),
       setupFiles: [resolve(root, 'ui/test-setup.ts')],
       restoreMocks: true,
     },

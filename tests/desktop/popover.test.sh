@@ -37,4 +37,24 @@ desk_expect "the page received window.blur" \
 desk_expect "the tray handler printed the press line for each click" \
   sh -c "[ \$(grep -c '^  ⏬ Left click DOWN (ignoring)\$' '$DESK_DIR/app.log') -eq 3 ]"
 
+# Two clicks in one go on the open popover: the first hides it, the second shows it
+# again before the X server has reported the unmap and the focus loss that go with
+# the hiding. That late focus loss belongs to the hiding; the popover shown again
+# stays open and gets the focus back.
+focus_count() { desk_report events | tr ',' '\n' | grep -c '^window\.focus$'; }
+focused_more_than() { (($(focus_count) > $1)); }
+desk_click_tray
+desk_expect "a click shows the window once more" desk_wait_until 60 desk_window_at "$want_x" "$want_y"
+desk_expect "the shown window has the focus" desk_wait_until 60 focused_more_than 1
+focused=$(focus_count)
+read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
+xdotool mousemove --sync $((tx + tw / 2)) $((ty + th / 2)) click --repeat 2 --delay 1 1
+desk_expect "both clicks reached the tray handler" desk_wait_until 60 \
+  sh -c "[ \$(grep -c '^  ⏬ Left click DOWN (ignoring)\$' '$DESK_DIR/app.log') -eq 6 ]"
+desk_expect "the window shown again by the second click gets the focus" \
+  desk_wait_until 60 focused_more_than "$focused"
+desk_expect "and stays open" desk_window_at "$want_x" "$want_y"
+desk_click 100 700
+desk_expect "a click elsewhere still hides it" desk_wait_until 60 desk_window_hidden
+
 desk_finish

@@ -27,6 +27,7 @@ Result<bool> WebWindow::is_visible() {
 Status WebWindow::show() {
   if (!alive()) return destroyed();
   initial_show_pending_ = false;
+  if (!gtk_widget_get_visible(window_)) mapped_since_show_ = false;
   gtk_widget_show(window_);
   return {};
 }
@@ -188,7 +189,12 @@ gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   w->emit("window.blur", nullptr);
-  w->deliver(window_event::Focused{false});
+  // The X server reports an unmap and the focus it takes away only after the
+  // request: a window hidden and shown again at once (two quick clicks on the
+  // icon, or clicks queued while the app was busy) gets the focus loss of its
+  // hiding after it is shown again. That loss belongs to the earlier showing
+  // and must not hide this one; a focus loss counts once the window is mapped.
+  if (w->mapped_since_show_) w->deliver(window_event::Focused{false});
   return FALSE;
 }
 
@@ -229,7 +235,8 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
   return FALSE;
 }
 
-gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer) {
+gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<WebWindow*>(self)->mapped_since_show_ = true;
   mark("window-mapped");
   return FALSE;
 }

@@ -72,7 +72,8 @@ class WebWindow final : public Window {
   std::unique_ptr<PageGuard> guard_;  // keeps view_ on the app's own page
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   bool initial_show_pending_ = false;
-  SignalConnections signals_;  // declared last: disconnected first
+  bool mapped_since_show_ = false;  // the X server has mapped the window since show()
+  SignalConnections signals_;       // declared last: disconnected first
 };
 
 }  // namespace quorlan::shell::gtk

@@ -199,8 +199,23 @@ desk_screenshot() {
   import -window root "$1"
 }
 
+# desk_failure_evidence: while the display still runs, what the popover window
+# itself holds (next to the screen's picture of it) and the window tree with map
+# states, so a failure tells a page that did not change from a window whose
+# pixels did not reach the screen.
+desk_failure_evidence() {
+  local w
+  [ -n "${DESK_DIR:-}" ] && [ -n "${DISPLAY:-}" ] || return 0
+  timeout 20 xwininfo -root -tree >"$DESK_DIR/windows.log" 2>&1
+  [ -n "$DESK_APP_PID" ] && w=$(desk_app_window) || return 0
+  timeout 20 xwininfo -id "$w" >>"$DESK_DIR/windows.log" 2>&1
+  timeout 20 import -window "$w" "$DESK_DIR/failure-window-own.png" 2>>"$DESK_DIR/capture.log"
+  desk_window_png "$DESK_DIR/failure-window-screen.png"
+}
+
 desk_cleanup() {
   local status=$? i pid
+  if ((status)) || [ -n "${DESK_KEEP:-}" ]; then desk_failure_evidence; fi
   for ((i = ${#DESK_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${DESK_PIDS[i]}
     desk_alive "$pid" && kill -TERM "$pid" 2>/dev/null

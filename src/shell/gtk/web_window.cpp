@@ -6,6 +6,7 @@
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/backdrop.h"
+#include "shell/gtk/bench_marks.h"
 #include "shell/navigation.h"
 
 namespace quorlan::shell::gtk {
@@ -79,15 +80,6 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
-#ifdef QUORLAN_BENCH_MARKS
-  WebKitUserScript* probe = webkit_user_script_new(
-      "window.webkit.messageHandlers.quorlan.postMessage({op: 'window.is_visible'}).catch(() => "
-      "{});",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-      allow_list.data(), nullptr);
-  webkit_user_content_manager_add_script(content_.get(), probe);
-  webkit_user_script_unref(probe);
-#endif
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
                                                                               "quorlan", nullptr)) {
     return make_error("cannot register the page bridge");
@@ -125,6 +117,7 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
                                        "user-content-manager", content_.get(), nullptr));
   if (config.transparent) keep_readable(window_, view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  attach_bench_marks(window_, view_, content_.get(), allow_list.data());
 
   signals_.connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   signals_.connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);

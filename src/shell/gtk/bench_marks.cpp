@@ -2,6 +2,9 @@
 
 #include "shell/gtk/glib_util.h"
 
+#include <iostream>
+#include <string>
+
 namespace quorlan::shell::gtk {
 
 #ifdef QUORLAN_BENCH_MARKS
@@ -15,8 +18,16 @@ constexpr const char* kPageScript = R"js(
   const post = (name) => window.webkit.messageHandlers.quorlanBench.postMessage(name);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState !== 'visible') return post('page-hidden');
+    // The page's own clock, in ms after the event, beside the host's receipt time:
+    // the host may be busy when the messages arrive.
+    const t0 = performance.now();
+    const since = () => (performance.now() - t0).toFixed(1);
     post('page-visible');
-    requestAnimationFrame(() => setTimeout(() => post('page-frame'), 0));
+    setTimeout(() => post(`page-handlers-done ${since()}`), 0);
+    requestAnimationFrame(() => {
+      post(`page-raf ${since()}`);
+      setTimeout(() => post(`page-frame ${since()}`), 0);
+    });
   });
 })();
 )js";
@@ -34,9 +45,13 @@ struct PaintWatch {
 void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  gchar* name = jsc_value_to_string(value);
-  mark(name);
-  g_free(name);
+  gchar* text = jsc_value_to_string(value);
+  const std::string message = text;
+  g_free(text);
+  const auto space = message.find(' ');
+  mark(message.substr(0, space).c_str());
+  // The page's own timing, when it sends one: "quorlan-page NAME MS".
+  if (space != std::string::npos) std::cerr << "quorlan-page " << message << std::endl;
 }
 
 void on_show(GtkWidget*, gpointer) { mark("window-show"); }

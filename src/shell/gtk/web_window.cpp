@@ -116,6 +116,10 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content_.get(), nullptr));
   if (config.transparent) keep_readable(window_, view_);
+  // A small page with nothing to composite: in compositing mode the web process keeps
+  // waking to produce frames while the popover is shown (several % of a core when idle).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   attach_bench_marks(window_, view_, content_.get(), allow_list.data());
 

@@ -2,6 +2,9 @@
 //
 //   node bench/zonelist/run.mjs                    benchmark: one tick of the list, chart view
 //   node bench/zonelist/run.mjs --screenshots DIR  screenshots of the list at 360 px width
+//   node bench/zonelist/run.mjs --emit DIR         only build the pages into DIR (for another engine)
+//   node bench/zonelist/run.mjs --webkit FILE      benchmark, then both engines side by side,
+//                                                  FILE holding the WebKitGTK run's answer
 //   options: --rounds N --ticks N (benchmark size)
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
@@ -23,8 +26,10 @@ function option(name, fallback) {
 const shotsDir = option('--screenshots', null);
 const rounds = Number(option('--rounds', 4));
 const ticks = Number(option('--ticks', 90));
+const emitDir = option('--emit', null);
+const webkitFile = option('--webkit', null);
 
-const out = mkdtempSync(join(tmpdir(), 'zonelist-bench-'));
+const out = emitDir ? resolve(emitDir) : mkdtempSync(join(tmpdir(), 'zonelist-bench-'));
 const MIME = {
   '.html': 'text/html',
   '.js': 'text/javascript',
@@ -51,6 +56,7 @@ async function main() {
       },
     },
   });
+  if (emitDir) return;
 
   // Cross-origin isolation gives performance.now() its fine resolution.
   const server = createServer((req, res) => {
@@ -120,12 +126,36 @@ async function benchmark(browser, origin) {
   const result = await page.evaluate(([r, t]) => window.runBench(r, t), [rounds, ticks]);
   if (errors.length) throw errors[0];
   const isolated = await page.evaluate(() => crossOriginIsolated);
+  const engines = [['Chromium', result, isolated]];
+  if (webkitFile) {
+    const webkit = JSON.parse(readFileSync(webkitFile, 'utf8'));
+    engines.push(['WebKitGTK', webkit.result, webkit.crossOriginIsolated]);
+  }
+  for (const [engine, data, fine] of engines) report(engine, data, fine);
+  if (engines.length > 1) {
+    console.log('');
+    console.log('both engines, median ms with style and layout:');
+    console.log('                          per tick   minute-change tick   same-minute tick');
+    for (const [engine, data] of engines) {
+      for (const [name, v] of [
+        ['list', data.list],
+        ['baseline', data.baseline],
+      ]) {
+        console.log(
+          `${`${engine}, ${name}`.padEnd(24)} ${ms(v.all.withLayoutMs)}   ${ms(v.minuteChange.withLayoutMs)}           ${ms(v.sameMinute.withLayoutMs)}`,
+        );
+      }
+    }
+  }
+}
 
+function report(engine, result, isolated) {
+  console.log('');
   console.log(
     `time-zone list, chart view: ${result.members} members, ${result.rows} chosen rows, one 10-second tick`,
   );
   console.log(
-    `median per tick over ${result.list.all.ticks} ticks per variant (Chromium, timer ${isolated ? 'fine' : 'coarse'})`,
+    `median per tick over ${result.list.all.ticks} ticks per variant (${engine}, timer ${isolated ? 'fine' : 'coarse'})`,
   );
   console.log('');
   console.log(
@@ -161,4 +191,6 @@ main()
     console.error(error);
     process.exitCode = 1;
   })
-  .finally(() => rmSync(out, { recursive: true, force: true }));
+  .finally(() => {
+    if (!emitDir) rmSync(out, { recursive: true, force: true });
+  });

@@ -6,6 +6,7 @@
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/backdrop.h"
+#include "shell/gtk/bench_marks.h"
 #include "shell/navigation.h"
 
 namespace quorlan::shell::gtk {
@@ -80,15 +81,6 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
-#ifdef QUORLAN_BENCH_MARKS
-  WebKitUserScript* probe = webkit_user_script_new(
-      "window.webkit.messageHandlers.quorlan.postMessage({op: 'window.is_visible'}).catch(() => "
-      "{});",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-      allow_list.data(), nullptr);
-  webkit_user_content_manager_add_script(content_.get(), probe);
-  webkit_user_script_unref(probe);
-#endif
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
                                                                               "quorlan", nullptr)) {
     return make_error("cannot register the page bridge");
@@ -125,7 +117,12 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content_.get(), nullptr));
   if (config.transparent) keep_readable(window_, view_);
+  // A small page with nothing to composite: in compositing mode the web process keeps
+  // waking to produce frames while the popover is shown (several % of a core when idle).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  attach_bench_marks(window_, view_, content_.get(), allow_list.data());
 
   signals_.connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   signals_.connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);

@@ -146,9 +146,9 @@ gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 // BENCH_RUN: the page's benchmark, once its module has defined runBench.
-void run_page_bench(WebKitWebView* view, const char* spec) {
+void run_page_bench(WebKitWebView* view, const char* rounds_and_ticks) {
   int rounds = 4, ticks = 90;
-  std::sscanf(spec, "%d,%d", &rounds, &ticks);
+  std::sscanf(rounds_and_ticks, "%d,%d", &rounds, &ticks);
   const std::string body =
       "await new Promise((ok) => { const t = () => (window.runBench ? ok() : setTimeout(t, 20)); "
       "t(); });"
@@ -228,8 +228,7 @@ int main(int argc, char** argv) {
   quorlan::shell::gtk::attach_bench_marks(window, WEBKIT_WEB_VIEW(view), content, nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), nullptr);
-  if (const char* spec = std::getenv("BENCH_RUN")) {
-    (void)spec;
+  if (std::getenv("BENCH_RUN") != nullptr) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }
   const char* page = std::getenv("BENCH_PAGE");

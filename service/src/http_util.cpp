@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "common/hex.h"
 #include "html.h"
 
 namespace quorlan::service {
@@ -83,13 +84,6 @@ bool same_secret(const std::string& a, const std::string& b) {
 }
 
 namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string form_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {

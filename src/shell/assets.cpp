@@ -7,6 +7,8 @@
 
 #include <brotli/decode.h>
 
+#include "common/hex.h"
+
 namespace quorlan::shell {
 
 const AssetEntry* AssetTable::find(std::string_view path) const {
@@ -25,15 +27,6 @@ Result<std::vector<std::uint8_t>> decompress(const AssetEntry& entry) {
   }
   return out;
 }
-
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 std::string asset_path_for(std::string_view uri_path) {
   uri_path = uri_path.substr(0, uri_path.find_first_of("?#"));

@@ -4,15 +4,10 @@
 #include <array>
 #include <cctype>
 
+#include "common/hex.h"
+
 namespace quorlan::shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A query member's name as a mail program reads it: percent-decoded once, up
 // to a decoded NUL (where C text ends), without surrounding blanks, lower-cased.

@@ -1,6 +1,6 @@
 // The gear menu in the footer: the user's name, the workspaces, workspace actions, the
 // website, the update centre and logout. It opens upwards; the App root owns the open flag.
-import { ExternalLink, LogOut, RefreshCw, Settings, X } from 'lucide-react';
+import { ExternalLink, LogOut, type LucideIcon, RefreshCw, Settings, X } from 'lucide-react';
 import { type RefObject, useRef } from 'react';
 import type { Workspace } from '../api/endpoints';
 import { type UsageEventName, trackEvent } from '../session/usage';
@@ -106,56 +106,55 @@ export function UserMenu(props: UserMenuProps) {
                   />
                   <span>{refreshingWorkspace ? 'Refreshing...' : 'Refresh Workspace'}</span>
                 </button>
-                <button
-                  type="button"
-                  role="menuitem"
-                  className="user-menu-item"
+                <MenuItem
+                  icon={X}
+                  label="Exit Workspace"
                   onClick={after('app_user_menu_exit_workspace', () => {
                     props.onWorkspaceExit();
                     close();
                   })}
-                >
-                  <X size={16} aria-hidden="true" />
-                  <span>Exit Workspace</span>
-                </button>
+                />
                 <div className="user-menu-divider" role="separator" />
               </>
             )}
             {/* Above the other app items: the menu opens upwards, so theirs stay in place. */}
             <StartAtLoginItem />
-            <button
-              type="button"
-              role="menuitem"
-              className="user-menu-item"
+            <MenuItem
+              icon={ExternalLink}
+              label="Open Website"
               onClick={after('app_user_menu_open_website', props.onOpenWebsite)}
-            >
-              <ExternalLink size={16} aria-hidden="true" />
-              <span>Open Website</span>
-            </button>
-            <button
-              type="button"
-              role="menuitem"
-              className="user-menu-item"
+            />
+            <MenuItem
+              icon={RefreshCw}
+              label="Check for updates"
               onClick={after('app_user_menu_check_updates', () => {
                 props.onCheckForUpdates();
                 close();
               })}
-            >
-              <RefreshCw size={16} aria-hidden="true" />
-              <span>Check for updates</span>
-            </button>
-            <button
-              type="button"
-              role="menuitem"
-              className="user-menu-item"
+            />
+            <MenuItem
+              icon={LogOut}
+              label="Logout"
               onClick={after('app_user_menu_logout', props.onLogout)}
-            >
-              <LogOut size={16} aria-hidden="true" />
-              <span>Logout</span>
-            </button>
+            />
           </div>
         </div>
       )}
     </div>
+  );
+}
+
+interface MenuItemProps {
+  icon: LucideIcon;
+  label: string;
+  onClick: () => void;
+}
+
+function MenuItem({ icon: Icon, label, onClick }: MenuItemProps) {
+  return (
+    <button type="button" role="menuitem" className="user-menu-item" onClick={onClick}>
+      <Icon size={16} aria-hidden="true" />
+      <span>{label}</span>
+    </button>
   );
 }

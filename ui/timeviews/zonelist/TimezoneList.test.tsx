@@ -479,7 +479,12 @@ describe('following the clock', () => {
           report = (key, near) =>
             act(() =>
               this.callback(
-                [{ target: rowOf(key), isIntersecting: near } as IntersectionObserverEntry],
+                [
+                  {
+                    target: rowOf(key),
+                    isIntersecting: near,
+                  } as unknown as IntersectionObserverEntry,
+                ],
                 this as unknown as IntersectionObserver,
               ),
             );

@@ -1,8 +1,9 @@
 /**
  * One live tick of the time-zone list in chart view: a workspace of 1,000 members with 200
  * chosen rows (170 members and 30 zones), every tick moving the effective moment on by ten
- * seconds. Measured per tick: the synchronous recompute, render and commit, and the same
- * plus style and layout.
+ * seconds, two frames apart so that the page paints and its observers report between ticks as
+ * between the app's ticks. Measured per tick: the synchronous recompute, render and commit,
+ * the same plus style, plus layout (medians, and means, which a coarse timer does not round).
  *
  * Two variants run side by side in the same page:
  *  - list: the TimezoneList as the app mounts it (derived lists memoised by their inputs,

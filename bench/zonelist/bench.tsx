@@ -1,8 +1,9 @@
 /**
  * One live tick of the time-zone list in chart view: a workspace of 1,000 members with 200
  * chosen rows (170 members and 30 zones), every tick moving the effective moment on by ten
- * seconds. Measured per tick: the synchronous recompute, render and commit, and the same
- * plus style and layout.
+ * seconds, two frames apart so that the page paints and its observers report between ticks as
+ * between the app's ticks. Measured per tick: the synchronous recompute, render and commit,
+ * the same plus style, plus layout (medians, and means, which a coarse timer does not round).
  *
  * Two variants run side by side in the same page:
  *  - list: the TimezoneList as the app mounts it (derived lists memoised by their inputs,
@@ -13,7 +14,7 @@
  * For both, the pure row building is also timed on its own, outside React, to give the share
  * of a tick spent outside React.
  */
-import { useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { Temporal } from 'temporal-polyfill';
@@ -21,6 +22,7 @@ import { setDeviceLocale } from '../../ui/clock';
 import { dayIndexIn } from '../../ui/timeviews';
 import { TimezoneList } from '../../ui/timeviews/zonelist';
 import { markerPercent } from '../../ui/timeviews/zonelist/chart';
+import { ClockWriter } from '../../ui/timeviews/zonelist/clockWriter';
 import {
   type ListUser,
   RowViewBuilder,
@@ -154,25 +156,34 @@ function buildFromScratch(moment: number) {
     sameZoneCountries: countriesByZone(members),
     chart: { userWorkingHours, timezoneWorkingHours, dayIndex: dayIndexIn(start, viewer) },
   });
-  return { rows, views: built.views, marker: markerPercent(moment, viewer) };
+  return { rows, built, marker: markerPercent(moment, viewer) };
 }
 
 function BaselineHarness() {
   const [moment, set] = useState(start);
   setMoment = set;
   const [tracker] = useState(() => new SwipeTracker());
-  const { rows, views, marker } = buildFromScratch(moment);
+  const [clocks] = useState(() => new ClockWriter());
+  const { rows, built, marker } = buildFromScratch(moment);
+  useLayoutEffect(() =>
+    clocks.publish(
+      rows.map((row) => row.key),
+      built.clocks,
+      marker,
+    ),
+  );
   return (
     <div className="tab-card-list">
       {rows.map((row, i) => (
         <TimezoneRow
           key={row.key}
           row={row}
-          view={views[i]}
+          labels={built.labels[i]}
+          clocks={clocks}
           chart
           pickable={false}
           cardRef={tracker.cardRef(row.key)}
-          markerPercent={marker}
+          marker={marker !== undefined}
           onPick={noop}
           onRemove={noop}
         />
@@ -211,10 +222,23 @@ function memoisedBuilder() {
 
 interface Sample {
   render: number;
+  /** Render, commit and style recalculation. */
+  style: number;
   layout: number;
   pure: number;
   minuteChanged: boolean;
 }
+
+/** Resolves after `n` frames of the page and the tasks they queued (observers' callbacks). */
+const frames = (n: number): Promise<void> =>
+  new Promise((done) => {
+    const next = (left: number) =>
+      requestAnimationFrame(() => setTimeout(() => (left > 1 ? next(left - 1) : done()), 0));
+    next(n);
+  });
+
+const mean = (values: number[]) =>
+  values.length ? values.reduce((sum, v) => sum + v, 0) / values.length : 0;
 
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -222,7 +246,7 @@ const median = (values: number[]) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 
-function runBlock(variant: 'list' | 'baseline', ticks: number, warmup: number): Sample[] {
+async function runBlock(variant: Variant, ticks: number, warmup: number): Promise<Sample[]> {
   const host = document.getElementById('root')!;
   const container = document.createElement('div');
   container.className = 'main-app';
@@ -237,24 +261,29 @@ function runBlock(variant: 'list' | 'baseline', ticks: number, warmup: number): 
     variant === 'list' ? memoisedBuilder() : (moment: number) => void buildFromScratch(moment);
   const samples: Sample[] = [];
   let moment = start;
+  await frames(2); // the list settled, as between the app's ticks ten seconds apart
   for (let i = 0; i < warmup + ticks; i++) {
     const previous = moment;
     moment += TICK_MS;
     const t0 = performance.now();
     flushSync(() => setMoment(moment));
     const t1 = performance.now();
-    void container.offsetHeight; // style and layout of what changed
+    void getComputedStyle(container).color; // style of what changed
+    const ts = performance.now();
+    void container.offsetHeight; // and its layout
     const t2 = performance.now();
     pureTick(moment);
     const t3 = performance.now();
     if (i >= warmup) {
       samples.push({
         render: t1 - t0,
+        style: ts - t0,
         layout: t2 - t0,
         pure: t3 - t2,
         minuteChanged: Math.floor(previous / 60_000) !== Math.floor(moment / 60_000),
       });
     }
+    await frames(2);
   }
   root.unmount();
   container.remove();
@@ -265,8 +294,15 @@ function summary(samples: Sample[]) {
   const pick = (list: Sample[]) => ({
     ticks: list.length,
     renderMs: median(list.map((s) => s.render)),
+    withStyleMs: median(list.map((s) => s.style)),
     withLayoutMs: median(list.map((s) => s.layout)),
     pureMs: median(list.map((s) => s.pure)),
+    // With a coarse timer (1 ms) the median is a whole number of ticks of it; the mean of
+    // many samples taken at random phases of that timer is not.
+    meanRenderMs: mean(list.map((s) => s.render)),
+    meanWithStyleMs: mean(list.map((s) => s.style)),
+    meanWithLayoutMs: mean(list.map((s) => s.layout)),
+    meanPureMs: mean(list.map((s) => s.pure)),
   });
   return {
     all: pick(samples),
@@ -275,17 +311,17 @@ function summary(samples: Sample[]) {
   };
 }
 
-setDeviceLocale('en-GB');
-(window as unknown as { runBench: (rounds: number, ticks: number) => unknown }).runBench = (
-  rounds,
-  ticks,
-) => {
+type Variant = 'list' | 'baseline';
+
+/** Both variants, `rounds` times `ticks` ticks each; `only`: one variant alone, for a profile. */
+async function runBench(rounds: number, ticks: number, only?: Variant) {
   const all = { list: [] as Sample[], baseline: [] as Sample[] };
   for (let round = 0; round < rounds; round++) {
     // Alternate the order so that neither variant always runs on a warmer page.
-    const order =
-      round % 2 === 0 ? (['list', 'baseline'] as const) : (['baseline', 'list'] as const);
-    for (const variant of order) all[variant].push(...runBlock(variant, ticks, 12));
+    const order: readonly Variant[] = round % 2 === 0 ? ['list', 'baseline'] : ['baseline', 'list'];
+    for (const variant of order)
+      if (only === undefined || only === variant)
+        all[variant].push(...(await runBlock(variant, ticks, 12)));
   }
   return {
     rows: CHOSEN_MEMBERS + CHOSEN_ZONES,
@@ -293,4 +329,27 @@ setDeviceLocale('en-GB');
     list: summary(all.list),
     baseline: summary(all.baseline),
   };
+}
+
+setDeviceLocale('en-GB');
+const benchWindow = window as unknown as {
+  runBenchAsync: typeof runBench;
+  runBench?: () => unknown;
 };
+benchWindow.runBenchAsync = runBench;
+// `?autorun=ROUNDS,TICKS[&only=VARIANT]`: the page runs the benchmark by itself once loaded and
+// then offers the answer as `runBench()`, for a host that calls a synchronous function.
+const params = new URLSearchParams(location.search);
+const autorun = params.get('autorun');
+if (autorun !== null) {
+  const [rounds, ticks] = autorun.split(',').map(Number);
+  const only = (params.get('only') as Variant | null) ?? undefined;
+  const answer = runBench(rounds, ticks, only);
+  void answer.then(
+    (result) => (benchWindow.runBench = () => result),
+    (error: unknown) =>
+      (benchWindow.runBench = () => {
+        throw error;
+      }),
+  );
+}

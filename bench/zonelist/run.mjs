@@ -122,8 +122,8 @@ async function benchmark(browser, origin) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   await page.goto(`${origin}/bench.html`);
-  await page.waitForFunction(() => typeof window.runBench === 'function');
-  const result = await page.evaluate(([r, t]) => window.runBench(r, t), [rounds, ticks]);
+  await page.waitForFunction(() => typeof window.runBenchAsync === 'function');
+  const result = await page.evaluate(([r, t]) => window.runBenchAsync(r, t), [rounds, ticks]);
   if (errors.length) throw errors[0];
   const isolated = await page.evaluate(() => crossOriginIsolated);
   const engines = [['Chromium', result, isolated]];
@@ -134,15 +134,18 @@ async function benchmark(browser, origin) {
   for (const [engine, data, fine] of engines) report(engine, data, fine);
   if (engines.length > 1) {
     console.log('');
-    console.log('both engines, median ms with style and layout:');
-    console.log('                          per tick   minute-change tick   same-minute tick');
+    console.log('both engines, ms with style and layout, median (mean):');
+    console.log(
+      '                               per tick       minute-change tick         same-minute tick',
+    );
+    const cell = (s) => `${ms(s.withLayoutMs)} (${ms(s.meanWithLayoutMs)})`;
     for (const [engine, data] of engines) {
       for (const [name, v] of [
         ['list', data.list],
         ['baseline', data.baseline],
       ]) {
         console.log(
-          `${`${engine}, ${name}`.padEnd(24)} ${ms(v.all.withLayoutMs)}   ${ms(v.minuteChange.withLayoutMs)}           ${ms(v.sameMinute.withLayoutMs)}`,
+          `${`${engine}, ${name}`.padEnd(24)} ${cell(v.all)}   ${cell(v.minuteChange)}   ${cell(v.sameMinute)}`,
         );
       }
     }
@@ -155,34 +158,41 @@ function report(engine, result, isolated) {
     `time-zone list, chart view: ${result.members} members, ${result.rows} chosen rows, one 10-second tick`,
   );
   console.log(
-    `median per tick over ${result.list.all.ticks} ticks per variant (${engine}, timer ${isolated ? 'fine' : 'coarse'})`,
+    `per tick over ${result.list.all.ticks} ticks per variant (${engine}, timer ${isolated ? 'fine' : 'coarse'}), ms, cumulative`,
   );
-  console.log('');
-  console.log(
-    '                          render+commit  +style/layout   pure rows   share outside React',
-  );
-  for (const [name, data] of [
-    ['list', result.list],
-    ['baseline (no memo)', result.baseline],
+  for (const [statistic, prefix] of [
+    ['median', ''],
+    ['mean', 'mean'],
   ]) {
-    for (const [kind, s] of [
-      ['all ticks', data.all],
-      ['minute changes', data.minuteChange],
-      ['same minute', data.sameMinute],
+    const get = (s, name) => s[prefix ? `${prefix}${name[0].toUpperCase()}${name.slice(1)}` : name];
+    console.log('');
+    console.log(
+      `${statistic.padEnd(34)}   render+commit    +style   +layout   pure rows  share outside React`,
+    );
+    for (const [name, data] of [
+      ['list', result.list],
+      ['baseline (no memo)', result.baseline],
     ]) {
-      const share = s.withLayoutMs > 0 ? (100 * s.pureMs) / s.withLayoutMs : 0;
-      console.log(
-        `${`${name}, ${kind}`.padEnd(34)} ${ms(s.renderMs)} ms ${ms(s.withLayoutMs)} ms ${ms(s.pureMs)} ms ${share.toFixed(1).padStart(8)} %`,
-      );
+      for (const [kind, s] of [
+        ['all ticks', data.all],
+        ['minute changes', data.minuteChange],
+        ['same minute', data.sameMinute],
+      ]) {
+        const total = get(s, 'withLayoutMs');
+        const share = total > 0 ? (100 * get(s, 'pureMs')) / total : 0;
+        console.log(
+          `${`${name}, ${kind}`.padEnd(34)} ${ms(get(s, 'renderMs'))}     ${ms(get(s, 'withStyleMs'))}  ${ms(total)}  ${ms(get(s, 'pureMs'))}  ${share.toFixed(1).padStart(8)} %`,
+        );
+      }
     }
   }
   const ratio = (a, b) => (b > 0 ? (a / b).toFixed(3) : 'n/a');
   console.log('');
   console.log(
-    `list / baseline, median tick with layout: ${ratio(result.list.all.withLayoutMs, result.baseline.all.withLayoutMs)}`,
+    `list / baseline, mean tick with layout:        ${ratio(result.list.all.meanWithLayoutMs, result.baseline.all.meanWithLayoutMs)}`,
   );
   console.log(
-    `list / baseline, minute-change ticks:     ${ratio(result.list.minuteChange.withLayoutMs, result.baseline.minuteChange.withLayoutMs)}`,
+    `list / baseline, mean minute-change tick:      ${ratio(result.list.minuteChange.meanWithLayoutMs, result.baseline.minuteChange.meanWithLayoutMs)}`,
   );
 }
 

@@ -46,6 +46,31 @@ describe('zoned moments', () => {
     for (const moment of kinds) expect(zonedMoment(moment, 'Asia/Kathmandu')?.hour).toBe(16);
   });
 
+  it.each([
+    ['ticks across a change to summer time', 'Europe/Berlin', '2026-03-29T00:58:00Z', 10_000, 30],
+    ['ticks across a change back', 'America/New_York', '2026-11-01T05:58:00Z', 10_000, 30],
+    ['a half-hour change', 'Australia/Lord_Howe', '2026-04-04T14:55:00Z', 10_000, 60],
+    [
+      'slider steps of a quarter hour across a change',
+      'Europe/Berlin',
+      '2026-10-25T00:00:00Z',
+      900_000,
+      12,
+    ],
+    ['steps back in time across a change', 'Europe/Berlin', '2026-03-29T01:40:00Z', -300_000, 20],
+  ])('reads successive instants like the time-zone library: %s', (_name, zone, from, step, n) => {
+    for (let i = 0; i < n; i++) {
+      const ms = at(from) + i * step;
+      const expected = Temporal.Instant.fromEpochMilliseconds(ms).toZonedDateTimeISO(zone);
+      const zm = zonedMoment(ms, zone)!;
+      expect([zm.hour, zm.minute, zm.offsetMinutes], new Date(ms).toISOString()).toEqual([
+        expected.hour,
+        expected.minute,
+        expected.offsetNanoseconds / 60e9,
+      ]);
+    }
+  });
+
   it('answers each instant afresh when the same zone is asked about several instants', () => {
     const zone = 'Europe/Berlin';
     expect(offsetMinutesAt(at('2026-01-10T12:00:00Z'), zone)).toBe(60);

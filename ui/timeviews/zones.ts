@@ -62,6 +62,27 @@ const zoneIds = new Map<string, string | null>();
 // instant, so one entry per zone is enough; entries are frozen and safe to share.
 const lastMoments = new Map<string, ZonedMoment>();
 
+/**
+ * Offsets found equal at both ends of an interval this short are taken to hold all through
+ * it: no zone changes its offset and changes it back within two hours. (The time-zone
+ * library assumes more: at most one change between its samples, days apart.)
+ */
+export const STEADY_OFFSET_MS = 2 * 60 * 60 * 1000;
+// How far ahead a span is extended: half the steady interval, so that a span reaching past
+// the last instant asked still ends within STEADY_OFFSET_MS of its start.
+const LOOK_AHEAD_MS = STEADY_OFFSET_MS / 2;
+
+/** The offset of a zone holds at every instant from `from` to `to` (epoch ms, inclusive). */
+interface OffsetSpan {
+  from: number;
+  to: number;
+  offsetNs: number;
+}
+// Zone text → the span of the last offset looked up. A live view asks every ten seconds about
+// a slightly later instant: one look an hour ahead answers the next hour of ticks without
+// asking the library again.
+const offsetSpans = new Map<string, OffsetSpan>();
+
 /** Milliseconds since the epoch of a moment, or NaN when it is not a readable moment. */
 export function epochMsOf(moment: Moment | null | undefined): number {
   if (typeof moment === 'number') return Number.isFinite(moment) ? Math.floor(moment) : Number.NaN;
@@ -118,11 +139,10 @@ export function zonedMoment(moment: Moment, zone: string): ZonedMoment | undefin
   if (Number.isNaN(ms)) return undefined;
   const cached = lastMoments.get(zone);
   if (cached !== undefined && cached.epochMs === ms) return cached;
-  const zdt = toZonedDateTime(ms, zone);
-  if (zdt === undefined) return undefined;
-  // One offset lookup; the wall-clock fields then follow by plain arithmetic (each field
-  // getter of a zoned date-time would redo the zone conversion).
-  const offsetNs = zdt.offsetNanoseconds;
+  const offsetNs = offsetNsAt(ms, zone);
+  if (offsetNs === undefined) return undefined;
+  // The wall-clock fields follow from the offset by plain arithmetic (each field getter of a
+  // zoned date-time would redo the zone conversion).
   const wall = new Date(ms + offsetNs / 1e6);
   if (Number.isNaN(wall.getTime())) return undefined; // at the very end of the representable range
   const date = {
@@ -144,6 +164,43 @@ export function zonedMoment(moment: Moment, zone: string): ZonedMoment | undefin
   if (lastMoments.size >= MAX_ZONE_ENTRIES) lastMoments.clear();
   lastMoments.set(zone, result);
   return result;
+}
+
+/** The offset of `zone` at `ms` as the time-zone library gives it, or `undefined`. */
+function libraryOffsetNs(ms: number, zone: string): number | undefined {
+  return toZonedDateTime(ms, zone)?.offsetNanoseconds;
+}
+
+/**
+ * The offset of `zone` at `ms` in nanoseconds, or `undefined` when either cannot be resolved.
+ * Answered from the zone's last span when `ms` lies in it; an instant shortly after the span
+ * extends it by one look ahead when the offset there is still the same.
+ */
+function offsetNsAt(ms: number, zone: string): number | undefined {
+  const span = offsetSpans.get(zone);
+  if (span !== undefined && span.from <= ms && ms <= span.to) return span.offsetNs;
+  if (span !== undefined && ms > span.to && ms - span.to < LOOK_AHEAD_MS) {
+    const ahead = ms + LOOK_AHEAD_MS;
+    if (libraryOffsetNs(ahead, zone) === span.offsetNs) {
+      // Equal at span.to and at `ahead`, less than STEADY_OFFSET_MS apart: steady in between.
+      offsetSpans.set(zone, { from: span.to, to: ahead, offsetNs: span.offsetNs });
+      return span.offsetNs;
+    }
+  }
+  const offsetNs = libraryOffsetNs(ms, zone);
+  if (offsetNs === undefined) return undefined;
+  if (offsetSpans.size >= MAX_ZONE_ENTRIES) offsetSpans.clear();
+  offsetSpans.set(zone, { from: ms, to: ms, offsetNs });
+  return offsetNs;
+}
+
+/**
+ * The zone's UTC offset in nanoseconds at `moment` (east positive), or `undefined`. Costs no
+ * more than a lookup while successive moments stay within an hour of one another.
+ */
+export function offsetNanosecondsAt(moment: Moment, zone: string): number | undefined {
+  const ms = epochMsOf(moment);
+  return Number.isNaN(ms) ? undefined : offsetNsAt(ms, zone);
 }
 
 /** The zone's UTC offset in minutes at `moment` (east positive), or `undefined`. */

@@ -140,12 +140,15 @@ describe('while the page is hidden', () => {
     });
     setHidden(true);
     const before = renders;
+    expect(vi.getTimerCount()).toBe(0); // nothing wakes a hidden page
     await advance(LIVE_TICK_MS * 6);
     expect(renders).toBe(before);
 
     setHidden(false);
     expect(result.current.effectiveDateTime.epochMilliseconds).toBe(Date.now());
     expect(wallClock(result.current.effectiveDateTime)).toBe('2025-03-12T14:08:33');
+    await advance(LIVE_TICK_MS);
+    expect(wallClock(result.current.effectiveDateTime)).toBe('2025-03-12T14:08:43');
   });
 
   it('a repeated hour shows the clock in both passes', async () => {

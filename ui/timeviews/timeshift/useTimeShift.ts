@@ -38,14 +38,13 @@ export function useTimeShift(): TimeShift {
   const live = selectedTime === null;
 
   // While live: advance the tick every ten seconds and carry a view left on today into the
-  // new day; skipped while the page is hidden and run at once when it is shown again.
-  // Restarted whenever the selected date changes.
+  // new day. A hidden page has no timer at all; showing it ticks at once and starts the timer
+  // again. Restarted whenever the selected date changes.
   useEffect(() => {
     if (!live) return;
     let previousDateKey = dateKeyIn(now(), selectedTimezone) ?? '';
-    // A hidden page skips the tick's render; the page catches up as it is shown again.
+    let timer: ReturnType<typeof setInterval> | undefined;
     const tickNow = () => {
-      if (document.visibilityState === 'hidden') return;
       const current = now();
       setTick((n) => n + 1);
       const rolled = dayRollOver({
@@ -57,11 +56,23 @@ export function useTimeShift(): TimeShift {
       previousDateKey = dateKeyIn(current, selectedTimezone) ?? previousDateKey;
       if (rolled) setSelectedDateState(rolled);
     };
-    const timer = setInterval(tickNow, LIVE_TICK_MS);
-    document.addEventListener('visibilitychange', tickNow);
+    const follow = () => {
+      if (document.visibilityState === 'hidden') {
+        clearInterval(timer);
+        timer = undefined;
+      } else if (timer === undefined) {
+        timer = setInterval(tickNow, LIVE_TICK_MS);
+      }
+    };
+    const onVisibilityChange = () => {
+      if (document.visibilityState !== 'hidden' && timer === undefined) tickNow();
+      follow();
+    };
+    follow();
+    document.addEventListener('visibilitychange', onVisibilityChange);
     return () => {
       clearInterval(timer);
-      document.removeEventListener('visibilitychange', tickNow);
+      document.removeEventListener('visibilitychange', onVisibilityChange);
     };
   }, [live, selectedDate, selectedTimezone]);
 

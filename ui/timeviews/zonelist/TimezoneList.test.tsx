@@ -439,3 +439,87 @@ describe('swipe to remove', () => {
     );
   });
 });
+
+describe('following the clock', () => {
+  const chart = {
+    selectedUsers: new Set([1, 2, 5]),
+    viewMode: 'chart' as const,
+  };
+  const timeOf = (key: string) => rowOf(key).querySelector('.timezone-time-chart')?.textContent;
+  const markerOf = (key: string) =>
+    rowOf(key).querySelector<HTMLElement>('.working-hours-current-time')?.style.left;
+
+  it('moves every time and marker on a new minute, nothing within the minute', () => {
+    const { rerender } = renderList(chart);
+    expect([timeOf('user-1'), timeOf('user-2'), timeOf('user-5')]).toEqual([
+      '4:00 PM',
+      '10:00 AM',
+      '12:00 AM',
+    ]);
+    rerender({ effectiveDateTime: monday15 + 50_000 });
+    expect(timeOf('user-2')).toBe('10:00 AM');
+    rerender({ effectiveDateTime: monday15 + 60_000 });
+    expect([timeOf('user-1'), timeOf('user-2'), timeOf('user-5')]).toEqual([
+      '4:01 PM',
+      '10:01 AM',
+      '12:01 AM',
+    ]);
+    expect(markerOf('user-5')).toBe(`${((15 * 60 + 1) / 1440) * 100}%`);
+    // The slider may also move the moment back.
+    rerender({ effectiveDateTime: monday15 - 3_600_000 });
+    expect([timeOf('user-1'), markerOf('user-1')]).toEqual(['3:00 PM', `${(14 / 24) * 100}%`]);
+  });
+
+  describe('rows far from sight', () => {
+    // Stands in for the engine's intersection observer: the test says which rows are near.
+    let report: (key: string, near: boolean) => void;
+    beforeEach(() => {
+      class FakeObserver {
+        constructor(private readonly callback: IntersectionObserverCallback) {
+          report = (key, near) =>
+            act(() =>
+              this.callback(
+                [
+                  {
+                    target: rowOf(key),
+                    isIntersecting: near,
+                  } as unknown as IntersectionObserverEntry,
+                ],
+                this as unknown as IntersectionObserver,
+              ),
+            );
+        }
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      }
+      vi.stubGlobal('IntersectionObserver', FakeObserver);
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    it.each([
+      ['when it comes near', () => report('user-5', true)],
+      ['on any scroll', () => fireEvent.scroll(document)],
+    ])('are written %s', (_name, bringNear) => {
+      const { rerender } = renderList(chart);
+      report('user-5', false);
+      rerender({ effectiveDateTime: monday15 + 60_000 });
+      expect(timeOf('user-1')).toBe('4:01 PM');
+      expect([timeOf('user-5'), markerOf('user-5')]).toEqual(['12:00 AM', `${(15 / 24) * 100}%`]);
+      bringNear();
+      expect([timeOf('user-5'), markerOf('user-5')]).toEqual([
+        '12:01 AM',
+        `${((15 * 60 + 1) / 1440) * 100}%`,
+      ]);
+    });
+
+    it('are written when the rows change, since rows may then move into sight', () => {
+      const { rerender } = renderList(chart);
+      report('user-5', false);
+      rerender({ effectiveDateTime: monday15 + 60_000 });
+      expect(timeOf('user-5')).toBe('12:00 AM');
+      rerender({ effectiveDateTime: monday15 + 60_000, selectedUsers: new Set([2, 5]) });
+      expect(timeOf('user-5')).toBe('12:01 AM');
+    });
+  });
+});

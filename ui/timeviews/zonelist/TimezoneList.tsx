@@ -6,6 +6,7 @@ import {
   useContext,
   useEffect,
   useImperativeHandle,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -22,6 +23,7 @@ import {
   epochMsOf,
 } from '..';
 import { markerPercent } from './chart';
+import { ClockWriter } from './clockWriter';
 import {
   type ListUser,
   type Row,
@@ -214,7 +216,11 @@ export const TimezoneList = observer(
 
     useEffect(() => {
       for (const zone of built.invalidZones) warnInvalidZone(zone);
-    }, [built]);
+    }, [built.invalidZones]);
+
+    // The rows' clock texts and the markers go straight to their elements, before the paint.
+    const [clocks] = useState(() => new ClockWriter());
+    const keys = useMemo(() => rows.map((row) => row.key), [rows]);
 
     const swipeOn =
       props.onRemoveClick !== undefined && props.onRemoveClick !== null && !searchOpen;
@@ -241,20 +247,46 @@ export const TimezoneList = observer(
       [tracker],
     );
 
-    const renderRows = (pickable: boolean) =>
-      rows.map((row, index) => (
-        <TimezoneRow
-          key={row.key}
-          row={row}
-          view={built.views[index]}
-          chart={chartView}
-          pickable={pickable}
-          cardRef={swipeOn ? tracker.cardRef(row.key) : undefined}
-          markerPercent={chartView ? marker : undefined}
-          onPick={pick}
-          onRemove={remove}
-        />
-      ));
+    // The same elements while no row's labels changed: a new minute re-renders no row.
+    const hasMarker = chartView && marker !== undefined && Number.isFinite(marker);
+    const rowElements = useMemo(
+      () =>
+        rows.map((row, index) => (
+          <TimezoneRow
+            key={row.key}
+            row={row}
+            labels={built.labels[index]}
+            clocks={clocks}
+            chart={chartView}
+            pickable={searchOpen}
+            cardRef={swipeOn ? tracker.cardRef(row.key) : undefined}
+            marker={hasMarker}
+            onPick={pick}
+            onRemove={remove}
+          />
+        )),
+      [
+        rows,
+        built.labels,
+        clocks,
+        chartView,
+        searchOpen,
+        swipeOn,
+        tracker,
+        hasMarker,
+        pick,
+        remove,
+      ],
+    );
+    const listElement = useMemo(
+      () => <div className="tab-card-list">{rowElements}</div>,
+      [rowElements],
+    );
+    useLayoutEffect(
+      () => clocks.publish(keys, built.clocks, marker, rowElements),
+      [clocks, keys, built.clocks, marker, rowElements],
+    );
+    useEffect(() => () => clocks.dispose(), [clocks]);
 
     if (searchOpen) {
       return (
@@ -282,7 +314,7 @@ export const TimezoneList = observer(
           </div>
           <div className="tab-card-list">
             {rows.length > 0 ? (
-              renderRows(true)
+              rowElements
             ) : (
               <p className="timezone-search-empty">
                 {searchText.trim() !== '' ? 'No results found' : 'No users or timezones available'}
@@ -305,6 +337,6 @@ export const TimezoneList = observer(
       );
     }
 
-    return <div className="tab-card-list">{renderRows(false)}</div>;
+    return listElement;
   }),
 );

@@ -1,20 +1,24 @@
 import { Heart } from 'lucide-react';
 import { type KeyboardEvent, type MouseEvent, memo } from 'react';
 import { Avatar } from '../../components/Avatar';
-import type { Row, RowView } from './rows';
+import type { ClockWriter } from './clockWriter';
+import type { Row, RowLabels } from './rows';
 import type { SwipeTracker } from './swipe';
 import { WorkingHoursChart } from './WorkingHoursChart';
 
 export interface TimezoneRowProps {
   row: Row;
-  view: RowView;
+  labels: RowLabels;
+  /** Writes the row's time, relative line and weekday, and the chart's marker. */
+  clocks: ClockWriter;
   /** The chart layout (chart view outside add mode); otherwise the clock layout. */
   chart: boolean;
   /** An add-mode result: pressing it picks it. */
   pickable: boolean;
   /** Bound when the row can be swiped away: it then also has its Remove button. */
   cardRef?: ReturnType<SwipeTracker['cardRef']>;
-  markerPercent?: number;
+  /** The chart shows the "now" marker (placed by `clocks`). */
+  marker: boolean;
   onPick: (row: Row) => void;
   onRemove: (row: Row) => void;
 }
@@ -48,8 +52,8 @@ function Tags({
   );
 }
 
-// The labels change with the day at most, the time texts every minute: each part is drawn by
-// its own memoised component so that a new minute redraws only the times and the marker.
+// The texts that follow the clock are written by the ClockWriter into elements rendered
+// empty here, so a new minute redraws no row; the rest changes with the day at most.
 
 const ClockLabels = memo(function ClockLabels({
   row,
@@ -99,53 +103,54 @@ const ChartLabels = memo(function ChartLabels({
   );
 });
 
-function labelsOf(row: Row, view: RowView): LabelProps {
+function labelsOf(row: Row, labels: RowLabels): LabelProps {
   return {
     row,
-    zoneText: view.zoneText,
-    unknown: view.unknown,
-    dstTag: view.dstTag,
-    holidayTag: view.holidayTag,
+    zoneText: labels.zoneText,
+    unknown: labels.unknown,
+    dstTag: labels.dstTag,
+    holidayTag: labels.holidayTag,
   };
 }
 
-function ClockContent({ row, view, pickable }: { row: Row; view: RowView; pickable: boolean }) {
+interface ContentProps {
+  row: Row;
+  labels: RowLabels;
+  clocks: ClockWriter;
+}
+
+function ClockContent({ row, labels, clocks, pickable }: ContentProps & { pickable: boolean }) {
   return (
     <>
-      <ClockLabels {...labelsOf(row, view)} pickable={pickable} />
+      <ClockLabels {...labelsOf(row, labels)} pickable={pickable} />
       <div className="timezone-item-time">
-        <span>{view.time}</span>
-        {view.relative !== undefined && (
-          <span className="timezone-item-relative">{view.relative}</span>
+        <span ref={clocks.ref(row.key, 'time')} />
+        {labels.hasRelative && (
+          <span className="timezone-item-relative" ref={clocks.ref(row.key, 'relative')} />
         )}
       </div>
     </>
   );
 }
 
-function ChartContent({
-  row,
-  view,
-  markerPercent,
-}: {
-  row: Row;
-  view: RowView;
-  markerPercent?: number;
-}) {
+function ChartContent({ row, labels, clocks, marker }: ContentProps & { marker: boolean }) {
   return (
     <div className="tab-card-content tab-card-content-chart">
       <div className="tab-card-info tab-card-info-chart-header">
-        <ChartLabels {...labelsOf(row, view)} />
+        <ChartLabels {...labelsOf(row, labels)} />
         <div className="timezone-item-time-chart">
-          {view.weekday !== undefined && (
-            <span className="timezone-meta-chart">{view.weekday}</span>
+          {labels.hasWeekday && (
+            <span className="timezone-meta-chart" ref={clocks.ref(row.key, 'weekday')} />
           )}
-          <span className="timezone-time-chart">{view.time}</span>
+          <span className="timezone-time-chart" ref={clocks.ref(row.key, 'time')} />
         </div>
       </div>
       <div className="timezone-item-chart">
-        {view.blocks !== undefined && (
-          <WorkingHoursChart blocks={view.blocks} markerPercent={markerPercent} />
+        {labels.blocks !== undefined && (
+          <WorkingHoursChart
+            blocks={labels.blocks}
+            markerRef={marker ? clocks.ref(row.key, 'marker') : undefined}
+          />
         )}
       </div>
     </div>
@@ -155,11 +160,12 @@ function ChartContent({
 /** One member or zone row: the Remove button behind a card in the clock or chart layout. */
 export const TimezoneRow = memo(function TimezoneRow({
   row,
-  view,
+  labels,
+  clocks,
   chart,
   pickable,
   cardRef,
-  markerPercent,
+  marker,
   onPick,
   onRemove,
 }: TimezoneRowProps) {
@@ -187,7 +193,7 @@ export const TimezoneRow = memo(function TimezoneRow({
   };
 
   return (
-    <div className={wrapperClass} data-row={row.key}>
+    <div className={wrapperClass} data-row={row.key} ref={clocks.ref(row.key, 'row')}>
       {swipeable && (
         <button
           type="button"
@@ -200,9 +206,9 @@ export const TimezoneRow = memo(function TimezoneRow({
       )}
       <div className={cardClass} ref={cardRef} {...pickProps}>
         {chart ? (
-          <ChartContent row={row} view={view} markerPercent={markerPercent} />
+          <ChartContent row={row} labels={labels} clocks={clocks} marker={marker} />
         ) : (
-          <ClockContent row={row} view={view} pickable={pickable} />
+          <ClockContent row={row} labels={labels} clocks={clocks} pickable={pickable} />
         )}
       </div>
     </div>

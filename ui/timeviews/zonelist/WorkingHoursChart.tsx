@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { type Ref, memo } from 'react';
 import type { DayBlock } from '..';
 import '../../style/timezones.css';
 
@@ -7,6 +7,11 @@ export interface WorkingHoursChartProps {
   blocks: readonly DayBlock[];
   /** Left edge of the "now" marker in percent of the day; no marker when absent. */
   markerPercent?: number;
+  /**
+   * Given instead of `markerPercent`: the marker is drawn and whoever holds this ref places it
+   * (a list moves every chart's marker at once on a new minute).
+   */
+  markerRef?: Ref<HTMLDivElement>;
 }
 
 const HOURS = Array.from({ length: 24 }, (_, hour) => hour);
@@ -37,11 +42,17 @@ const HourBar = memo(function HourBar({ blocks }: { blocks: readonly DayBlock[] 
 export const WorkingHoursChart = memo(function WorkingHoursChart({
   blocks,
   markerPercent,
+  markerRef,
 }: WorkingHoursChartProps) {
   return (
     <div className="working-hours-chart" aria-hidden="true">
-      {markerPercent !== undefined && Number.isFinite(markerPercent) && (
-        <div className="working-hours-current-time" style={{ left: `${markerPercent}%` }} />
+      {markerRef !== undefined ? (
+        <div className="working-hours-current-time" ref={markerRef} />
+      ) : (
+        markerPercent !== undefined &&
+        Number.isFinite(markerPercent) && (
+          <div className="working-hours-current-time" style={{ left: `${markerPercent}%` }} />
+        )
       )}
       <HourBar blocks={blocks} />
     </div>

@@ -6,5 +6,5 @@ export {
 } from './TimezoneList';
 export { WorkingHoursChart, type WorkingHoursChartProps } from './WorkingHoursChart';
 export { type ChartData, type ChartInput, markerPercent, workingHoursChartData } from './chart';
-export type { ListUser, Row, RowView, UserRow, ZoneRow } from './rows';
+export type { ListUser, Row, RowClock, RowLabels, UserRow, ZoneRow } from './rows';
 export { WorkspaceSelectionContext, type WorkspaceSelectionSource } from './selection';

@@ -214,13 +214,20 @@ function context(
   };
 }
 
+/** Each row's labels and clock texts in one record. */
 function viewsOf(
   rows: Row[],
   overrides: Partial<ViewContext> = {},
   users: readonly ListUser[] = [],
 ) {
-  return new RowViewBuilder().build(rows, context(overrides, users));
+  const built = new RowViewBuilder().build(rows, context(overrides, users));
+  return {
+    views: built.labels.map((labels, i) => ({ ...labels, ...built.clocks[i] })),
+    invalidZones: built.invalidZones,
+  };
 }
+
+const untimed = { hasRelative: false, hasWeekday: false, time: '—', relative: '', weekday: '' };
 
 const user = (id: number, timezone: string, country?: string): ListUser => ({
   id,
@@ -270,7 +277,7 @@ describe('row content', () => {
       dstData: dst,
       chart: { dayIndex: 0 },
     });
-    expect(views[0]).toEqual({ unknown: true, invalid: false, time: '—', zoneText: 'Unknown' });
+    expect(views[0]).toEqual({ ...untimed, unknown: true, invalid: false, zoneText: 'Unknown' });
     expect(invalidZones).toEqual([]);
   });
 
@@ -283,9 +290,9 @@ describe('row content', () => {
     ];
     const { views, invalidZones } = viewsOf(rows, { chart: { dayIndex: 0 } });
     expect(views[0]).toEqual({
+      ...untimed,
       unknown: false,
       invalid: true,
-      time: '—',
       zoneText: 'Mars/Olympus_Mons',
     });
     expect(invalidZones).toEqual(['Mars/Olympus_Mons']);
@@ -295,7 +302,12 @@ describe('row content', () => {
     const { views, invalidZones } = viewsOf([memberRow(user(1, 'Asia/Tokyo'), true)], {
       moment: Number.NaN,
     });
-    expect(views[0]).toEqual({ unknown: false, invalid: false, time: '—', zoneText: 'Asia/Tokyo' });
+    expect(views[0]).toEqual({
+      ...untimed,
+      unknown: false,
+      invalid: false,
+      zoneText: 'Asia/Tokyo',
+    });
     expect(invalidZones).toEqual([]);
   });
 });
@@ -390,40 +402,47 @@ describe('rebuilding on every tick', () => {
   const rows = [memberRow(users[0], true), zoneRowOf('Europe/Berlin', [users[1]])];
   const chart = { dayIndex: 0 };
 
-  it('hands back the same view objects while nothing shown changed', () => {
+  it('hands back the same views while nothing shown changed, new clocks only on a new minute', () => {
     const builder = new RowViewBuilder();
-    const first = builder.build(rows, context({ chart }, users)).views;
-    const sameMinute = builder.build(
-      rows,
-      context({ chart, moment: monday15 + 30_000 }, users),
-    ).views;
-    expect(sameMinute[0]).toBe(first[0]);
-    expect(sameMinute[1]).toBe(first[1]);
-    const nextMinute = builder.build(
-      rows,
-      context({ chart, moment: monday15 + 60_000 }, users),
-    ).views;
-    expect(nextMinute[0]).not.toBe(first[0]);
-    expect(nextMinute[0].time).toBe('8:31 PM');
-    expect(nextMinute[0].blocks).toBe(first[0].blocks);
+    const first = builder.build(rows, context({ chart }, users));
+    const sameMinute = builder.build(rows, context({ chart, moment: monday15 + 30_000 }, users));
+    expect(sameMinute).toBe(first);
+    const nextMinute = builder.build(rows, context({ chart, moment: monday15 + 60_000 }, users));
+    expect(nextMinute.labels).toBe(first.labels);
+    expect(nextMinute.clocks).not.toBe(first.clocks);
+    expect(nextMinute.clocks.map((clock) => clock.time)).toEqual(['8:31 PM', '4:01 PM']);
+  });
+
+  it('gives a row new labels when its zone moves into another day, keeping the others', () => {
+    const builder = new RowViewBuilder();
+    const dstData = {
+      timezone_transitions: { 'Asia/Kolkata': [{ date: '2026-01-13', hourChange: 1 }] },
+    };
+    // 18:29 UTC is 23:59 in Kolkata, 19:29 in Berlin.
+    const before = builder.build(rows, context({ dstData, moment: at('2026-01-12T18:29:00Z') }));
+    const after = builder.build(rows, context({ dstData, moment: at('2026-01-12T18:30:00Z') }));
+    expect(before.labels[0].dstTag).toBeUndefined();
+    expect(after.labels[0].dstTag).toBe('DST +1');
+    expect(after.labels[1]).toBe(before.labels[1]);
+    expect(after.clocks[0]).toMatchObject({ time: '12:00 AM', weekday: 'Tuesday' });
   });
 
   it('redraws blocks when the working hours arrive and when the day changes', () => {
     const builder = new RowViewBuilder();
-    const before = builder.build(rows, context({ chart }, users)).views[1].blocks;
+    const before = builder.build(rows, context({ chart }, users)).labels[1].blocks;
     const timezoneWorkingHours = [
       { timezone: 'Europe/Berlin', working_hours: { monday: [{ start: '06:00', end: '10:00' }] } },
     ];
     const after = builder.build(
       rows,
       context({ chart: { dayIndex: 0, timezoneWorkingHours } }, users),
-    ).views[1].blocks;
+    ).labels[1].blocks;
     expect(after?.map((b) => [b.start, b.end])).toEqual([[300, 540]]);
     expect(before?.map((b) => [b.start, b.end])).toEqual([[480, 960]]);
     const tuesday = builder.build(
       rows,
       context({ chart: { dayIndex: 1, timezoneWorkingHours } }, users),
-    ).views[1].blocks;
+    ).labels[1].blocks;
     expect(tuesday).toEqual([]);
   });
 
@@ -462,7 +481,7 @@ describe('rebuilding on every tick', () => {
           selectedTimezone: 'Europe/Berlin',
           effectiveDateTime: moment,
         });
-        expect(built.views[0].blocks, `${iso} day ${dayIndex}`).toEqual(single?.blocks);
+        expect(built.labels[0].blocks, `${iso} day ${dayIndex}`).toEqual(single?.blocks);
       }
     }
   });
@@ -488,7 +507,7 @@ describe('the day caches', () => {
     expect(entries).toBeLessThanOrEqual(MAX_DAY_ENTRIES + 1);
     expect(held.dstDays.size).toBeLessThanOrEqual(MAX_DAY_ENTRIES + 1);
     // The cache still answers correctly after starting afresh.
-    const { views } = builder.build(rows, context({ holidaysData }, users));
-    expect(views[0].holidayTag).toBe('Germany: Test Day');
+    const { labels } = builder.build(rows, context({ holidaysData }, users));
+    expect(labels[0].holidayTag).toBe('Germany: Test Day');
   });
 });

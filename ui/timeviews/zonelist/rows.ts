@@ -21,6 +21,9 @@ import {
   shiftToViewerWeek,
   sliceViewerDay,
   toWeekIntervals,
+  type ZonedMoment,
+  epochMsOf,
+  offsetNanosecondsAt,
   weekdayName,
   zoneLabel,
   zonedMoment,
@@ -283,24 +286,36 @@ export function holidayCountries(
   return out;
 }
 
-/** What a row shows at one moment. */
-export interface RowView {
+/**
+ * What a row shows apart from its clock: it changes at most with the row zone's date or
+ * offset, the viewer's day and offset, or the data, never from one minute to the next.
+ */
+export interface RowLabels {
   /** The zone text is "Unknown" or empty. */
   unknown: boolean;
   /** The zone is known but the time-zone database rejects it. */
   invalid: boolean;
-  /** "h:mm AM/PM", or "—" for unknown and unresolvable zones. */
-  time: string;
   /** The zone id with "_" shown as spaces; the raw zone text when it cannot be resolved. */
   zoneText: string;
-  /** The relative line: the other weekday and a space when the date differs, then the hour text. */
-  relative?: string;
-  /** Full English weekday in the row zone. */
-  weekday?: string;
+  /** The row has a relative line (clock layout). */
+  hasRelative: boolean;
+  /** The row names its weekday (chart layout). */
+  hasWeekday: boolean;
   dstTag?: string;
   holidayTag?: string;
   /** Chart blocks on the viewer's selected day (chart view only; none for unknown zones). */
   blocks?: readonly DayBlock[];
+}
+
+/** What a row shows that follows the clock: its texts change every minute. */
+export interface RowClock {
+  /** "h:mm AM/PM", or "—" for unknown and unresolvable zones. */
+  time: string;
+  /** The relative line: the other weekday and a space when the date differs, then the hour
+   * text; '' when the row has none. */
+  relative: string;
+  /** Full English weekday in the row zone; '' when the row names none. */
+  weekday: string;
 }
 
 export interface ViewContext {
@@ -320,12 +335,16 @@ export interface ViewContext {
 }
 
 export interface BuiltViews {
-  views: RowView[];
+  /** One per row; the previous build's array itself when no row's labels changed. */
+  labels: readonly RowLabels[];
+  /** One per row; the previous build's array itself when no row's clock changed. */
+  clocks: readonly RowClock[];
   /** Known zones the time-zone database rejected, each once. */
-  invalidZones: string[];
+  invalidZones: readonly string[];
 }
 
 const NO_TIME = '—';
+const NO_CLOCK: RowClock = Object.freeze({ time: NO_TIME, relative: '', weekday: '' });
 
 function sameBlocks(
   a: readonly DayBlock[] | undefined,
@@ -336,18 +355,36 @@ function sameBlocks(
   return a.every((block, i) => block.start === b[i].start && block.end === b[i].end);
 }
 
-function sameView(a: RowView, b: RowView): boolean {
+function sameLabels(a: RowLabels, b: RowLabels): boolean {
   return (
-    a.time === b.time &&
     a.zoneText === b.zoneText &&
-    a.relative === b.relative &&
-    a.weekday === b.weekday &&
-    a.dstTag === b.dstTag &&
-    a.holidayTag === b.holidayTag &&
     a.unknown === b.unknown &&
     a.invalid === b.invalid &&
+    a.hasRelative === b.hasRelative &&
+    a.hasWeekday === b.hasWeekday &&
+    a.dstTag === b.dstTag &&
+    a.holidayTag === b.holidayTag &&
     sameBlocks(a.blocks, b.blocks)
   );
+}
+
+function sameClock(a: RowClock, b: RowClock): boolean {
+  return a.time === b.time && a.relative === b.relative && a.weekday === b.weekday;
+}
+
+/** The parts of a zoned moment a row's labels are made from: its date and offset. */
+function dayKey(zm: ZonedMoment | undefined): string {
+  return zm === undefined ? '' : `${zm.dateKey} ${zm.offsetMinutes}`;
+}
+
+/** The wall-clock minute of `ms` at an offset, counted from the epoch. */
+function wallMinute(ms: number, offsetNs: number): number {
+  return Math.floor((ms + offsetNs / 1e6) / 60_000);
+}
+
+function stampOf(ms: number, zone: string): ZoneStamp | undefined {
+  const offsetNs = offsetNanosecondsAt(ms, zone);
+  return offsetNs === undefined ? undefined : { minute: wallMinute(ms, offsetNs), offsetNs };
 }
 
 interface ScheduleEntry {
@@ -364,12 +401,33 @@ interface BlocksEntry {
   blocks: readonly DayBlock[];
 }
 
+/** What the builder remembers of a row from the previous build. */
+interface RowState {
+  row: Row;
+  /** `dayKey` of the row zone and of the viewer's zone the labels were made at. */
+  rowDay: string;
+  viewerDay: string;
+  labels: RowLabels;
+  clock: RowClock;
+}
+
+/** A zone's wall-clock minute and offset at the previous build. */
+interface ZoneStamp {
+  minute: number;
+  offsetNs: number;
+}
+
 /**
  * Builds row views tick after tick. Each call computes the views of the given rows at the
- * context's moment, but reuses what did not change since the previous call: day lookups per
- * (zone or country, date), schedules per row while the working-hours lists stay the same,
- * chart blocks while the zone offsets and the day stay the same, and whole view objects that
- * came out equal, so that a caller comparing by identity redraws only rows that changed.
+ * context's moment, but reuses what did not change since the previous call:
+ * - while the rows and the inputs are the same and every zone shows the same minute at the
+ *   same offset, the previous answer itself, after a look at each zone;
+ * - the labels of a row while its zone's and the viewer's date and offset stay the same (only
+ *   its time text is made again);
+ * - day lookups per (zone or country, date), schedules per row while the working-hours lists
+ *   stay the same, chart blocks while the zone offsets and the day stay the same;
+ * - label and clock objects that came out equal,
+ * so that a caller comparing by identity redraws only what changed.
  */
 /** The most day lookups each of the builder's day caches holds before it starts afresh. */
 export const MAX_DAY_ENTRIES = 4096;
@@ -383,25 +441,106 @@ export class RowViewBuilder {
   private holidayDayCount = 0;
   private schedules = new Map<string, ScheduleEntry>();
   private blockCache = new Map<string, BlocksEntry>();
-  private previous = new Map<string, RowView>();
+  private states = new Map<string, RowState>();
+  /** The rows and the context of the previous build, moment aside. */
+  private rows: readonly Row[] | undefined;
+  private inputs: unknown[] = [];
+  /** Every resolvable zone of the previous build, the viewer's included. */
+  private stamps = new Map<string, ZoneStamp>();
+  private previous: BuiltViews = { labels: [], clocks: [], invalidZones: [] };
 
   build(rows: readonly Row[], ctx: ViewContext): BuiltViews {
+    const inputs = [
+      ctx.viewerZone,
+      ctx.dstData,
+      ctx.holidaysData,
+      ctx.sameZoneCountries,
+      ctx.chart !== undefined,
+      ctx.chart?.userWorkingHours,
+      ctx.chart?.timezoneWorkingHours,
+      ctx.chart?.dayIndex,
+    ];
+    const sameInputs =
+      inputs.length === this.inputs.length && inputs.every((v, i) => v === this.inputs[i]);
+    const ms = epochMsOf(ctx.moment);
+    if (sameInputs && rows === this.rows && this.sameMinutes(ms)) return this.previous;
+    this.inputs = inputs;
+    this.rows = rows;
     this.resetDayCaches(ctx);
-    const views: RowView[] = [];
-    const invalid = new Set<string>();
-    const next = new Map<string, RowView>();
-    const viewer = zonedMoment(ctx.moment, ctx.viewerZone);
-    for (const row of rows) {
-      let view = this.viewOf(row, ctx, viewer?.offsetMinutes);
-      if (view.invalid) invalid.add(row.timezone);
-      const before = this.previous.get(row.key);
-      if (before !== undefined && sameView(before, view)) view = before;
-      next.set(row.key, view);
-      views.push(view);
+
+    const viewer = zonedMoment(ms, ctx.viewerZone);
+    const viewerDay = dayKey(viewer);
+    const before = this.previous;
+    const labels: RowLabels[] = [];
+    const clocks: RowClock[] = [];
+    let labelsChanged = rows.length !== before.labels.length;
+    let clocksChanged = labelsChanged;
+    const states = new Map<string, RowState>();
+    const stamps = new Map<string, ZoneStamp>();
+    const stampZone = (zone: string) => {
+      if (stamps.has(zone)) return;
+      const stamp = stampOf(ms, zone);
+      if (stamp !== undefined) stamps.set(zone, stamp);
+    };
+    if (viewer !== undefined) stampZone(ctx.viewerZone);
+    for (const [index, row] of rows.entries()) {
+      const zm = isUnknownZone(row.timezone) ? undefined : zonedMoment(ms, row.timezone);
+      if (zm !== undefined) stampZone(row.timezone);
+      const rowDay = dayKey(zm);
+      let state = this.states.get(row.key);
+      if (
+        state !== undefined &&
+        sameInputs &&
+        state.row === row &&
+        state.rowDay === rowDay &&
+        state.viewerDay === viewerDay
+      ) {
+        // Same date and offsets: only the time of day moved on.
+        const time = zm === undefined ? state.clock.time : formatTime12(zm);
+        if (time !== state.clock.time) state = { ...state, clock: { ...state.clock, time } };
+      } else {
+        const view = this.viewOf(row, ctx, zm, viewer?.offsetMinutes);
+        state = {
+          row,
+          rowDay,
+          viewerDay,
+          labels:
+            state !== undefined && sameLabels(state.labels, view.labels)
+              ? state.labels
+              : view.labels,
+          clock:
+            state !== undefined && sameClock(state.clock, view.clock) ? state.clock : view.clock,
+        };
+      }
+      states.set(row.key, state);
+      labels.push(state.labels);
+      clocks.push(state.clock);
+      labelsChanged ||= state.labels !== before.labels[index];
+      clocksChanged ||= state.clock !== before.clocks[index];
     }
-    this.previous = next;
-    if (ctx.chart) this.forgetOthers(next);
-    return { views, invalidZones: [...invalid] };
+    this.states = states;
+    this.stamps = stamps;
+    if (ctx.chart) this.forgetOthers(states);
+    if (!labelsChanged && !clocksChanged) return before;
+    const invalidZones = labelsChanged
+      ? [...new Set(rows.filter((_, i) => labels[i].invalid).map((row) => row.timezone))]
+      : before.invalidZones;
+    this.previous = {
+      labels: labelsChanged ? labels : before.labels,
+      clocks: clocksChanged ? clocks : before.clocks,
+      invalidZones,
+    };
+    return this.previous;
+  }
+
+  /** Whether every zone of the previous build shows the same minute at the same offset at `ms`. */
+  private sameMinutes(ms: number): boolean {
+    if (Number.isNaN(ms) || this.stamps.size === 0) return false;
+    for (const [zone, stamp] of this.stamps) {
+      const offsetNs = offsetNanosecondsAt(ms, zone);
+      if (offsetNs !== stamp.offsetNs || wallMinute(ms, offsetNs) !== stamp.minute) return false;
+    }
+    return true;
   }
 
   private resetDayCaches(ctx: ViewContext): void {
@@ -422,27 +561,42 @@ export class RowViewBuilder {
     }
   }
 
-  private viewOf(row: Row, ctx: ViewContext, viewerOffset: number | undefined): RowView {
+  private viewOf(
+    row: Row,
+    ctx: ViewContext,
+    zm: ZonedMoment | undefined,
+    viewerOffset: number | undefined,
+  ): { labels: RowLabels; clock: RowClock } {
     const zone = row.timezone;
-    if (isUnknownZone(zone))
-      return { unknown: true, invalid: false, time: NO_TIME, zoneText: zone };
-    const zm = zonedMoment(ctx.moment, zone);
+    const untimed = (invalid: boolean, zoneText: string) => ({
+      labels: {
+        unknown: !invalid && isUnknownZone(zone),
+        invalid,
+        zoneText,
+        hasRelative: false,
+        hasWeekday: false,
+      },
+      clock: NO_CLOCK,
+    });
+    if (isUnknownZone(zone)) return untimed(false, zone);
     // Without a readable moment nothing can be shown, but the zone is not to blame for it.
-    if (zm === undefined)
-      return { unknown: false, invalid: !isResolvableZone(zone), time: NO_TIME, zoneText: zone };
-    const view: RowView = {
+    if (zm === undefined) return untimed(!isResolvableZone(zone), zone);
+    const relative = relativeTime(zone, ctx.moment, ctx.viewerZone);
+    const relativeText = relative.dayDiff
+      ? `${relative.dayDiff} ${relative.hourDiff}`
+      : relative.hourDiff;
+    const labels: RowLabels = {
       unknown: false,
       invalid: false,
-      time: formatTime12(zm),
       zoneText: zoneLabel(zone),
+      hasRelative: relativeText !== '',
+      hasWeekday: true,
     };
-    const relative = relativeTime(zone, ctx.moment, ctx.viewerZone);
-    if (relative.dayDiff || relative.hourDiff) {
-      view.relative = relative.dayDiff
-        ? `${relative.dayDiff} ${relative.hourDiff}`
-        : relative.hourDiff;
-    }
-    view.weekday = weekdayName(zm.dayIndex);
+    const clock: RowClock = {
+      time: formatTime12(zm),
+      relative: relativeText,
+      weekday: weekdayName(zm.dayIndex),
+    };
 
     const dstKey = `${zone}\n${zm.dateKey}`;
     if (!this.dstDays.has(dstKey)) {
@@ -450,19 +604,19 @@ export class RowViewBuilder {
       this.dstDays.set(dstKey, dst.hasDst ? `DST ${dst.offset}` : undefined);
     }
     const dstTag = this.dstDays.get(dstKey);
-    if (dstTag !== undefined) view.dstTag = dstTag;
+    if (dstTag !== undefined) labels.dstTag = dstTag;
 
     for (const country of holidayCountries(row, ctx.sameZoneCountries)) {
       const name = this.holidayName(country, zm, ctx.holidaysData);
       if (name) {
-        view.holidayTag = `${String(country)}: ${name}`;
+        labels.holidayTag = `${String(country)}: ${name}`;
         break;
       }
     }
 
     if (ctx.chart && viewerOffset !== undefined)
-      view.blocks = this.blocksOf(row, ctx, zm.offsetMinutes, viewerOffset);
-    return view;
+      labels.blocks = this.blocksOf(row, ctx, zm.offsetMinutes, viewerOffset);
+    return { labels, clock };
   }
 
   private holidayName(
@@ -533,7 +687,7 @@ export class RowViewBuilder {
   }
 
   /** Forgets the charts of rows no longer listed (the caches would otherwise only grow). */
-  private forgetOthers(listed: ReadonlyMap<string, RowView>): void {
+  private forgetOthers(listed: ReadonlyMap<string, unknown>): void {
     for (const key of this.schedules.keys()) if (!listed.has(key)) this.schedules.delete(key);
     for (const key of this.blockCache.keys()) if (!listed.has(key)) this.blockCache.delete(key);
   }

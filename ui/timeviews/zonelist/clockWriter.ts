@@ -1,0 +1,225 @@
+/**
+ * The rows' clock texts and the chart markers, written straight to their elements.
+ *
+ * A new minute changes the time of every row and moves every chart's marker, and nothing else
+ * in a row. Drawing each row again for that costs the page's engine far more than the text and
+ * position changes themselves, so the rows render these elements empty and hand them over
+ * here through ref callbacks, and the list publishes the clocks of each build.
+ *
+ * Rows far from the visible part of the list are written only when they come near it: an
+ * intersection observer with a margin of the scroll container's height reports them while
+ * they are still out of sight, and a scroll or a change of the rows first brings every
+ * outdated row up to date (scroll events run before the frame they scroll is painted), so no
+ * row is ever shown with an old time.
+ */
+import type { RowClock } from './rows';
+
+export type ClockField = keyof RowClock;
+/** A row's clock texts, its chart's marker, or its wrapper (watched for nearness, not written). */
+export type BoundField = ClockField | 'marker' | 'row';
+
+type ElementRef = (element: HTMLElement | null) => (() => void) | void;
+
+interface Bound {
+  element: HTMLElement;
+  /** What was last written to it. */
+  text: string | undefined;
+}
+
+interface RowBinding {
+  elements: Map<BoundField, Bound>;
+  /** Near the visible part of the list, or not known to be far: written at once. */
+  near: boolean;
+  /** Its elements may show less than the latest published clock and marker. */
+  stale: boolean;
+}
+
+/** How far beyond the scroll container's visible part a row counts as near. */
+const NEAR_MARGIN = '100% 0px';
+
+export class ClockWriter {
+  /** The clock published last for each listed row. */
+  private clocks = new Map<string, RowClock>();
+  private markerLeft: string | undefined;
+  private keys: readonly string[] = [];
+  private shape: unknown = undefined;
+  private rows = new Map<string, RowBinding>();
+  private staleRows = 0;
+  private refs = new Map<string, ElementRef>();
+  private observer: IntersectionObserver | null | undefined;
+  private scrollTarget: EventTarget | null = null;
+  private readonly rowOf = new WeakMap<Element, string>();
+
+  /**
+   * The ref callback of the element showing `field` of the row `key` (the same function for the
+   * same row and field, so that React does not bind it anew on every render).
+   */
+  ref(key: string, field: BoundField): ElementRef {
+    const id = `${field}\n${key}`;
+    let ref = this.refs.get(id);
+    if (ref === undefined) {
+      ref = (element) => (element ? this.attach(key, field, element) : undefined);
+      this.refs.set(id, ref);
+    }
+    return ref;
+  }
+
+  /**
+   * The clocks of the rows `keys` (in the same order) and the markers' left edge in percent of
+   * the day. `shape` is anything whose identity changes when the rows' layout may have changed
+   * (their labels): rows out of sight may then have moved into it, so all are brought up to date.
+   */
+  publish(
+    keys: readonly string[],
+    clocks: readonly RowClock[],
+    markerPercent: number | undefined,
+    shape?: unknown,
+  ): void {
+    const moved = keys !== this.keys || shape !== this.shape;
+    if (keys !== this.keys) this.forgetOthers(keys);
+    this.keys = keys;
+    this.shape = shape;
+    const left =
+      markerPercent !== undefined && Number.isFinite(markerPercent)
+        ? `${markerPercent}%`
+        : undefined;
+    const markerMoved = left !== this.markerLeft;
+    this.markerLeft = left;
+    for (let i = 0; i < keys.length; i++) {
+      const key = keys[i];
+      const clock = clocks[i];
+      if (clock === undefined) continue;
+      const changed = this.clocks.get(key) !== clock;
+      this.clocks.set(key, clock);
+      if (!changed && !markerMoved) continue;
+      const row = this.rows.get(key);
+      if (row === undefined) continue;
+      if (row.near) this.write(key, row);
+      else if (!row.stale) {
+        row.stale = true;
+        this.staleRows += 1;
+      }
+    }
+    if (moved) this.freshen();
+  }
+
+  /** Stops watching the rows (the list goes away). */
+  dispose(): void {
+    this.observer?.disconnect();
+    this.observer = undefined;
+    this.scrollTarget?.removeEventListener('scroll', this.onScroll, true);
+    this.scrollTarget = null;
+  }
+
+  /** Brings every outdated row up to date. */
+  private freshen(): void {
+    if (this.staleRows === 0) return;
+    for (const [key, row] of this.rows) if (row.stale) this.write(key, row);
+  }
+
+  private readonly onScroll = () => this.freshen();
+
+  private write(key: string, row: RowBinding): void {
+    const clock = this.clocks.get(key);
+    for (const [field, bound] of row.elements) writeField(bound, field, clock, this.markerLeft);
+    if (row.stale) {
+      row.stale = false;
+      this.staleRows -= 1;
+    }
+  }
+
+  private attach(key: string, field: BoundField, element: HTMLElement): () => void {
+    let row = this.rows.get(key);
+    if (row === undefined) {
+      row = { elements: new Map(), near: true, stale: false };
+      this.rows.set(key, row);
+    }
+    const bound: Bound = { element, text: undefined };
+    row.elements.set(field, bound);
+    writeField(bound, field, this.clocks.get(key), this.markerLeft);
+    if (field === 'row') this.watch(key, element);
+    return () => {
+      const held = this.rows.get(key);
+      if (held?.elements.get(field) !== bound) return;
+      held.elements.delete(field);
+      if (field === 'row') this.observer?.unobserve(element);
+      if (held.elements.size > 0) return;
+      if (held.stale) this.staleRows -= 1;
+      this.rows.delete(key);
+    };
+  }
+
+  private watch(key: string, element: HTMLElement): void {
+    if (this.observer === undefined) this.observer = this.makeObserver(element);
+    if (this.observer === null) return;
+    this.rowOf.set(element, key);
+    this.observer.observe(element);
+  }
+
+  private makeObserver(element: HTMLElement): IntersectionObserver | null {
+    const view = element.ownerDocument.defaultView;
+    if (view === null || typeof view.IntersectionObserver !== 'function') return null;
+    const root = scrollContainerOf(element);
+    this.scrollTarget = root ?? view;
+    // Capture: scroll events do not bubble, and a scroll of anything holding the list counts.
+    this.scrollTarget.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
+    return new view.IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          const key = this.rowOf.get(entry.target);
+          const row = key === undefined ? undefined : this.rows.get(key);
+          if (
+            key === undefined ||
+            row === undefined ||
+            row.elements.get('row')?.element !== entry.target
+          )
+            continue;
+          row.near = entry.isIntersecting;
+          if (row.near && row.stale) this.write(key, row);
+        }
+      },
+      { root, rootMargin: NEAR_MARGIN },
+    );
+  }
+
+  private forgetOthers(keys: readonly string[]): void {
+    const listed = new Set(keys);
+    for (const key of this.clocks.keys()) if (!listed.has(key)) this.clocks.delete(key);
+    for (const id of this.refs.keys()) {
+      const key = id.slice(id.indexOf('\n') + 1);
+      if (!listed.has(key) && !this.rows.has(key)) this.refs.delete(id);
+    }
+  }
+}
+
+/** The nearest ancestor that scrolls its content, or null for the page itself. */
+function scrollContainerOf(element: HTMLElement): Element | null {
+  const view = element.ownerDocument.defaultView;
+  for (let node = element.parentElement; node !== null; node = node.parentElement) {
+    const overflow = view?.getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll' || overflow === 'overlay') return node;
+  }
+  return null;
+}
+
+function writeField(
+  bound: Bound,
+  field: BoundField,
+  clock: RowClock | undefined,
+  markerLeft: string | undefined,
+): void {
+  if (field === 'row') return;
+  const text = field === 'marker' ? markerLeft : clock?.[field];
+  if (text === undefined || bound.text === text) return;
+  bound.text = text;
+  const { element } = bound;
+  if (field === 'marker') {
+    element.style.left = text;
+    return;
+  }
+  const only = element.firstChild;
+  // Changing the text of the one text node costs the engine less than replacing the node.
+  if (only !== null && only === element.lastChild && only.nodeType === Node.TEXT_NODE)
+    only.nodeValue = text;
+  else element.textContent = text;
+}

@@ -14,7 +14,7 @@ export CMAKE_GENERATOR := Ninja
 endif
 endif
 
-.PHONY: all deps secrets ui host build demo lint format test test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz bench release install uninstall clean
+.PHONY: all deps secrets ui host build demo lint lint-cxx lint-prettier lint-eslint format test test-suites test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz bench release install uninstall clean
 
 all: build
 
@@ -46,13 +46,45 @@ demo: build
 test:
 	$(MAKE) --no-print-directory lint
 	$(MAKE) --no-print-directory build
-	$(MAKE) --no-print-directory test-host test-ui test-e2e test-desktop
+	$(MAKE) --no-print-directory test-suites
+
+# Every suite runs, and any failure fails the target. The desktop tests spend
+# most of their time waiting for the app and its X server, so when they run in
+# private networks (tests/desktop/run --private-check: the fixed ports are then
+# free for the browser tests) the desktop suite runs beside the others and its
+# output is printed whole when it ends.
+test-suites:
+	@failed=""; desk_log=""; \
+	if tests/desktop/run --private-check; then \
+	  desk_log=$$(mktemp "$${TMPDIR:-/tmp}/quorlan-desktop.XXXXXX"); \
+	  echo "test-desktop: running beside the other suites; its output follows theirs"; \
+	  tests/desktop/run >"$$desk_log" 2>&1 & desk_pid=$$!; \
+	fi; \
+	for suite in test-host test-ui test-e2e; do \
+	  $(MAKE) --no-print-directory $$suite || failed="$$failed $$suite"; \
+	done; \
+	if [ -n "$$desk_log" ]; then \
+	  wait $$desk_pid || failed="$$failed test-desktop"; \
+	  echo "== test-desktop"; cat "$$desk_log"; rm -f "$$desk_log"; \
+	else \
+	  $(MAKE) --no-print-directory test-desktop || failed="$$failed test-desktop"; \
+	fi; \
+	if [ -n "$$failed" ]; then echo "make test: FAILED:$$failed"; exit 1; fi; \
+	echo "make test: every suite passed"
 
 # Formatting (clang-format for the C++, Prettier for the page) is checked, never rewritten.
+# The three checks run side by side, each one's output printed whole (-O).
 CXX_SOURCES = git ls-files -z '*.cpp' '*.h' ':!:tests/host/shell/fixtures/'
 lint: deps
-	$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
+	@$(MAKE) --no-print-directory -O -j3 lint-cxx lint-prettier lint-eslint
+
+lint-cxx:
+	$(CXX_SOURCES) | xargs -0 -n 40 -P $(JOBS) clang-format --dry-run -Werror
+
+lint-prettier:
 	npx prettier --check --log-level warn .
+
+lint-eslint:
 	npx eslint --max-warnings 0 .
 
 format: deps

@@ -13,7 +13,7 @@
 namespace quorlan::service {
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 constexpr const char* kFormat = "quorlan-holidays";
 constexpr int kVersion = 1;
@@ -24,13 +24,13 @@ struct Bad {
   std::string where, what;
 };
 
-const Json& member(const Json& object, const char* key, const std::string& where) {
+const PlainJson& member(const PlainJson& object, const char* key, const std::string& where) {
   auto it = object.find(key);
   if (it == object.end()) throw Bad{where, std::string("\"") + key + "\" is missing"};
   return *it;
 }
 
-std::string text_at(const Json& j, const std::string& where) {
+std::string text_at(const PlainJson& j, const std::string& where) {
   if (!j.is_string() || j.get_ref<const std::string&>().empty())
     throw Bad{where, "should be a non-empty text, not " + j.dump()};
   return j.get<std::string>();
@@ -42,19 +42,19 @@ bool is_code(const std::string& s, size_t min, size_t max) {
          });
 }
 
-HolidayCountry parse_country(const Json& cj, const std::string& where) {
+HolidayCountry parse_country(const PlainJson& cj, const std::string& where) {
   if (!cj.is_object()) throw Bad{where, "should be an object"};
   HolidayCountry c;
   c.code = text_at(member(cj, "code", where), where + ".code");
   if (c.code.size() != 2 || !is_code(c.code, 2, 2))
     throw Bad{where + ".code", "\"" + c.code + "\" is not a two-letter country code"};
   c.name = text_at(member(cj, "name", where), where + ".name");
-  const Json& subs = member(cj, "subdivisions", where);
+  const PlainJson& subs = member(cj, "subdivisions", where);
   if (!subs.is_array()) throw Bad{where + ".subdivisions", "should be a list"};
   std::set<std::string> seen;
   for (size_t i = 0; i < subs.size(); ++i) {
     std::string at = where + ".subdivisions[" + std::to_string(i) + "]";
-    const Json& s = subs[i];
+    const PlainJson& s = subs[i];
     if (!s.is_array() || s.size() != 2) throw Bad{at, "should be [code, name]"};
     std::string code = text_at(s[0], at);
     if (!is_code(code, 1, 16)) throw Bad{at, "\"" + code + "\" is not a subdivision code"};
@@ -64,14 +64,14 @@ HolidayCountry parse_country(const Json& cj, const std::string& where) {
   return c;
 }
 
-void parse_holidays(const Json& cj, const HolidayCountry& c, const std::set<int>& years,
+void parse_holidays(const PlainJson& cj, const HolidayCountry& c, const std::set<int>& years,
                     const std::string& where, std::vector<HolidayRecord>& out) {
-  const Json& list = member(cj, "holidays", where);
+  const PlainJson& list = member(cj, "holidays", where);
   if (!list.is_array()) throw Bad{where + ".holidays", "should be a list"};
   std::map<std::string, std::string> names(c.subdivisions.begin(), c.subdivisions.end());
   for (size_t i = 0; i < list.size(); ++i) {
     std::string at = where + ".holidays[" + std::to_string(i) + "]";
-    const Json& h = list[i];
+    const PlainJson& h = list[i];
     if (!h.is_array() || h.size() < 3 || h.size() > 4)
       throw Bad{at, "should be [date, name, type] or [date, name, type, [subdivisions]]"};
     std::string date_text = text_at(h[0], at + "[0]");
@@ -102,12 +102,12 @@ void parse_holidays(const Json& cj, const HolidayCountry& c, const std::set<int>
   }
 }
 
-HolidayData parse_document(const Json& root) {
+HolidayData parse_document(const PlainJson& root) {
   if (!root.is_object()) throw Bad{"the document", "should be an object"};
-  const Json& format = member(root, "format", "the document");
+  const PlainJson& format = member(root, "format", "the document");
   if (format != kFormat)
     throw Bad{"format", format.dump() + " is not \"" + std::string(kFormat) + "\""};
-  const Json& version = member(root, "version", "the document");
+  const PlainJson& version = member(root, "version", "the document");
   if (!version.is_number_integer()) throw Bad{"version", "should be a number"};
   if (version.get<int>() > kVersion)
     throw Bad{"version", std::to_string(version.get<int>()) +
@@ -116,7 +116,7 @@ HolidayData parse_document(const Json& root) {
   if (version.get<int>() < 1) throw Bad{"version", version.dump() + " is not a version"};
   HolidayData data;
   data.source = text_at(member(root, "source", "the document"), "source");
-  const Json& years = member(root, "years", "the document");
+  const PlainJson& years = member(root, "years", "the document");
   if (!years.is_array() || years.empty()) throw Bad{"years", "should be a non-empty list"};
   std::set<int> year_set;
   for (const auto& y : years) {
@@ -125,7 +125,7 @@ HolidayData parse_document(const Json& root) {
     year_set.insert(y.get<int>());
   }
   data.years.assign(year_set.begin(), year_set.end());
-  const Json& countries = member(root, "countries", "the document");
+  const PlainJson& countries = member(root, "countries", "the document");
   if (!countries.is_array() || countries.empty())
     throw Bad{"countries", "should be a non-empty list"};
   std::set<std::string> codes;
@@ -143,10 +143,10 @@ HolidayData parse_document(const Json& root) {
 }  // namespace
 
 quorlan::Result<HolidayData> parse_holiday_data(std::string_view text, const std::string& origin) {
-  Json root;
+  PlainJson root;
   try {
-    root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+    root = PlainJson::parse(text);
+  } catch (const PlainJson::parse_error& e) {
     return quorlan::make_error(quorlan::ErrorCode::invalid_argument,
                                origin + " is not JSON: " + e.what());
   }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ticked(const fs::path& p) { return "`" + p.string() + "`"; }
+std::string backticked(const fs::path& p) { return "`" + p.string() + "`"; }
 
 // The components of an archive path without "" and "."; nullopt when it has "..".
 std::optional<std::vector<std::string>> components(std::string_view path) {
@@ -51,11 +51,11 @@ Result<std::vector<std::string>> inside_path(const char* raw, const char* what) 
   const std::string_view path(raw);
   if (path.starts_with('/'))
     return make_error(std::string("refusing archive ") + what +
-                      " with an absolute path: " + ticked(raw));
+                      " with an absolute path: " + backticked(raw));
   auto parts = components(path);
   if (!parts)
     return make_error(std::string("refusing archive ") + what +
-                      " with `..` in its path: " + ticked(raw));
+                      " with `..` in its path: " + backticked(raw));
   if (!parts->empty()) parts->erase(parts->begin());
   return std::move(*parts);
 }
@@ -66,11 +66,11 @@ Status check_symlink_target(const std::vector<std::string>& link, const char* ra
                             const std::set<std::string>& symlinks) {
   const std::string shown = join(link);
   if (!raw_target || !*raw_target)
-    return make_error("refusing symbolic link " + ticked(shown) + " without a target");
+    return make_error("refusing symbolic link " + backticked(shown) + " without a target");
   const std::string_view target(raw_target);
   if (target.starts_with('/'))
-    return make_error("refusing symbolic link " + ticked(shown) +
-                      " to an absolute path: " + ticked(raw_target));
+    return make_error("refusing symbolic link " + backticked(shown) +
+                      " to an absolute path: " + backticked(raw_target));
   std::vector<std::string> at(link.begin(), link.end() - 1);
   size_t start = 0;
   while (start <= target.size()) {
@@ -79,14 +79,14 @@ Status check_symlink_target(const std::vector<std::string>& link, const char* ra
         target.substr(start, slash == std::string_view::npos ? target.npos : slash - start);
     if (c == "..") {
       if (at.empty())
-        return make_error("refusing symbolic link " + ticked(shown) +
-                          " leading outside the bundle: " + ticked(raw_target));
+        return make_error("refusing symbolic link " + backticked(shown) +
+                          " leading outside the bundle: " + backticked(raw_target));
       at.pop_back();
     } else if (!c.empty() && c != ".") {
       at.emplace_back(c);
       if (slash != std::string_view::npos && symlinks.count(join(at)))
-        return make_error("refusing symbolic link " + ticked(shown) +
-                          " through another link: " + ticked(raw_target));
+        return make_error("refusing symbolic link " + backticked(shown) +
+                          " through another link: " + backticked(raw_target));
     }
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -109,7 +109,7 @@ Status check_links_on_disk(const fs::path& root) {
     if (!it->is_symlink(ec)) continue;
     const fs::path resolved = fs::weakly_canonical(it->path(), ec);
     if (ec || !inside(root, resolved))
-      return make_error("refusing symbolic link " + ticked(fs::relative(it->path(), root)) +
+      return make_error("refusing symbolic link " + backticked(fs::relative(it->path(), root)) +
                         " leading outside the bundle");
   }
   if (ec) return make_error("could not check the extracted bundle: " + ec.message());
@@ -135,14 +135,14 @@ Result<CheckedEntry> ArchiveEntryChecker::check(const ArchiveEntryInfo& entry) {
   if (rel->empty()) {
     if (entry.kind != EntryKind::directory)
       return make_error("refusing archive entry outside the bundle folder: " +
-                        ticked(raw ? raw : ""));
+                        backticked(raw ? raw : ""));
     return CheckedEntry{};
   }
   CheckedEntry checked;
   checked.path = join(*rel);
   for (size_t i = 1; i < rel->size(); ++i)
     if (symlinks_.count(join(*rel, 0, i)))
-      return make_error("refusing archive entry through a symbolic link: " + ticked(raw));
+      return make_error("refusing archive entry through a symbolic link: " + backticked(raw));
 
   switch (entry.kind) {
     case EntryKind::hardlink: {
@@ -151,8 +151,8 @@ Result<CheckedEntry> ArchiveEntryChecker::check(const ArchiveEntryInfo& entry) {
       if (!target) return target.error();
       checked.hardlink_target = join(*target);
       if (!files_.count(checked.hardlink_target))
-        return make_error("refusing hard link " + ticked(checked.path) +
-                          " to a file outside the bundle: " + ticked(*entry.link_target));
+        return make_error("refusing hard link " + backticked(checked.path) +
+                          " to a file outside the bundle: " + backticked(*entry.link_target));
       break;
     }
     case EntryKind::symlink:
@@ -168,7 +168,7 @@ Result<CheckedEntry> ArchiveEntryChecker::check(const ArchiveEntryInfo& entry) {
     case EntryKind::directory:
       break;
     case EntryKind::other:
-      return make_error("refusing archive entry " + ticked(raw) +
+      return make_error("refusing archive entry " + backticked(raw) +
                         ": devices, pipes and sockets are not allowed");
   }
   // A later entry of the same name must not leave an older kind behind.
@@ -180,7 +180,7 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
   std::error_code ec;
   const fs::path root = fs::canonical(destination, ec);  // no links in the prefix we write below
   if (ec)
-    return make_error("could not open the extraction folder " + ticked(destination) + ": " +
+    return make_error("could not open the extraction folder " + backticked(destination) + ": " +
                       ec.message());
 
   ArchivePtr in(archive_read_new());
@@ -243,7 +243,7 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
     archive_entry_set_pathname(entry, (root / rel_text).c_str());
 
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return make_error("could not unpack " + ticked(rel_text) + ": " +
+      return make_error("could not unpack " + backticked(rel_text) + ": " +
                         archive_message(out.get(), "write failed"));
     if (!hardlink && type == AE_IFREG && archive_entry_size(entry) > 0) {
       const void* buf;
@@ -252,7 +252,7 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
       int r;
       while ((r = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
         if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-          return make_error("could not unpack " + ticked(rel_text) + ": " +
+          return make_error("could not unpack " + backticked(rel_text) + ": " +
                             archive_message(out.get(), "write failed"));
       }
       if (r != ARCHIVE_EOF)
@@ -260,7 +260,7 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
                           archive_message(in.get(), "damaged archive"));
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return make_error("could not unpack " + ticked(rel_text) + ": " +
+      return make_error("could not unpack " + backticked(rel_text) + ": " +
                         archive_message(out.get(), "write failed"));
     ++written;
   }

@@ -23,6 +23,22 @@ desk_screenshot "$DESK_OUT/popover-shown.png"
 desk_log "screenshot: $DESK_OUT/popover-shown.png"
 desk_expect "the shown window was focused (window.focus reached the page)" \
   desk_wait_until 60 desk_report_has events window.focus
+# The window manager reads the window's icon each time it maps the popover, and holds
+# the X server meanwhile: the icon comes as small pictures it can take as they are,
+# never as one large picture it must copy and scale at every click.
+icon_sides() {
+  xprop -id "$(desk_app_window)" _NET_WM_ICON 2>/dev/null | sed -n 's/.*Icon (\([0-9]*\) x \([0-9]*\)).*/\1 \2/p' |
+    tr ' ' '\n' | sort -n | uniq | tr '\n' ' '
+}
+small_icons() {
+  local sides largest
+  sides=$(icon_sides)
+  largest=${sides% }
+  largest=${largest##* }
+  [ -n "$largest" ] && ((largest <= 256))
+}
+desk_log "window icon sides: $(icon_sides)"
+desk_expect "the window's icon comes as small pictures (at most 256 pixels a side)" small_icons
 
 desk_click_tray
 desk_expect "a second click hides the window" desk_wait_until 60 desk_window_hidden

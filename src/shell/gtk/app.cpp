@@ -3,11 +3,13 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "shell/gtk/app_scheme.h"
@@ -103,6 +105,40 @@ gboolean App::on_quit_signal(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+namespace {
+
+// The window manager reads a window's icon each time it maps the window, while it
+// holds the X server; the popover is mapped at every click on the tray icon. The
+// built-in picture is 1024 pixels wide: too large for _NET_WM_ICON, so GDK hands it
+// over as a pixmap that the manager copies and scales on every map, and the popover
+// waits for that (a quarter of a second on a loaded machine). A few small sizes
+// cover what window managers and task lists draw.
+void set_window_icons(std::span<const std::uint8_t> png) {
+  auto icon = decode_png_like(png);
+  if (!icon) return;
+  auto full = pixbuf_from_rgba(icon.value());
+  if (!full) return;
+  const int width = gdk_pixbuf_get_width(full.get());
+  const int height = gdk_pixbuf_get_height(full.get());
+  std::vector<GRef<GdkPixbuf>> sizes;
+  for (int side : {16, 24, 32, 48, 64, 128}) {
+    const int longest = std::max(width, height);
+    if (side > longest) break;
+    const int w = std::max(1, width * side / longest);
+    const int h = std::max(1, height * side / longest);
+    auto scaled =
+        GRef<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(full.get(), w, h, GDK_INTERP_BILINEAR));
+    if (scaled) sizes.push_back(std::move(scaled));
+  }
+  if (sizes.empty()) sizes.push_back(std::move(full));  // a small picture as it is
+  GList* list = nullptr;
+  for (auto& pixbuf : sizes) list = g_list_append(list, pixbuf.get());
+  gtk_window_set_default_icon_list(list);  // takes its own references
+  g_list_free(list);
+}
+
+}  // namespace
+
 Status App::create_web_context() {
   const std::string data_dir =
       std::string(g_get_user_data_dir()) + "/" + context_.identity.identifier;
@@ -178,9 +214,7 @@ Result<RunOutcome> App::run() {
 
   if (auto created = create_web_context(); !created) return created.error();
 
-  if (auto icon = decode_png_like(context_.default_icon_png); icon) {
-    if (auto pixbuf = pixbuf_from_rgba(icon.value())) gtk_window_set_default_icon(pixbuf.get());
-  }
+  set_window_icons(context_.default_icon_png);
 
   std::vector<std::string> scripts;
   if (auto attached = attach_plugins(scripts); !attached) return attached.error();

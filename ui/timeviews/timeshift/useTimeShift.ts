@@ -3,6 +3,7 @@
  * date, the selected time and the ten-second live tick, and the effective moment they make.
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { Temporal } from 'temporal-polyfill';
 import { deviceTimeZone, now } from '../../clock';
 import { composeEffectiveMoment, dayRollOver } from '../timeShift';
@@ -65,7 +66,9 @@ export function useTimeShift(): TimeShift {
       }
     };
     const onVisibilityChange = () => {
-      if (document.visibilityState !== 'hidden' && timer === undefined) tickNow();
+      // Shown again: the current time is rendered before the engine paints the page, so the
+      // popover never opens on the time it was hidden at.
+      if (document.visibilityState !== 'hidden' && timer === undefined) flushSync(tickNow);
       follow();
     };
     follow();

@@ -276,9 +276,8 @@ Status Store::import_team(std::string_view seed_json) {
       if (auto s = db.exec(std::string("DELETE FROM ") + table); !s) return s;
     std::map<std::string, std::int64_t> person_ids;
     for (const auto& p : root["people"]) {
-      sql::Value account = p.contains("account_id")
-                               ? sql::Value(p["account_id"].get<std::int64_t>())
-                               : sql::Value(nullptr);
+      sql::Value account = nullptr;
+      if (p.contains("account_id")) account = p["account_id"].get<std::int64_t>();
       sql::Value email = p.value("email", "").empty() ? sql::Value(nullptr)
                                                       : sql::Value(p["email"].get<std::string>());
       if (auto s =

@@ -453,16 +453,20 @@ TEST(Install, ElevatedModeVerifiesAgainAndInstallsOnlyWhatWasSigned) {
       ASSERT_TRUE(st.ok()) << st.error().message;
       EXPECT_EQ(h.version(), "0.2.0\n");
       // No group or other write anywhere in the installed tree.
-      for (const auto& p : fs::recursive_directory_iterator(h.bundle))
-        if (!p.is_symlink())
+      for (const auto& p : fs::recursive_directory_iterator(h.bundle)) {
+        if (!p.is_symlink()) {
           EXPECT_EQ(p.status().permissions() & (fs::perms::group_write | fs::perms::others_write),
                     fs::perms::none)
               << p.path();
+        }
+      }
     } else {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().message.rfind(up::kMoveIntoPlaceFailed, 0), 0u) << st.error().message;
       EXPECT_NE(st.error().message.find(c.message), std::string::npos) << st.error().message;
-      if (fs::exists(h.bundle / "quorlan-bundle.json")) EXPECT_EQ(h.version(), "0.1.0\n");
+      if (fs::exists(h.bundle / "quorlan-bundle.json")) {
+        EXPECT_EQ(h.version(), "0.1.0\n");
+      }
       EXPECT_EQ(h.version().empty(), false);
     }
     for (const auto& p : fs::directory_iterator(h.apps))

@@ -37,7 +37,8 @@ import '../../ui/style/index.css';
 const MEMBERS = 1000;
 const CHOSEN_MEMBERS = 170;
 const CHOSEN_ZONES = 30;
-const TICK_MS = 10_000;
+// `?tick=MS` spaces the ticks differently (60000: every tick a new minute, for profiling).
+const TICK_MS = Number(new URLSearchParams(location.search).get('tick') ?? 10_000);
 const viewer = 'Europe/London';
 // A Monday at 09:00:00: every sixth tick crosses into a new minute.
 const start = Temporal.ZonedDateTime.from(`2026-06-15T09:00:00[${viewer}]`).epochMilliseconds;

@@ -5,7 +5,7 @@
 //   node bench/zonelist/run.mjs --emit DIR         only build the pages into DIR (for another engine)
 //   node bench/zonelist/run.mjs --webkit FILE      benchmark, then both engines side by side,
 //                                                  FILE holding the WebKitGTK run's answer
-//   options: --rounds N --ticks N (benchmark size)
+//   options: --rounds N --ticks N (benchmark size), --webkit-mode TEXT (how WebKitGTK ran)
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -28,6 +28,7 @@ const rounds = Number(option('--rounds', 4));
 const ticks = Number(option('--ticks', 90));
 const emitDir = option('--emit', null);
 const webkitFile = option('--webkit', null);
+const webkitMode = option('--webkit-mode', null);
 
 const out = emitDir ? resolve(emitDir) : mkdtempSync(join(tmpdir(), 'zonelist-bench-'));
 const MIME = {
@@ -130,6 +131,7 @@ async function benchmark(browser, origin) {
   if (webkitFile) {
     const webkit = JSON.parse(readFileSync(webkitFile, 'utf8'));
     engines.push(['WebKitGTK', webkit.result, webkit.crossOriginIsolated]);
+    if (webkitMode) console.log(`WebKitGTK run: ${webkitMode}`);
   }
   for (const [engine, data, fine] of engines) report(engine, data, fine);
   if (engines.length > 1) {

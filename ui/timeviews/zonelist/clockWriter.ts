@@ -11,6 +11,11 @@
  * they are still out of sight, and a scroll or a change of the rows first brings every
  * outdated row up to date (scroll events run before the frame they scroll is painted), so no
  * row is ever shown with an old time.
+ *
+ * A marker moves by a fifth of a pixel a minute. Once the size and place of its chart are known
+ * (a resize observer reports them after each layout that changes them, before the paint), the
+ * marker is moved only when the move changes the device pixels it is drawn on: the engine draws
+ * boxes on whole device pixels, so a smaller move would cost a layout and change no pixel.
  */
 import type { RowClock } from './rows';
 
@@ -24,6 +29,15 @@ interface Bound {
   element: HTMLElement;
   /** What was last written to it. */
   text: string | undefined;
+  /** A marker's left edge last written, in percent of its chart. */
+  percent?: number;
+}
+
+/** Where a chart lies, in CSS pixels, as last laid out. */
+interface ChartBox {
+  left: number;
+  width: number;
+  markerWidth: number;
 }
 
 interface RowBinding {
@@ -34,13 +48,19 @@ interface RowBinding {
   stale: boolean;
 }
 
-/** How far beyond the scroll container's visible part a row counts as near. */
-const NEAR_MARGIN = '100% 0px';
+/** How far beyond the scroll container's visible part a row counts as near: not at all. */
+const NEAR_MARGIN = '0px';
 
 export class ClockWriter {
   /** The clock published last for each listed row. */
   private clocks = new Map<string, RowClock>();
   private markerLeft: string | undefined;
+  private markerAt: number | undefined;
+  /** The charts holding markers, for the resize observer's reports. */
+  private chartMarkers = new Map<Element, Bound>();
+  private chartBoxes = new WeakMap<Element, ChartBox>();
+  private sharedBox: ChartBox | undefined;
+  private sizes: ResizeObserver | null | undefined;
   private keys: readonly string[] = [];
   private shape: unknown = undefined;
   private rows = new Map<string, RowBinding>();
@@ -48,6 +68,8 @@ export class ClockWriter {
   private refs = new Map<string, ElementRef>();
   private observer: IntersectionObserver | null | undefined;
   private scrollTarget: EventTarget | null = null;
+  /** The element whose size is the visible part of the list (watched for resizes). */
+  private scrollBox: Element | null = null;
   private readonly rowOf = new WeakMap<Element, string>();
 
   /**
@@ -79,12 +101,12 @@ export class ClockWriter {
     if (keys !== this.keys) this.forgetOthers(keys);
     this.keys = keys;
     this.shape = shape;
-    const left =
-      markerPercent !== undefined && Number.isFinite(markerPercent)
-        ? `${markerPercent}%`
-        : undefined;
+    const at =
+      markerPercent !== undefined && Number.isFinite(markerPercent) ? markerPercent : undefined;
+    const left = at !== undefined ? `${at}%` : undefined;
     const markerMoved = left !== this.markerLeft;
     this.markerLeft = left;
+    this.markerAt = at;
     for (let i = 0; i < keys.length; i++) {
       const key = keys[i];
       const clock = clocks[i];
@@ -107,8 +129,12 @@ export class ClockWriter {
   dispose(): void {
     this.observer?.disconnect();
     this.observer = undefined;
+    this.sizes?.disconnect();
+    this.sizes = undefined;
+    this.chartMarkers.clear();
     this.scrollTarget?.removeEventListener('scroll', this.onScroll, true);
     this.scrollTarget = null;
+    this.scrollBox = null;
   }
 
   /** Brings every outdated row up to date. */
@@ -121,7 +147,7 @@ export class ClockWriter {
 
   private write(key: string, row: RowBinding): void {
     const clock = this.clocks.get(key);
-    for (const [field, bound] of row.elements) writeField(bound, field, clock, this.markerLeft);
+    for (const [field, bound] of row.elements) this.writeField(bound, field, clock);
     if (row.stale) {
       row.stale = false;
       this.staleRows -= 1;
@@ -136,13 +162,19 @@ export class ClockWriter {
     }
     const bound: Bound = { element, text: undefined };
     row.elements.set(field, bound);
-    writeField(bound, field, this.clocks.get(key), this.markerLeft);
+    this.writeField(bound, field, this.clocks.get(key));
     if (field === 'row') this.watch(key, element);
+    const chart = field === 'marker' ? element.parentElement : null;
+    if (chart !== null) this.measure(chart, bound);
     return () => {
       const held = this.rows.get(key);
       if (held?.elements.get(field) !== bound) return;
       held.elements.delete(field);
       if (field === 'row') this.observer?.unobserve(element);
+      if (chart !== null && this.chartMarkers.get(chart) === bound) {
+        this.chartMarkers.delete(chart);
+        this.sizes?.unobserve(chart);
+      }
       if (held.elements.size > 0) return;
       if (held.stale) this.staleRows -= 1;
       this.rows.delete(key);
@@ -163,6 +195,9 @@ export class ClockWriter {
     this.scrollTarget = root ?? view;
     // Capture: scroll events do not bubble, and a scroll of anything holding the list counts.
     this.scrollTarget.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
+    // A taller scroll container shows rows without a scroll.
+    this.scrollBox = root ?? element.ownerDocument.documentElement;
+    this.resizeObserver(view)?.observe(this.scrollBox);
     return new view.IntersectionObserver(
       (entries) => {
         for (const entry of entries) {
@@ -190,6 +225,83 @@ export class ClockWriter {
       if (!listed.has(key) && !this.rows.has(key)) this.refs.delete(id);
     }
   }
+
+  private writeField(bound: Bound, field: BoundField, clock: RowClock | undefined): void {
+    if (field === 'row') return;
+    if (field === 'marker') {
+      this.placeMarker(bound);
+      return;
+    }
+    const text = clock?.[field];
+    if (text === undefined || bound.text === text) return;
+    bound.text = text;
+    const { element } = bound;
+    const only = element.firstChild;
+    // Changing the text of the one text node costs the engine less than replacing the node.
+    if (only !== null && only === element.lastChild && only.nodeType === Node.TEXT_NODE)
+      only.nodeValue = text;
+    else element.textContent = text;
+  }
+
+  private placeMarker(bound: Bound): void {
+    const text = this.markerLeft;
+    if (text === undefined || bound.text === text) return;
+    const at = this.markerAt;
+    const { element } = bound;
+    const chart = element.parentElement;
+    // A chart not laid out yet (content skipped out of sight) is taken to lie like the others;
+    // once it is laid out the resize observer reports its own box and the marker is checked.
+    const box = (chart === null ? undefined : this.chartBoxes.get(chart)) ?? this.sharedBox;
+    if (box !== undefined && bound.percent !== undefined && at !== undefined) {
+      const ratio = element.ownerDocument.defaultView?.devicePixelRatio ?? 1;
+      const drawn = markerPixels(box, bound.percent, ratio);
+      if (drawn !== undefined && drawn === markerPixels(box, at, ratio)) return;
+    }
+    bound.text = text;
+    bound.percent = at;
+    element.style.left = text;
+  }
+
+  /** Watches the size and place of a marker's chart, which decide the pixels it is drawn on. */
+  private measure(chart: Element, marker: Bound): void {
+    const view = chart.ownerDocument.defaultView;
+    if (view === null) return;
+    this.chartBoxes.delete(chart);
+    this.chartMarkers.set(chart, marker);
+    this.resizeObserver(view)?.observe(chart);
+  }
+
+  private resizeObserver(view: Window & typeof globalThis): ResizeObserver | null {
+    if (this.sizes === undefined)
+      this.sizes =
+        typeof view.ResizeObserver === 'function'
+          ? new view.ResizeObserver((entries) => this.resized(entries))
+          : null;
+    return this.sizes;
+  }
+
+  /** Called after a layout that changed the size of the list's scroller or of charts. */
+  private resized(entries: readonly ResizeObserverEntry[]): void {
+    for (const entry of entries) {
+      if (entry.target === this.scrollBox) {
+        this.freshen();
+        continue;
+      }
+      const bound = this.chartMarkers.get(entry.target);
+      if (bound === undefined) continue;
+      // Reported after layout: reading the boxes costs no extra layout.
+      const rect = entry.target.getBoundingClientRect();
+      const box = {
+        left: rect.left,
+        width: rect.width,
+        markerWidth: bound.element.getBoundingClientRect().width,
+      };
+      this.chartBoxes.set(entry.target, box);
+      if (box.width > 0) this.sharedBox = box;
+      // The written place may now fall on other pixels than the current one.
+      this.placeMarker(bound);
+    }
+  }
 }
 
 /** The nearest ancestor that scrolls its content, or null for the page itself. */
@@ -202,24 +314,19 @@ function scrollContainerOf(element: HTMLElement): Element | null {
   return null;
 }
 
-function writeField(
-  bound: Bound,
-  field: BoundField,
-  clock: RowClock | undefined,
-  markerLeft: string | undefined,
-): void {
-  if (field === 'row') return;
-  const text = field === 'marker' ? markerLeft : clock?.[field];
-  if (text === undefined || bound.text === text) return;
-  bound.text = text;
-  const { element } = bound;
-  if (field === 'marker') {
-    element.style.left = text;
-    return;
-  }
-  const only = element.firstChild;
-  // Changing the text of the one text node costs the engine less than replacing the node.
-  if (only !== null && only === element.lastChild && only.nodeType === Node.TEXT_NODE)
-    only.nodeValue = text;
-  else element.textContent = text;
+/** Within this many device pixels of a pixel's edge the engine's rounding is not foretold. */
+const EDGE_DOUBT = 0.03;
+
+/**
+ * The device pixels of the left and right edges of a marker at `percent` of its chart, or
+ * undefined when an edge lies too close to a pixel's edge to tell where the engine puts it.
+ * Assumes a chart without border or padding (its box is the markers' containing block).
+ */
+function markerPixels(box: ChartBox, percent: number, ratio: number): string | undefined {
+  const left = (box.left + (box.width * percent) / 100) * ratio;
+  const edges = [left, left + box.markerWidth * ratio].map((x) => {
+    const low = Math.round(x - EDGE_DOUBT);
+    return low === Math.round(x + EDGE_DOUBT) ? low : undefined;
+  });
+  return edges.includes(undefined) ? undefined : `${edges[0]} ${edges[1]}`;
 }

@@ -382,9 +382,24 @@ function wallMinute(ms: number, offsetNs: number): number {
   return Math.floor((ms + offsetNs / 1e6) / 60_000);
 }
 
-function stampOf(ms: number, zone: string): ZoneStamp | undefined {
+/**
+ * The zone at `ms`. While its offset and date are those of `before`, the time text follows from
+ * the wall-clock minute by arithmetic, without making a zoned moment.
+ */
+function zoneNowOf(ms: number, zone: string, before: ZoneNow | undefined): ZoneNow | undefined {
   const offsetNs = offsetNanosecondsAt(ms, zone);
-  return offsetNs === undefined ? undefined : { minute: wallMinute(ms, offsetNs), offsetNs };
+  if (offsetNs === undefined) return undefined;
+  const minute = wallMinute(ms, offsetNs);
+  const day = Math.floor(minute / MINUTES_A_DAY);
+  if (before !== undefined && before.offsetNs === offsetNs && before.day === day) {
+    if (before.minute === minute) return before;
+    const ofDay = minute - day * MINUTES_A_DAY;
+    const time = formatTime12({ hour: Math.floor(ofDay / 60), minute: ofDay % 60 });
+    return { minute, offsetNs, day, dayKey: before.dayKey, time };
+  }
+  const zm = zonedMoment(ms, zone);
+  if (zm === undefined) return undefined;
+  return { minute, offsetNs, day, dayKey: dayKey(zm), time: formatTime12(zm), zm };
 }
 
 interface ScheduleEntry {
@@ -417,6 +432,19 @@ interface ZoneStamp {
   offsetNs: number;
 }
 
+/** What a build needs of a zone at its moment, made once per zone. */
+interface ZoneNow extends ZoneStamp {
+  /** The wall-clock day, counted from the epoch. */
+  day: number;
+  /** `dayKey` of the zone at the moment. */
+  dayKey: string;
+  time: string;
+  /** Made only when the zone's date or offset changed since the previous build. */
+  zm?: ZonedMoment;
+}
+
+const MINUTES_A_DAY = 1440;
+
 /**
  * Builds row views tick after tick. Each call computes the views of the given rows at the
  * context's moment, but reuses what did not change since the previous call:
@@ -446,7 +474,7 @@ export class RowViewBuilder {
   private rows: readonly Row[] | undefined;
   private inputs: unknown[] = [];
   /** Every resolvable zone of the previous build, the viewer's included. */
-  private stamps = new Map<string, ZoneStamp>();
+  private stamps = new Map<string, ZoneNow>();
   private previous: BuiltViews = { labels: [], clocks: [], invalidZones: [] };
 
   build(rows: readonly Row[], ctx: ViewContext): BuiltViews {
@@ -476,17 +504,20 @@ export class RowViewBuilder {
     let labelsChanged = rows.length !== before.labels.length;
     let clocksChanged = labelsChanged;
     const states = new Map<string, RowState>();
-    const stamps = new Map<string, ZoneStamp>();
-    const stampZone = (zone: string) => {
-      if (stamps.has(zone)) return;
-      const stamp = stampOf(ms, zone);
-      if (stamp !== undefined) stamps.set(zone, stamp);
+    const stamps = new Map<string, ZoneNow>();
+    const unresolved = new Set<string>();
+    const zoneNow = (zone: string): ZoneNow | undefined => {
+      const known = stamps.get(zone);
+      if (known !== undefined || unresolved.has(zone)) return known;
+      const now = zoneNowOf(ms, zone, this.stamps.get(zone));
+      if (now === undefined) unresolved.add(zone);
+      else stamps.set(zone, now);
+      return now;
     };
-    if (viewer !== undefined) stampZone(ctx.viewerZone);
+    if (viewer !== undefined) zoneNow(ctx.viewerZone);
     for (const [index, row] of rows.entries()) {
-      const zm = isUnknownZone(row.timezone) ? undefined : zonedMoment(ms, row.timezone);
-      if (zm !== undefined) stampZone(row.timezone);
-      const rowDay = dayKey(zm);
+      const now = isUnknownZone(row.timezone) ? undefined : zoneNow(row.timezone);
+      const rowDay = now?.dayKey ?? '';
       let state = this.states.get(row.key);
       if (
         state !== undefined &&
@@ -496,9 +527,10 @@ export class RowViewBuilder {
         state.viewerDay === viewerDay
       ) {
         // Same date and offsets: only the time of day moved on.
-        const time = zm === undefined ? state.clock.time : formatTime12(zm);
+        const time = now === undefined ? state.clock.time : now.time;
         if (time !== state.clock.time) state = { ...state, clock: { ...state.clock, time } };
       } else {
+        const zm = now === undefined ? undefined : (now.zm ?? zonedMoment(ms, row.timezone));
         const view = this.viewOf(row, ctx, zm, viewer?.offsetMinutes);
         state = {
           row,

@@ -470,10 +470,28 @@ describe('following the clock', () => {
     expect([timeOf('user-1'), markerOf('user-1')]).toEqual(['3:00 PM', `${(14 / 24) * 100}%`]);
   });
 
+  // Stands in for the engine's resize observer: the test says which elements were resized.
+  let resized: (targets: Element[]) => void;
+  class FakeResizeObserver {
+    constructor(private readonly callback: ResizeObserverCallback) {
+      resized = (targets) =>
+        act(() =>
+          this.callback(
+            targets.map((target) => ({ target }) as unknown as ResizeObserverEntry),
+            this as unknown as ResizeObserver,
+          ),
+        );
+    }
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  }
+
   describe('rows far from sight', () => {
     // Stands in for the engine's intersection observer: the test says which rows are near.
     let report: (key: string, near: boolean) => void;
     beforeEach(() => {
+      vi.stubGlobal('ResizeObserver', FakeResizeObserver);
       class FakeObserver {
         constructor(private readonly callback: IntersectionObserverCallback) {
           report = (key, near) =>
@@ -500,6 +518,8 @@ describe('following the clock', () => {
     it.each([
       ['when it comes near', () => report('user-5', true)],
       ['on any scroll', () => fireEvent.scroll(document)],
+      // Without styles the page itself is the list's scroller.
+      ["when the list's scroller grows", () => resized([document.documentElement])],
     ])('are written %s', (_name, bringNear) => {
       const { rerender } = renderList(chart);
       report('user-5', false);
@@ -520,6 +540,62 @@ describe('following the clock', () => {
       expect(timeOf('user-5')).toBe('12:00 AM');
       rerender({ effectiveDateTime: monday15 + 60_000, selectedUsers: new Set([2, 5]) });
       expect(timeOf('user-5')).toBe('12:01 AM');
+    });
+  });
+
+  describe('markers between pixels', () => {
+    // Charts 320 px wide at 10 px from the left: a minute moves a marker by 0.22 px, and at
+    // 15:00 (62.5 % of the viewer's day) it lies at 210 px.
+    let chartWidth = 320;
+    beforeEach(() => {
+      vi.stubGlobal('ResizeObserver', FakeResizeObserver);
+      vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (
+        this: Element,
+      ) {
+        const chartBox = this.classList.contains('working-hours-chart');
+        return new DOMRect(10, 0, chartBox ? chartWidth : 2, 24);
+      });
+    });
+    afterEach(() => {
+      chartWidth = 320;
+      vi.restoreAllMocks();
+      vi.unstubAllGlobals();
+    });
+    const percentAt = (minutes: number) => `${((15 * 60 + minutes) / 1440) * 100}%`;
+    const charts = () => [...document.querySelectorAll('.working-hours-chart')];
+
+    it('stay where they are drawn on the same pixels and move when the pixel changes', () => {
+      const { rerender } = renderList(chart);
+      resized(charts());
+      for (const [minutes, drawnAt] of [
+        [1, 0], // 210.22 px: the same pixel
+        [2, 0], // 210.44 px
+        [3, 3], // 210.67 px: the next pixel
+        [4, 3],
+      ]) {
+        rerender({ effectiveDateTime: monday15 + minutes * 60_000 });
+        expect([timeOf('user-5'), markerOf('user-5')]).toEqual([
+          `12:0${minutes} AM`,
+          percentAt(drawnAt),
+        ]);
+      }
+    });
+
+    it('are placed again when their chart changes size', () => {
+      const { rerender } = renderList(chart);
+      resized(charts());
+      rerender({ effectiveDateTime: monday15 + 2 * 60_000 });
+      expect(markerOf('user-5')).toBe(percentAt(0));
+      // 400 px wide: 62.5 % lies at 260 px, two minutes later at 260.56 px.
+      chartWidth = 400;
+      resized(charts());
+      expect(markerOf('user-5')).toBe(percentAt(2));
+    });
+
+    it('are always written while their chart was never measured', () => {
+      const { rerender } = renderList(chart);
+      rerender({ effectiveDateTime: monday15 + 60_000 });
+      expect(markerOf('user-5')).toBe(percentAt(1));
     });
   });
 });

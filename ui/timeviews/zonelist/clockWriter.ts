@@ -6,13 +6,14 @@
  * position changes themselves, so the rows render these elements empty and hand them over
  * here through ref callbacks, and the list publishes the clocks of each build.
  *
- * Rows far from the visible part of the list are written only when they come near it: an
- * intersection observer with a margin of the scroll container's height reports them while
- * they are still out of sight, and a scroll or a change of the rows first brings every
- * outdated row up to date (scroll events run before the frame they scroll is painted), so no
- * row is ever shown with an old time.
+ * Only rows in the visible part of the list are written at once (an intersection observer
+ * tells which; every row written costs the engine layout work, also a row out of sight). The
+ * others are brought up to date before they can be seen: a scroll, a resize of the scroll
+ * container (a resize observer reports it after layout, before the paint) or a change of the
+ * rows first writes every outdated row (scroll events run before the frame they scroll is
+ * painted), so no row is ever shown with an old time.
  *
- * A marker moves by a fifth of a pixel a minute. Once the size and place of its chart are known
+ * A marker moves by about a quarter of a pixel a minute. Once the size and place of its chart are known
  * (a resize observer reports them after each layout that changes them, before the paint), the
  * marker is moved only when the move changes the device pixels it is drawn on: the engine draws
  * boxes on whole device pixels, so a smaller move would cost a layout and change no pixel.

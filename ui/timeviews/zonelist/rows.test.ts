@@ -413,6 +413,24 @@ describe('rebuilding on every tick', () => {
     expect(nextMinute.clocks.map((clock) => clock.time)).toEqual(['8:31 PM', '4:01 PM']);
   });
 
+  it.each([
+    // Berlin moves to summer time at 01:00 UTC: 01:59 is followed by 03:00 on the same day,
+    // and Berlin's lag behind Tokyo shrinks by an hour.
+    ['a change of offset', '2026-03-29T00:57:00Z', 'Asia/Tokyo'],
+    ['midnight in Kolkata', '2026-01-12T18:27:00Z', london],
+    ['midnight in the viewer zone', '2026-01-12T23:57:00Z', london],
+  ])('shows tick after tick what a fresh builder shows, across %s', (_name, from, viewerZone) => {
+    const builder = new RowViewBuilder();
+    const same = context({ chart, viewerZone }, users); // the same inputs on every tick
+    for (let minute = 0; minute < 6; minute++) {
+      const ctx = { ...same, moment: at(from) + minute * 60_000 };
+      const fresh = new RowViewBuilder().build(rows, ctx);
+      const built = builder.build(rows, ctx);
+      expect(built.clocks, `${minute} minutes on`).toEqual(fresh.clocks);
+      expect(built.labels, `${minute} minutes on`).toEqual(fresh.labels);
+    }
+  });
+
   it('gives a row new labels when its zone moves into another day, keeping the others', () => {
     const builder = new RowViewBuilder();
     const dstData = {

@@ -174,11 +174,15 @@ test('a shifted moment on a Wednesday: clock times and relative lines, then char
     const chart = row(page, key).locator('.timezone-item-chart .working-hours-chart');
     await expect(chart.locator('.working-hours-hour-bg')).toHaveCount(24);
     // 09:45 of the viewer's day: 585 of 1440 minutes.
+    // The marker is moved only when its drawn pixels change, so check where it is drawn: within a
+    // pixel of 40.625 % of the chart's width.
     const marker = chart.locator('.working-hours-current-time');
-    expect(parseFloat(await marker.evaluate((el) => (el as HTMLElement).style.left))).toBeCloseTo(
-      40.625,
-      6,
-    );
+    const drawn = await marker.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const area = (el as HTMLElement).offsetParent!.getBoundingClientRect();
+      return { offset: box.left - area.left, width: area.width };
+    });
+    expect(Math.abs(drawn.offset - 0.40625 * drawn.width)).toBeLessThanOrEqual(1);
     await expect(row(page, key).locator('.timezone-meta-chart')).toHaveText('Wednesday');
     await expect(row(page, key).locator('.timezone-item-relative')).toHaveCount(0);
   }

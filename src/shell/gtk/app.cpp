@@ -146,12 +146,8 @@ Status App::create_web_context() {
       std::string(g_get_user_cache_dir()) + "/" + context_.identity.identifier;
   auto data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  WebKitMemoryPressureSettings* memory = new_memory_pressure_settings();
-  webkit_website_data_manager_set_memory_pressure_settings(memory);  // the network process
-  web_context_ = GRef<WebKitWebContext>::adopt(
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                                      "memory-pressure-settings", memory, nullptr)));
-  webkit_memory_pressure_settings_free(memory);
+  web_context_ =
+      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(

@@ -11,12 +11,6 @@
 
 namespace quorlan::shell::gtk {
 
-WebKitMemoryPressureSettings* new_memory_pressure_settings() {
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryPollSeconds);
-  return settings;
-}
-
 WebWindow::~WebWindow() {
   destroy();  // the destroy handler still runs: it clears the pointers
   signals_.disconnect_all();

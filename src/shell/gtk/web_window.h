@@ -17,18 +17,6 @@ namespace quorlan::shell::gtk {
 
 class App;
 
-// How often WebKit's web and network processes measure their own memory use
-// (WebKit's default is every 30 s). Each measurement walks the process's whole
-// memory map, the largest recurring cost of a page at rest; a popover that idles
-// in the tray all day gains nothing from measuring that often. The memory limit
-// and its thresholds stay WebKit's own.
-inline constexpr double kMemoryPollSeconds = 300;
-
-// Settings for the web processes (the web context's "memory-pressure-settings")
-// and the network process (webkit_website_data_manager_set_memory_pressure_settings,
-// before the first one starts). Free with webkit_memory_pressure_settings_free.
-WebKitMemoryPressureSettings* new_memory_pressure_settings();
-
 class WebWindow final : public Window {
  public:
   WebWindow(App& app, const WindowConfig& config) : app_(app), label_(config.label) {}

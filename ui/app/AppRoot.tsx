@@ -102,21 +102,15 @@ export function AppRoot({ onReload }: AppRootProps) {
     autoUpdates.current.push(setupAutoUpdate());
     let active = true;
     let seenVisible = false;
-    const check = async () => {
-      try {
-        const visible = await appWindow.isVisible();
-        if (!active) return;
-        if (visible && !seenVisible) {
-          seenVisible = true;
-          await trackEvent('app_open');
-        } else if (!visible && seenVisible) {
-          seenVisible = false;
-          await trackEvent('app_close');
-        }
-      } catch (error) {
-        console.debug('Error checking window visibility:', error);
-      }
+    // One poll a second for as long as the user is signed in: an answer that changes
+    // nothing does nothing (no state, no render, no log).
+    const onAnswer = (visible: boolean) => {
+      if (!active || visible === seenVisible) return;
+      seenVisible = visible;
+      void trackEvent(visible ? 'app_open' : 'app_close');
     };
+    const onError = (error: unknown) => console.debug('Error checking window visibility:', error);
+    const check = () => appWindow.isVisible().then(onAnswer, onError);
     void check();
     const timer = setInterval(() => void check(), VISIBILITY_CHECK_MS);
     const offClose = appWindow.onCloseRequested(() => {

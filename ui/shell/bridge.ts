@@ -32,6 +32,8 @@ export function rejectionText(reason: unknown): string {
   return String(reason);
 }
 
+const VISIBILITY_QUERY = Object.freeze({ op: 'window.is_visible', args: Object.freeze({}) });
+
 export class BridgeShell implements Shell {
   private readonly hub = new ShellEventHub();
 
@@ -66,8 +68,18 @@ export class BridgeShell implements Shell {
     return result;
   }
 
-  async isWindowVisible(): Promise<boolean> {
-    return (await this.call('window.is_visible')) === true;
+  /**
+   * The page asks this every second for as long as it runs, hidden or shown: one
+   * message (the same object each time) and one continuation, so a poll leaves as
+   * little garbage as a real round trip to the host can.
+   */
+  isWindowVisible(): Promise<boolean> {
+    return this.handler.postMessage(VISIBILITY_QUERY).then(
+      (answer) => answer === true,
+      (reason: unknown) => {
+        throw new Error(rejectionText(reason));
+      },
+    );
   }
 
   async showWindow(): Promise<void> {

@@ -111,8 +111,9 @@ namespace {
 // holds the X server; the popover is mapped at every click on the tray icon. The
 // built-in picture is 1024 pixels wide: too large for _NET_WM_ICON, so GDK hands it
 // over as a pixmap that the manager copies and scales on every map, and the popover
-// waits for that (a quarter of a second on a loaded machine). A few small sizes
-// cover what window managers and task lists draw.
+// waits for that (a quarter of a second on a loaded machine). The manager reads the
+// whole list twice per map; the popover is left out of task lists and pagers, so the
+// sizes a window manager draws (title bars, window switchers) are enough.
 void set_window_icons(std::span<const std::uint8_t> png) {
   auto icon = decode_png_like(png);
   if (!icon) return;
@@ -121,7 +122,7 @@ void set_window_icons(std::span<const std::uint8_t> png) {
   const int width = gdk_pixbuf_get_width(full.get());
   const int height = gdk_pixbuf_get_height(full.get());
   std::vector<GRef<GdkPixbuf>> sizes;
-  for (int side : {16, 24, 32, 48, 64, 128}) {
+  for (int side : {16, 32, 48}) {
     const int longest = std::max(width, height);
     if (side > longest) break;
     const int w = std::max(1, width * side / longest);

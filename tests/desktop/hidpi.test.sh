@@ -55,10 +55,10 @@ icon_is_crisp() {
   enlarged=$(rmse "$DESK_DIR/icon-level.png" "$DESK_DIR/cover-1x-enlarged.png")
   [ -n "$crisp" ] && [ -n "$enlarged" ] && awk -v c="$crisp" -v e="$enlarged" 'BEGIN { exit !(c < 0.08 && c * 1.5 < e) }'
 }
+# The verdict is the wait's own: a second grab could catch the panel mid-redraw.
 crisp= enlarged=
-desk_wait_until 30 icon_is_crisp
+desk_expect "the tray picture is drawn from its 2x pixels" desk_wait_until 60 icon_is_crisp
 desk_log "tray icon $(desk_tray_geometry | cut -d' ' -f3-4): difference $crisp from the 2x picture, $enlarged from the 1x one enlarged"
-desk_expect "the tray picture is drawn from its 2x pixels" icon_is_crisp
 read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
 want_x=$((tx - 20)) want_y=$((ty + th + 4))
 desk_click_tray

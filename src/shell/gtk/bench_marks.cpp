@@ -38,6 +38,9 @@ constexpr const char* kFirstCall =
 
 // Marks the paints that follow a map (the window's frame clock and the view's
 // draws) until the next hide; later paints are the page's own and not of interest.
+// On a busy machine the page's first frame after showing can come many frame-clock
+// cycles after the map, so the watch spans a few seconds of them.
+constexpr int kPaintsWatched = 240;
 struct PaintWatch {
   int after_map_paints = -1;  // -1: not counting
 };
@@ -60,14 +63,14 @@ void on_hide(GtkWidget*, gpointer) { mark("window-hide"); }
 
 void on_after_paint(GdkFrameClock*, gpointer data) {
   auto* watch = static_cast<PaintWatch*>(data);
-  if (watch->after_map_paints < 0 || watch->after_map_paints >= 20) return;
+  if (watch->after_map_paints < 0 || watch->after_map_paints >= kPaintsWatched) return;
   ++watch->after_map_paints;
   mark("window-paint");
 }
 
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
   auto* watch = static_cast<PaintWatch*>(data);
-  if (watch->after_map_paints >= 0 && watch->after_map_paints < 20) mark("view-draw");
+  if (watch->after_map_paints >= 0 && watch->after_map_paints < kPaintsWatched) mark("view-draw");
   return FALSE;
 }
 

@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kPageScript = R"js(
 (() => {
   const post = (name) => window.webkit.messageHandlers.quorlanBench.postMessage(name);
+  const dot = document.createElement('div');
+  dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState !== 'visible') return post('page-hidden');
     // The page's own clock, in ms after the event, beside the host's receipt time:
@@ -25,6 +27,10 @@ constexpr const char* kPageScript = R"js(
     post('page-visible');
     setTimeout(() => post(`page-handlers-done ${since()}`), 0);
     requestAnimationFrame(() => {
+      // A one-pixel change in this frame, so it is drawn even when everything the page
+      // shows was painted before (a frame without damage is never drawn, nothing to time).
+      dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
+      if (!dot.isConnected) document.documentElement.appendChild(dot);
       post(`page-raf ${since()}`);
       setTimeout(() => post(`page-frame ${since()}`), 0);
     });

@@ -64,7 +64,7 @@ desk_expect "a click shows the window once more" desk_wait_until 60 desk_window_
 desk_expect "the shown window has the focus" desk_wait_until 60 focused_more_than 1
 focused=$(focus_count)
 read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
-xdotool mousemove --sync $((tx + tw / 2)) $((ty + th / 2)) click --repeat 2 --delay 1 1
+desk_move $((tx + tw / 2)) $((ty + th / 2)) && xdotool click --repeat 2 --delay 1 1
 desk_expect "both clicks reached the tray handler" desk_wait_until 60 \
   sh -c "[ \$(grep -c '^  ⏬ Left click DOWN (ignoring)\$' '$DESK_DIR/app.log') -eq 6 ]"
 desk_expect "the window shown again by the second click gets the focus" \

@@ -54,7 +54,7 @@ desk_expect "with status 0" test "$(exit_status)" = 0
 
 desk_start_app "$DESK_PROBE"
 read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
-xdotool mousemove --sync $((tx + tw / 2)) $((ty + th / 2)) click 3
+desk_move $((tx + tw / 2)) $((ty + th / 2)) && xdotool click 3
 desk_expect "a right click opens the tray menu" desk_wait_until 30 menu_mapped
 # In a GTK menu with nothing selected, Up selects the last item: "Quit Quorlan".
 desk_key Up Return

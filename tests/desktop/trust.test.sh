@@ -142,7 +142,7 @@ desk_wait_until 30 desk_window_mapped || desk_fail "the popover closed"
 read -r wx wy _ <<<"$(desk_geometry "$(desk_app_window)")"
 read -r sx sy sw sh _ <<<"$(desk_geometry "$(xdotool search --name '^drag-source$' | head -1)")"
 sx=$((sx + sw / 2)) sy=$((sy + sh / 2))
-xdotool mousemove --sync "$sx" "$sy" mousedown 1
+desk_move "$sx" "$sy" && xdotool mousedown 1
 for step in 1 2 3 4 5 6 7 8; do
   xdotool mousemove --sync $((sx + (wx + 180 - sx) * step / 8)) $((sy + (wy + 200 - sy) * step / 8))
 done

@@ -85,7 +85,7 @@ swipe_first_row() {
   w=$(desk_app_window) || desk_fail "the popover is not open"
   read -r -a g <<<"$(desk_geometry "$w")"
   x=$((g[0] + FIRST_ROW[0])) y=$((g[1] + FIRST_ROW[1]))
-  xdotool mousemove --sync "$x" "$y" mousedown 1
+  desk_move "$x" "$y" && xdotool mousedown 1
   for step in 1 2 3 4; do
     # The pace of the drag itself (a gesture, not a wait for an outcome).
     sleep 0.05

@@ -182,7 +182,14 @@ desk_window_mapped() {
 }
 desk_window_hidden() { ! desk_window_mapped; }
 
-desk_click() { xdotool mousemove --sync "$1" "$2" click 1; }
+# desk_move X Y: the pointer to X Y, returning once it is there. xdotool's --sync waits
+# for the pointer to move, so when it is there already that wait runs out a 15 s timeout.
+desk_move() {
+  local X Y
+  eval "$(xdotool getmouselocation --shell 2>/dev/null | grep -E '^[XY]=[0-9]+$')"
+  [ "${X:-}" = "$1" ] && [ "${Y:-}" = "$2" ] || xdotool mousemove --sync "$1" "$2"
+}
+desk_click() { desk_move "$1" "$2" && xdotool click 1; }
 
 desk_click_tray() {
   desk_find_tray || desk_fail "no tray icon to click"

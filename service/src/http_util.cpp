@@ -45,6 +45,8 @@ std::string status_text(int status) {
       return "Request body too large";
     case 414:
       return "Request address too long";
+    case 415:
+      return "Unsupported media type";
     case 429:
       return "Too many requests";
     default:

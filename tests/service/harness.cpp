@@ -119,4 +119,19 @@ Json ServiceTest::sign_in(const std::string& code) {
   return r.json;
 }
 
+std::string ServiceTest::browser_sign_in(AccountId account) {
+  auto link = service_->web().issue_link(account, "/dashboard");
+  EXPECT_TRUE(link.ok());
+  if (!link) return {};
+  auto r =
+      post("/sign-in/link", "token=" + link->token, "", {}, "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.status, 303) << r.body;
+  std::string set = r.header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
+
+Reply ServiceTest::get_page(const std::string& path, const std::string& cookie) {
+  return get(path, "", {{"Cookie", cookie}});
+}
+
 }  // namespace quorlan::service::testing

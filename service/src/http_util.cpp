@@ -24,7 +24,7 @@ void send_html(httplib::Response& res, int status, const std::string& title,
       "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src 'self'; "
       "form-action 'self'; frame-ancestors 'none'");
   // Pages carry team data and one-time secrets: kept by no cache, named to no other site.
-  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Referrer-Policy", "same-origin");
   if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
   res.set_content(html_page(title, body), "text/html; charset=utf-8");
 }

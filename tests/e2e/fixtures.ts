@@ -1,5 +1,5 @@
 // Shared helpers of the browser tests: the page, the fake shell it runs on in
-// a plain browser, and the reference service's log.
+// a plain browser, the reference service's log and the mails it sent.
 import { type Page, expect, test as base } from '@playwright/test';
 import { existsSync, readFileSync } from 'node:fs';
 import { PAGE_URL } from './harness';
@@ -24,6 +24,16 @@ export function recordedEvents(): string[] {
   return serviceFacts()
     .filter((f) => f.kind === 'event' && typeof f.event_name === 'string')
     .map((f) => f.event_name as string);
+}
+
+/** The mails the local mail sink accepted so far: recipients and whole text. */
+export function caughtMails(): { rcpt_tos: string[]; data: string }[] {
+  const file = process.env.QUORLAN_E2E_MAIL_LOG;
+  if (!file || !existsSync(file)) return [];
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim())
+    .map((line) => JSON.parse(line) as { rcpt_tos: string[]; data: string });
 }
 
 /** Addresses the page asked the fake shell's URL opener to open. */

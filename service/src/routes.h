@@ -67,6 +67,8 @@ void send_to_sign_in(Ctx& c, const std::string& next);
 // Whether a form post comes from this site's own pages; a cross-site post
 // (a form on another site aimed at ours) gets 403.
 bool same_site_post(Ctx& c);
+// same_site_post(), then the per-address limit of form posts (429 beyond it).
+bool accept_form_post(RouteEnv& env, Ctx& c);
 // The sign-out button that pages of a signed-in person carry.
 std::string sign_out_form();
 

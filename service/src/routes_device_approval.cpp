@@ -104,12 +104,7 @@ void add_device_approval_routes(Router& router, RouteEnv& env) {
       c.res.set_header("Location", "/device-approval");
       return;
     }
-    if (!same_site_post(c)) return;
-    if (!env.approval_posts.allow(c.req.remote_addr, env.runtime.clock())) {
-      c.res.set_header("Retry-After", "60");
-      return send_html(c.res, 429, kTitle,
-                       "<h1>Too many requests</h1><p>Please wait a minute and try again.</p>");
-    }
+    if (!accept_form_post(env, c)) return;
     demo_post(env, c, parse_form(c.req.body));
   });
   router.add("GET", "/assets/copy.js", [](Ctx& c) {

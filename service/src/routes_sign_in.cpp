@@ -90,6 +90,15 @@ bool same_site_post(Ctx& c) {
   return ok;
 }
 
+bool accept_form_post(RouteEnv& env, Ctx& c) {
+  if (!same_site_post(c)) return false;
+  if (env.approval_posts.allow(c.req.remote_addr, env.runtime.clock())) return true;
+  c.res.set_header("Retry-After", "60");
+  send_html(c.res, 429, "Too many requests",
+            "<h1>Too many requests</h1><p>Please wait a minute and try again.</p>");
+  return false;
+}
+
 std::string sign_out_form() {
   return "<form method=\"post\" action=\"/sign-out\"><button type=\"submit\">Sign out</button>"
          "</form>";
@@ -116,12 +125,7 @@ void add_sign_in_routes(Router& router, RouteEnv& env) {
     email_form(c, next_of(c.req));
   });
   router.add("POST", "/sign-in", [&env](Ctx& c) {
-    if (!same_site_post(c)) return;
-    if (!env.approval_posts.allow(c.req.remote_addr, env.runtime.clock())) {
-      c.res.set_header("Retry-After", "60");
-      return send_html(c.res, 429, kSignInTitle,
-                       "<h1>Too many requests</h1><p>Please wait a minute and try again.</p>");
-    }
+    if (!accept_form_post(env, c)) return;
     httplib::Params form = parse_form(c.req.body);
     auto it = form.find("email");
     std::string email = it == form.end() ? std::string() : it->second;
@@ -161,12 +165,7 @@ void add_sign_in_routes(Router& router, RouteEnv& env) {
                   "\"><p><button type=\"submit\" autofocus>Sign in</button></p></form>");
   });
   router.add("POST", "/sign-in/link", [&env](Ctx& c) {
-    if (!same_site_post(c)) return;
-    if (!env.approval_posts.allow(c.req.remote_addr, env.runtime.clock())) {
-      c.res.set_header("Retry-After", "60");
-      return send_html(c.res, 429, kSignInTitle,
-                       "<h1>Too many requests</h1><p>Please wait a minute and try again.</p>");
-    }
+    if (!accept_form_post(env, c)) return;
     httplib::Params form = parse_form(c.req.body);
     auto it = form.find("token");
     std::string token = it == form.end() ? std::string() : it->second;

@@ -33,18 +33,6 @@ const char* kMe = "/api/users/me/";
 std::string code_body(const std::string& code) { return Json{{"approval_code", code}}.dump(); }
 std::string refresh_body(const std::string& token) { return Json{{"refresh", token}}.dump(); }
 
-struct AdminRun {
-  int status;
-  std::string out, err;
-};
-
-AdminRun admin(const std::string& data, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--data", data});
-  std::ostringstream out, err;
-  int status = run_admin(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
 // A six-digit code that is none of `live`.
 std::string wrong_code(int n, const std::vector<std::string>& live) {
   for (;; ++n) {

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
+
+#include "admin.h"
 
 namespace quorlan::service::testing {
 
@@ -16,6 +19,13 @@ TimePoint test_start() { return date::sys_days(date::year(2026) / 3 / 1) + std::
 std::string Reply::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
+}
+
+AdminRun admin(const std::string& data, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--data", data});
+  std::ostringstream out, err;
+  int status = run_admin(args, out, err);
+  return {status, out.str(), err.str()};
 }
 
 std::string temp_store_path() {

@@ -72,6 +72,13 @@ struct Reply {
   std::string header(const std::string& name) const;
 };
 
+// `quorlan-service admin --data DATA ARGS…`, run in-process.
+struct AdminRun {
+  int status;
+  std::string out, err;
+};
+AdminRun admin(const std::string& data, std::vector<std::string> args);
+
 // A fresh store file name in the test's temporary folder.
 std::string temp_store_path();
 

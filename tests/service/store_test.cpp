@@ -92,18 +92,6 @@ TEST(Store, SigkillMidWriteLeavesAStoreThatOpensWithTheLastCommit) {
   EXPECT_EQ((*team)->people().size(), Team::parse(seed)->people().size());
 }
 
-struct AdminRun {
-  int status;
-  std::string out, err;
-};
-
-AdminRun admin(const std::string& data, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--data", data});
-  std::ostringstream out, err;
-  int status = run_admin(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
 TEST_F(StoreTest, AdminErrorsExitTwoAndWriteNothing) {
   Options o = base_options();
   start(o);

@@ -119,8 +119,6 @@ Result<Person> parse_person(const Json& j, const std::string& where) {
 
 }  // namespace
 
-std::string path_form(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
-
 Json transition_record(const DstTransition& t) {
   auto number = [](double v) {
     return v == static_cast<double>(static_cast<long long>(v)) ? Json(static_cast<long long>(v))

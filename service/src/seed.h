@@ -14,6 +14,7 @@
 #include "dates.h"
 #include "holiday_data.h"
 #include "common/result.h"
+#include "team_document.h"
 
 namespace quorlan::service {
 
@@ -106,8 +107,5 @@ std::string_view embedded_seed();
 
 // One DST transition as the service sends it.
 Json transition_record(const DstTransition& t);
-
-// The workspace id as it appears in paths (a number's digits, or the text).
-std::string path_form(const Json& id);
 
 }  // namespace quorlan::service

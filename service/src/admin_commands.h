@@ -43,39 +43,25 @@ struct Call {
   int failed(const std::string& message) const;
 };
 
-using StoreCommand = int (*)(Call&, Store&);
-using TeamCommand = int (*)(Call&, TeamDocument&, const std::function<std::int64_t()>& new_account);
+using StoreCommandFn = int(Call&, Store&);
+using TeamCommandFn = int(Call&, TeamDocument&, const std::function<std::int64_t()>& new_account);
 
 struct Command {
   const char* name;
   Syntax syntax;
-  StoreCommand on_store = nullptr;
-  TeamCommand on_team = nullptr;
+  StoreCommandFn* on_store = nullptr;
+  TeamCommandFn* on_team = nullptr;
 };
 
 // The table, in the order the usage lists them.
 const std::vector<Command>& commands();
 
 // Store commands.
-int holidays(Call& c, Store& store);
-int import_team(Call& c, Store& store);
-int issue_code(Call& c, Store& store);
-int sign_in_link(Call& c, Store& store);
+StoreCommandFn holidays, import_team, issue_code, sign_in_link;
 
 // Team commands.
-int export_team(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int people(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int add_person(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int set_person(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int remove_person(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int workspaces(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int add_workspace(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int remove_workspace(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int members(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int add_member(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int remove_member(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int set_favourites(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
-int set_hours(Call& c, TeamDocument& doc, const std::function<std::int64_t()>& new_account);
+TeamCommandFn export_team, people, add_person, set_person, remove_person, workspaces, add_workspace,
+    remove_workspace, members, add_member, remove_member, set_favourites, set_hours;
 
 // Working hours from "mon-fri 09:00-17:00; sat 10:00-12:00", a JSON object, or
 // "none" (null: the hours are removed); an error names the text and the fault.

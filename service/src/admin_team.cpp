@@ -70,6 +70,15 @@ std::optional<std::string> member_key(const Call& c, const TeamDocument& doc,
   return person->key;
 }
 
+// A listing as JSON with --json, as aligned columns otherwise.
+int print_list(const Call& c, const Json& list, const std::vector<std::vector<std::string>>& rows) {
+  if (c.json)
+    c.out << list.dump(2) << "\n";
+  else
+    print_table(c.out, rows);
+  return 0;
+}
+
 }  // namespace
 
 int export_team(Call& c, TeamDocument& doc, const NewAccount&) {
@@ -122,11 +131,7 @@ int workspaces(Call& c, TeamDocument& doc, const NewAccount&) {
     list.push_back({{"workspace_id", w.id}, {"workspace_name", w.name}, {"members", w.members}});
     rows.push_back({path_form(w.id), w.name, std::to_string(w.members)});
   }
-  if (c.json)
-    c.out << list.dump(2) << "\n";
-  else
-    print_table(c.out, rows);
-  return 0;
+  return print_list(c, list, rows);
 }
 
 int add_workspace(Call& c, TeamDocument& doc, const NewAccount&) {
@@ -157,11 +162,7 @@ int members(Call& c, TeamDocument& doc, const NewAccount&) {
     rows.push_back(
         {path_form(m.id), m.person.email, m.person.name, m.person.zone, m.favourite ? "yes" : ""});
   }
-  if (c.json)
-    c.out << list.dump(2) << "\n";
-  else
-    print_table(c.out, rows);
-  return 0;
+  return print_list(c, list, rows);
 }
 
 int add_member(Call& c, TeamDocument& doc, const NewAccount&) {

@@ -180,20 +180,21 @@ void TeamDocument::set_favourites(std::string_view ws, const std::vector<std::st
 
 void TeamDocument::set_person_hours(std::string_view ws, const std::string& key,
                                     const Json& schedule) {
-  Json* w = workspace(ws);
-  if (!w) return;
-  Json& l = array_at(*w, k::user_working_hours);
-  drop_if(l, [&](const Json& u) { return u.value(k::person, Json()) == key; });
-  if (!schedule.is_null()) l.push_back({{k::person, key}, {k::working_hours, schedule}});
+  set_hours(ws, k::user_working_hours, k::person, key, schedule);
 }
 
 void TeamDocument::set_zone_hours(std::string_view ws, const std::string& zone,
                                   const Json& schedule) {
+  set_hours(ws, k::timezone_working_hours, k::timezone, zone, schedule);
+}
+
+void TeamDocument::set_hours(std::string_view ws, const char* list, const char* owner,
+                             const std::string& who, const Json& schedule) {
   Json* w = workspace(ws);
   if (!w) return;
-  Json& l = array_at(*w, k::timezone_working_hours);
-  drop_if(l, [&](const Json& z) { return z.value(k::timezone, Json()) == zone; });
-  if (!schedule.is_null()) l.push_back({{k::timezone, zone}, {k::working_hours, schedule}});
+  Json& l = array_at(*w, list);
+  drop_if(l, [&](const Json& entry) { return entry.value(owner, Json()) == who; });
+  if (!schedule.is_null()) l.push_back({{owner, who}, {k::working_hours, schedule}});
 }
 
 }  // namespace quorlan::service

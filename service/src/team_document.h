@@ -110,6 +110,9 @@ class TeamDocument {
  private:
   Json* workspace(std::string_view id);
   const Json* workspace(std::string_view id) const;
+  // Replaces the entry of `who` (under the key `owner`) in a workspace's hours `list`.
+  void set_hours(std::string_view ws, const char* list, const char* owner, const std::string& who,
+                 const Json& schedule);
 
   Json& root_;
 };

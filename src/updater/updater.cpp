@@ -49,11 +49,12 @@ Updater::Updater(UpdaterConfig config, Version current)
   const auto exe = config_.executable.empty() ? current_executable() : config_.executable;
   bundle_ = bundle_path_for_executable(exe);
   const InstallEnv defaults = default_install_env();
-  if (!config_.install_env.move) config_.install_env.move = defaults.move;
-  if (!config_.install_env.copy_tree) config_.install_env.copy_tree = defaults.copy_tree;
   if (!config_.install_env.run) config_.install_env.run = defaults.run;
-  if (config_.install_env.self.empty()) config_.install_env.self = exe;
   config_.limits.cancel = &cancelled_;
+  // An update that was cut short is finished or rolled back before anything
+  // else looks at the bundle (only where this user may write beside it; the
+  // installer for administrators does the same for a system-wide bundle).
+  (void)recover_bundle(bundle_);
 }
 
 Result<std::shared_ptr<Updater>> Updater::create(UpdaterConfig config) {

@@ -184,7 +184,10 @@ Result<BundleInfo> read_bundle_at(int parent, std::string_view name) {
   if (version == j.end() || !version->is_string()) return bad("has no version");
   if (auto v = parse_version(version->get<std::string>()); !v)
     return bad("has an invalid version: " + v.error().message);
-  return BundleInfo{name_field->get<std::string>(), version->get<std::string>()};
+  BundleInfo info{name_field->get<std::string>(), version->get<std::string>(), {}};
+  if (const auto package = j.find("package"); package != j.end() && package->is_string())
+    info.package = package->get<std::string>();
+  return info;
 }
 
 namespace {
@@ -310,6 +313,13 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view si
   SwapOptions options;
   options.at_step = env.at_step;
   return replace_bundle_at(parent->get(), name, archive, options);
+}
+
+bool bundle_is_packaged(const fs::path& bundle, const InstallEnv& env) {
+  if (auto info = read_bundle(bundle); info && !info->package.empty()) return true;
+  if (!env.run) return false;
+  std::string diagnostics;
+  return env.run({"dpkg-query", "--search", (bundle / kExecutableName).string()}, diagnostics) == 0;
 }
 
 Result<std::string> recover_bundle(const fs::path& bundle) {

@@ -46,6 +46,7 @@ inline constexpr std::uint64_t kMaxInstallBytes = kMaxDownloadBytes;
 
 struct BundleInfo {
   std::string name, version;
+  std::string package;  // the system package the bundle belongs to ("" for none)
 };
 
 // `dir` is a Quorlan bundle: a folder (not a link) holding the executable
@@ -89,6 +90,14 @@ InstallEnv default_install_env();
 // leaves the installed bundle in place.
 Status install_bundle(std::span<const std::uint8_t> archive, std::string_view signature_file,
                       const std::filesystem::path& bundle, const InstallEnv& env);
+
+inline constexpr const char* kPackageManaged =
+    "Quorlan was installed by a package: its updates come from the package manager";
+
+// The bundle belongs to a system package: its marker names one (packages
+// write "package" into it), or dpkg knows its executable. Such a bundle is
+// never replaced by the app itself.
+bool bundle_is_packaged(const std::filesystem::path& bundle, const InstallEnv& env);
 
 // Finishes or rolls back a replacement of `bundle` that was interrupted (see
 // recover_swap). Answers what it found, "" when there was nothing to do.

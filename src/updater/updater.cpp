@@ -26,6 +26,7 @@ json UpdateInfo::to_json() const {
             {"rid", rid}};
   if (date) j["date"] = *date;
   if (body) j["body"] = *body;
+  if (package_managed) j["packageManaged"] = true;
   return j;
 }
 
@@ -115,6 +116,7 @@ Result<std::optional<UpdateInfo>> Updater::check() {
   info.date = release->pub_date;
   info.body = release->notes;
   info.raw_json = release->raw;
+  info.package_managed = bundle_is_packaged(bundle_, config_.install_env);
   {
     std::lock_guard lock(mu_);
     info.rid = next_rid_++;
@@ -169,6 +171,8 @@ Status Updater::download_and_install(UpdateHandle rid, const ProgressFn& progres
     std::atomic<bool>& flag;
     ~Done() { flag = false; }
   } done{installing_};
+  if (bundle_is_packaged(bundle_, config_.install_env))
+    return make_error(ErrorCode::refused, kPackageManaged);
   auto verified = download_verified(rid, progress);
   if (!verified) return verified.error();
   if (cancelled_) return make_error(ErrorCode::cancelled, "The update was cancelled");

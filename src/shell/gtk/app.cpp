@@ -154,7 +154,8 @@ Status App::create_web_context() {
   webkit_web_context_register_uri_scheme(
       web_context_.get(), kAppScheme,
       [](WebKitURISchemeRequest* request, gpointer self) {
-        serve_app_asset(request, static_cast<App*>(self)->context_.assets);
+        const Context& context = static_cast<App*>(self)->context_;
+        serve_app_asset(request, context.assets, context.content_security_policy);
       },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());

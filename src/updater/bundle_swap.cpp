@@ -33,19 +33,15 @@ int exchange(int dir, const char* a, const char* b) {
   return static_cast<int>(syscall(SYS_renameat2, dir, a, dir, b, RENAME_EXCHANGE));
 }
 
-// Gives every entry below `dir` (and `dir` itself) to root without group or
-// other write and without set-id bits. Links are given to root and left as they are.
-Status secure_at(int dir, const std::string& shown) {
-  struct stat st {};
-  if (fstat(dir, &st) != 0) return swap_error("cannot inspect " + ticked(shown));
-  if (fchown(dir, 0, 0) != 0) return swap_error("cannot give " + ticked(shown) + " to root");
-  if (fchmod(dir, st.st_mode & 0755) != 0) return swap_error("cannot restrict " + ticked(shown));
+// The names in the folder open as `dir` (without "." and ".."); `shown` names
+// it in the message.
+Result<std::vector<std::string>> entry_names(int dir, const std::string& shown) {
   const int copy = dup(dir);
-  if (copy < 0) return swap_error("cannot read " + ticked(shown));
-  DIR* d = fdopendir(copy);
+  DIR* d = copy < 0 ? nullptr : fdopendir(copy);
   if (!d) {
-    close(copy);
-    return swap_error("cannot read " + ticked(shown));
+    const Error e = swap_error("cannot read " + ticked(shown));
+    if (copy >= 0) close(copy);
+    return e;
   }
   std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
@@ -53,7 +49,19 @@ Status secure_at(int dir, const std::string& shown) {
     if (n != "." && n != "..") names.emplace_back(n);
   }
   closedir(d);
-  for (const auto& n : names) {
+  return names;
+}
+
+// Gives every entry below `dir` (and `dir` itself) to root without group or
+// other write and without set-id bits. Links are given to root and left as they are.
+Status secure_at(int dir, const std::string& shown) {
+  struct stat st {};
+  if (fstat(dir, &st) != 0) return swap_error("cannot inspect " + ticked(shown));
+  if (fchown(dir, 0, 0) != 0) return swap_error("cannot give " + ticked(shown) + " to root");
+  if (fchmod(dir, st.st_mode & 0755) != 0) return swap_error("cannot restrict " + ticked(shown));
+  auto names = entry_names(dir, shown);
+  if (!names) return names.error();
+  for (const auto& n : *names) {
     const std::string path = shown + "/" + n;
     if (fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return swap_error("cannot inspect " + ticked(path));
@@ -161,19 +169,9 @@ Status remove_tree_at(int at, std::string_view name) {
   {
     auto dir = open_dir_at(at, n);
     if (!dir) return dir.error();
-    const int copy = dup(dir->get());
-    DIR* d = copy < 0 ? nullptr : fdopendir(copy);
-    if (!d) {
-      if (copy >= 0) close(copy);
-      return swap_error("cannot read " + ticked(n));
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d)) {
-      const std::string_view c = e->d_name;
-      if (c != "." && c != "..") names.emplace_back(c);
-    }
-    closedir(d);
-    for (const auto& c : names)
+    auto names = entry_names(dir->get(), n);
+    if (!names) return names.error();
+    for (const auto& c : *names)
       if (auto s = remove_tree_at(dir->get(), c); !s) return s;
   }
   if (unlinkat(at, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)

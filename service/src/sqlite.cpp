@@ -86,6 +86,15 @@ Status Statement::run() {
   return {};
 }
 
+Status Statement::each_row(const std::function<void(Statement&)>& each) {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::move(row).error();
+    if (!*row) return {};
+    each(*this);
+  }
+}
+
 void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);

@@ -5,6 +5,7 @@
 // the values bound to it, which may be secrets).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ class Statement {
   Result<bool> step();
   // Runs to completion.
   Status run();
+  // Steps through every row, calling `each` with the statement on the row.
+  Status each_row(const std::function<void(Statement&)>& each);
   // Makes the statement ready to bind and run again.
   void reset();
   // The statement's SQL on one line, shortened, for messages.

@@ -61,12 +61,10 @@ Result<std::vector<int>> Store::holiday_years() {
   auto stmt = db_->prepare("SELECT year FROM holiday_years ORDER BY year");
   if (!stmt) return std::move(stmt).error();
   std::vector<int> years;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    years.push_back(static_cast<int>(stmt->integer(0)));
-  }
+  if (auto s = stmt->each_row(
+          [&](sql::Statement& r) { years.push_back(static_cast<int>(r.integer(0))); });
+      !s)
+    return s.error();
   return years;
 }
 

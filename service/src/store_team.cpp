@@ -25,12 +25,8 @@ Status keep_accounts_by_email(sql::Database& db, Json& root, std::vector<std::st
       "SELECT lower(email), account_id FROM people WHERE account_id IS NOT NULL "
       "AND email IS NOT NULL");
   if (!stmt) return std::move(stmt).error();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    by_email[stmt->text(0)] = stmt->integer(1);
-  }
+  if (auto s = stmt->each_row([&](sql::Statement& r) { by_email[r.text(0)] = r.integer(1); }); !s)
+    return s.error();
   auto next = meta_value(db, "next_account");
   if (!next) return std::move(next).error();
   auto lower = [](std::string t) {
@@ -77,13 +73,12 @@ Result<Json> read_team(sql::Database& db) {
   {
     auto stmt = db.prepare("SELECT id, key, record FROM people ORDER BY id");
     if (!stmt) return std::move(stmt).error();
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      keys[stmt->integer(0)] = stmt->text(1);
-      root[k::people].push_back(Json::parse(stmt->text(2)));
-    }
+    if (auto s = stmt->each_row([&](sql::Statement& r) {
+          keys[r.integer(0)] = r.text(1);
+          root[k::people].push_back(Json::parse(r.text(2)));
+        });
+        !s)
+      return s.error();
   }
   // Rows of a query for one workspace, as (person key or text, JSON text).
   auto rows = [&](const char* query, std::int64_t ws,
@@ -91,25 +86,19 @@ Result<Json> read_team(sql::Database& db) {
     auto stmt = db.prepare(query);
     if (!stmt) return std::move(stmt).error();
     stmt->bind(ws);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).error();
-      if (!*row) return {};
-      each(*stmt);
-    }
+    return stmt->each_row(each);
   };
   root[k::workspaces] = Json::array();
   std::vector<std::pair<std::int64_t, Json>> workspaces;
   {
     auto stmt = db.prepare("SELECT id, workspace_id, name FROM workspaces ORDER BY id");
     if (!stmt) return std::move(stmt).error();
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      workspaces.emplace_back(stmt->integer(0), Json{{k::workspace_id, Json::parse(stmt->text(1))},
-                                                     {k::workspace_name, stmt->text(2)}});
-    }
+    if (auto s = stmt->each_row([&](sql::Statement& r) {
+          workspaces.emplace_back(r.integer(0), Json{{k::workspace_id, Json::parse(r.text(1))},
+                                                     {k::workspace_name, r.text(2)}});
+        });
+        !s)
+      return s.error();
   }
   for (auto& [id, w] : workspaces) {
     w[k::members] = Json::array();
@@ -144,14 +133,13 @@ Result<Json> read_team(sql::Database& db) {
     auto stmt =
         db.prepare("SELECT country, country_code, rules FROM holiday_calendars ORDER BY position");
     if (!stmt) return std::move(stmt).error();
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      root[k::holiday_calendars].push_back({{k::country, stmt->text(0)},
-                                            {k::country_code, stmt->text(1)},
-                                            {k::holidays, Json::parse(stmt->text(2))}});
-    }
+    if (auto s = stmt->each_row([&](sql::Statement& r) {
+          root[k::holiday_calendars].push_back({{k::country, r.text(0)},
+                                                {k::country_code, r.text(1)},
+                                                {k::holidays, Json::parse(r.text(2))}});
+        });
+        !s)
+      return s.error();
   }
   return root;
 }

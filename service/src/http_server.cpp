@@ -137,6 +137,7 @@ struct Exchange {
 
   // The answer's head; logs the exchange.
   std::string wire_head(bool keep_alive) {
+    if (res.status == -1) res.status = 200;  // httplib's default: content set without a status
     shared.app.log(req, res);
     size_t size = res.content_provider_ ? res.content_length_ : res.body.size();
     return answer_head(res, size, keep_alive, req.version == "HTTP/1.0");
@@ -504,10 +505,8 @@ void HttpServer::run(int threads) {
 }
 
 void HttpServer::stop() {
-  net::post(impl_->ioc, [impl = impl_.get()] {
-    beast::error_code ignored;
-    impl->acceptor.close(ignored);
-  });
+  // The threads return after their current handler; the acceptor and the open
+  // connections close when the server is destroyed.
   impl_->ioc.stop();
 }
 

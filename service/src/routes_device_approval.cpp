@@ -126,7 +126,7 @@ void add_device_approval_routes(Router& router, RouteEnv& env) {
       email_page(env, c);
   });
   router.add("POST", "/device-approval", [&env](Ctx& c) {
-    if (!env.approval_posts.allow(c.req.remote_addr, env.runtime.clock())) {
+    if (!env.approval_posts.allow(client_key(c.req), env.runtime.clock())) {
       c.res.set_header("Retry-After", "60");
       return send_html(c.res, 429, kTitle,
                        "<h1>Too many requests</h1><p>Please wait a minute and try again.</p>");

@@ -243,7 +243,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_head(const beast::error_code& ec) {
     if (timed_out_) return refuse(408);
-    if (ec == http::error::header_limit) return refuse(request_line_complete() ? 431 : 414);
+    if (ec == http::error::header_limit) return refuse(head_limit_status(*parser_));
     if (ec && is_disconnect(ec)) return close_now();
     if (ec) return refuse(400);
     switch (exchange_.after_head(*parser_)) {
@@ -293,10 +293,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read_body();
   }
 
-  bool request_line_complete() const {
-    auto data = buffer_.data();
-    std::string_view seen(static_cast<const char*>(data.data()), data.size());
-    return seen.find('\n') != std::string_view::npos;
+  // Whether the parser got past the request line (its target is known) before
+  // the head outgrew its bound: then the fields were too large, else the target.
+  static int head_limit_status(const Parser& parser) {
+    return parser.get().target().empty() ? 414 : 431;
   }
 
   void refuse(int status) {
@@ -533,10 +533,7 @@ std::string HttpServer::answer_bytes(std::string_view input, int max_requests) {
     }
     bool body_read = false;
     if (ec == http::error::header_limit) {
-      exchange.refuse(input.substr(0, shared.limits.max_header_bytes).find('\n') ==
-                              std::string_view::npos
-                          ? 414
-                          : 431);
+      exchange.refuse(parser.get().target().empty() ? 414 : 431);
     } else if (ec || !parser.is_header_done()) {
       exchange.refuse(400);
     } else {

@@ -41,6 +41,7 @@ class Service {
   int port() const { return port_; }
   const std::string& origin() const { return origin_; }
   AuthStore& auth() { return *auth_; }
+  WebAuth& web() { return *web_; }
   Recorder& recorder() { return *recorder_; }
   // The team as the store holds it now.
   std::shared_ptr<const Team> team() const;
@@ -56,6 +57,7 @@ class Service {
   Runtime runtime_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<AuthStore> auth_;
+  std::unique_ptr<WebAuth> web_;
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<HttpServer> server_;

@@ -148,19 +148,15 @@ struct Exchange {
     refuse(status);
     return Next::answered;
   }
-  // Runs an application call; a throw becomes a bare 500 (the application
-  // reports its own failures, so this is a last guard for the server's threads).
+  // Runs an application call. The application answers its own failures; a
+  // throw that still gets here becomes a bare 500 rather than ending a thread.
   template <typename F>
   bool guarded(F&& call) {
     try {
       call();
       return true;
-    } catch (const std::exception& e) {
-      std::cerr << "quorlan-service: " << req.method << " " << req.path << ": " << e.what()
-                << std::endl;
     } catch (...) {
-      std::cerr << "quorlan-service: " << req.method << " " << req.path << ": unknown failure"
-                << std::endl;
+      std::cerr << "quorlan-service: a request's handler failed" << std::endl;
     }
     res = httplib::Response();
     res.status = 500;

@@ -424,8 +424,14 @@ struct HttpServer::Impl {
     acceptor.async_accept(net::make_strand(ioc),
                           [this](const beast::error_code& ec, tcp::socket socket) {
                             if (!acceptor.is_open()) return;
-                            if (!ec) admit(std::move(socket));
-                            accept();
+                            if (!ec) {
+                              admit(std::move(socket));
+                              return accept();
+                            }
+                            // Out of file descriptors or memory: try again shortly rather than
+                            // spin.
+                            backoff.expires_after(std::chrono::milliseconds(50));
+                            backoff.async_wait([this](const beast::error_code&) { accept(); });
                           });
   }
 
@@ -445,6 +451,7 @@ struct HttpServer::Impl {
   net::io_context ioc;
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor acceptor{ioc};
+  net::steady_timer backoff{ioc};
   std::atomic<bool> running{false};
 };
 

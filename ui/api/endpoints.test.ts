@@ -1,13 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
-import {
-  flattenHolidayGroups,
-  getDstTransitions,
-  getHolidays,
-  getWorkspaceUsers,
-  verifyApprovalCode,
-} from './endpoints';
+import { storedTokenEndpoints } from '../testing/endpoints';
+import { flattenHolidayGroups, verifyApprovalCode } from './endpoints';
 import { saveTokens } from './tokens';
+
+const { getDstTransitions, getHolidays, getWorkspaceUsers } = storedTokenEndpoints();
 
 describe('verifyApprovalCode', () => {
   it.each([

@@ -4,7 +4,7 @@ import { runInAction } from 'mobx';
 import { Temporal } from 'temporal-polyfill';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClock, setDeviceTimeZone } from '../clock';
-import type { Workspace } from '../api/endpoints';
+import type { Workspace } from '../api/records';
 import { saveTokens } from '../api/tokens';
 import { settings } from '../settings';
 import { FakeShell, setShell } from '../shell';

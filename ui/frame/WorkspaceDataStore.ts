@@ -3,22 +3,16 @@
 // asks for a load and shows the result; the footer and the date picker observe the same
 // store. A generation counter, bumped by every load and by sign-out, drops late answers.
 import { action, computed, makeObservable, observable, observableRef } from 'mobx';
-import {
-  type CurrentUser,
-  type DstData,
-  type HolidayData,
-  type Identifier,
-  type User,
-  type UserWorkingHours,
-  type WorkspaceUsers,
-  type ZoneWorkingHours,
-  getCurrentUser,
-  getDstTransitions,
-  getHolidays,
-  getUserWorkingHours,
-  getWorkspaceUsers,
-  getZoneWorkingHours,
-} from '../api/endpoints';
+import type { ServiceEndpoints } from '../api/endpoints';
+import type {
+  DstData,
+  HolidayData,
+  Identifier,
+  User,
+  UserWorkingHours,
+  WorkspaceUsers,
+  ZoneWorkingHours,
+} from '../api/records';
 
 export interface WorkspaceData {
   usersPayload: WorkspaceUsers;
@@ -30,23 +24,7 @@ export interface WorkspaceData {
 }
 
 /** The endpoints a load reads; tests hand in their own. */
-export interface WorkspaceDataSource {
-  getCurrentUser(): Promise<CurrentUser>;
-  getWorkspaceUsers(id: Identifier): Promise<WorkspaceUsers>;
-  getDstTransitions(id: Identifier): Promise<DstData>;
-  getHolidays(id: Identifier): Promise<HolidayData>;
-  getZoneWorkingHours(id: Identifier): Promise<ZoneWorkingHours[]>;
-  getUserWorkingHours(id: Identifier): Promise<UserWorkingHours[]>;
-}
-
-const SERVICE: WorkspaceDataSource = {
-  getCurrentUser,
-  getWorkspaceUsers,
-  getDstTransitions,
-  getHolidays,
-  getZoneWorkingHours,
-  getUserWorkingHours,
-};
+export type WorkspaceDataSource = ServiceEndpoints;
 
 function isSetId(id: unknown): id is Identifier {
   return (
@@ -79,7 +57,7 @@ export class WorkspaceDataStore {
   private generation = 0;
   private readonly source: WorkspaceDataSource;
 
-  constructor(source: WorkspaceDataSource = SERVICE) {
+  constructor(source: WorkspaceDataSource) {
     this.source = source;
     makeObservable<WorkspaceDataStore, 'finish'>(this, {
       workspaceId: observable,

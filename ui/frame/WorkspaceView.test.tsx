@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { createRef, forwardRef, useImperativeHandle } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { saveTokens } from '../api/tokens';
+import { storedTokenEndpoints } from '../testing/endpoints';
 import {
   type RecordedRequest,
   deferred,
@@ -123,7 +124,7 @@ async function settle() {
 beforeEach(() => {
   list.props = null;
   list.searchOpen = false;
-  store = new WorkspaceDataStore();
+  store = new WorkspaceDataStore(storedTokenEndpoints());
   saveTokens({ access_token: 'acc', refresh_token: 'ref', expires_at: '2099-01-01T00:00:00Z' });
   answers = defaultAnswers();
   ({ requests } = stubFetch((request) => {

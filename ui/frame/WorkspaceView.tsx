@@ -6,7 +6,7 @@ import { LoaderCircle } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import type { Temporal } from 'temporal-polyfill';
-import type { Identifier } from '../api/endpoints';
+import type { Identifier } from '../api/records';
 import { type TabId, trackEvent } from '../session/usage';
 import { DstTab } from '../timeviews/dst/DstTab';
 import { HolidaysTab } from '../timeviews/holidays/HolidaysTab';

@@ -2,7 +2,7 @@
  * The rows of the anniversaries and birthdays tabs. Both work on the device's calendar: a
  * join date or birthday is a month and day, celebrated on 1 March in years without 29 February.
  */
-import type { Identifier, User } from '../../api/endpoints';
+import type { Identifier, User } from '../../api/records';
 import { deviceDateKeyOf } from '../timeShift';
 import { dateKeyOf } from '../zones';
 import {

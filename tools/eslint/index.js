@@ -12,7 +12,7 @@ import tseslint from 'typescript-eslint';
 const LAYERS = [
   ['ui/settings.ts', 'ui/build-settings.ts', 'ui/clock.ts', 'ui/shell', 'ui/api', 'ui/testing'],
   ['ui/components', 'ui/session', 'ui/timeviews', 'ui/updates'],
-  ['ui/frame'],
+  ['ui/workspace'],
   ['ui/app'],
 ];
 

@@ -3,7 +3,8 @@
 import { createContext, useContext } from 'react';
 import { type ServiceClient, createServiceClient } from '../api/client';
 import { type ServiceEndpoints, serviceEndpoints } from '../api/endpoints';
-import { WorkspaceDataStore } from '../frame/WorkspaceDataStore';
+import { WorkspaceRecordsStore } from '../workspace/WorkspaceRecordsStore';
+import { WorkspaceUiStore } from '../workspace/WorkspaceUiStore';
 import { type RefreshSource, SessionStore } from './SessionStore';
 import { type CurrentUserSource, WorkspaceStore } from './WorkspaceStore';
 
@@ -11,7 +12,7 @@ export interface RootStoreSources {
   /** The service's token refresh (default: the real endpoint). */
   refresh?: RefreshSource;
   currentUser?: CurrentUserSource;
-  workspaceData?: ServiceEndpoints;
+  workspaceRecords?: ServiceEndpoints;
 }
 
 export class RootStore {
@@ -22,7 +23,10 @@ export class RootStore {
   /** The service's endpoints through `client`. */
   readonly api: ServiceEndpoints;
   readonly workspaceStore: WorkspaceStore;
-  readonly workspaceData: WorkspaceDataStore;
+  /** The selected workspace's loaded records. */
+  readonly workspaceRecords: WorkspaceRecordsStore;
+  /** The workspace view's tab, time panel, view mode and add-search. */
+  readonly workspaceUi = new WorkspaceUiStore();
 
   constructor(
     storage?: ConstructorParameters<typeof WorkspaceStore>[0],
@@ -38,7 +42,7 @@ export class RootStore {
       storage,
       sources.currentUser ?? (() => this.api.getCurrentUser()),
     );
-    this.workspaceData = new WorkspaceDataStore(sources.workspaceData ?? this.api);
+    this.workspaceRecords = new WorkspaceRecordsStore(sources.workspaceRecords ?? this.api);
   }
 
   signIn(tokens: Parameters<SessionStore['signIn']>[0]): void {
@@ -53,7 +57,8 @@ export class RootStore {
 
   private dropSignedInState(): void {
     this.workspaceStore.signOut();
-    this.workspaceData.clear();
+    this.workspaceRecords.clear();
+    this.workspaceUi.reset();
   }
 }
 

@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { createRef } from 'react';
+import { observable, runInAction } from 'mobx';
+import { observer } from 'mobx-react-lite';
 import { Temporal } from 'temporal-polyfill';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClock, setDeviceLocale } from '../../clock';
 import type { ListUser } from './rows';
-import { TimezoneList, type TimezoneListHandle, type TimezoneListProps } from './TimezoneList';
+import { TimezoneList, type TimezoneListProps } from './TimezoneList';
 
 // Monday 12 January 2026, 15:00 in London, the viewer's zone.
 const monday15 = Temporal.Instant.from('2026-01-12T15:00:00Z').epochMilliseconds;
@@ -41,12 +42,32 @@ function baseProps(overrides: Props = {}): TimezoneListProps {
   };
 }
 
+/** Renders the list with its add-mode flag kept by a small owner, as the workspace view does. */
 function renderList(overrides: Props = {}) {
-  const ref = createRef<TimezoneListHandle>();
   const props = baseProps(overrides);
-  const view = render(<TimezoneList ref={ref} {...props} />);
-  const rerender = (more: Props) => view.rerender(<TimezoneList ref={ref} {...props} {...more} />);
-  return { ...view, ref, props, rerender };
+  const open = observable.box(false);
+  const setOpen = (value: boolean) => runInAction(() => open.set(value));
+  const Owner = observer(function Owner(more: Props) {
+    return (
+      <TimezoneList
+        {...props}
+        {...more}
+        searchOpen={open.get()}
+        onSearchOpenChange={(value) => {
+          setOpen(value);
+          props.onSearchOpenChange?.(value);
+        }}
+      />
+    );
+  });
+  const view = render(<Owner />);
+  const rerender = (more: Props) => view.rerender(<Owner {...more} />);
+  const search = {
+    open: () => setOpen(true),
+    close: () => setOpen(false),
+    isOpen: () => open.get(),
+  };
+  return { ...view, search, props, rerender };
 }
 
 /** The wrapper of the row with this identity ("user-1", "timezone-Asia/Tokyo"). */
@@ -209,15 +230,12 @@ describe('row content', () => {
 describe('add mode', () => {
   async function openSearch(overrides: Props = {}) {
     const list = renderList(overrides);
-    act(() => list.ref.current!.openSearch());
+    act(() => list.search.open());
     return list;
   }
 
   it('opens with the field focused and lists what is not chosen, favourites first', async () => {
-    const onSearchOpenChange = vi.fn();
-    const list = await openSearch({ selectedUsers: new Set([5]), onSearchOpenChange });
-    expect(list.ref.current!.isSearchOpen()).toBe(true);
-    expect(onSearchOpenChange).toHaveBeenCalledWith(true);
+    await openSearch({ selectedUsers: new Set([5]) });
     expect(screen.getByPlaceholderText('Search users or timezones...')).toHaveFocus();
     expect(rowKeys()).toEqual([
       'user-2',
@@ -266,20 +284,20 @@ describe('add mode', () => {
       await user.type(screen.getByPlaceholderText('Search users or timezones...'), 'a');
       await user.click(cardOf(key));
       expect(list.props[callback]).toHaveBeenCalledWith(value);
-      expect(list.ref.current!.isSearchOpen()).toBe(false);
+      expect(list.search.isOpen()).toBe(false);
       expect(screen.queryByPlaceholderText('Search users or timezones...')).toBeNull();
-      act(() => list.ref.current!.openSearch());
+      act(() => list.search.open());
       expect(screen.getByPlaceholderText('Search users or timezones...')).toHaveValue('');
     },
   );
 
-  it('closes from the back button and from the handle', async () => {
+  it('closes from the back button and when its owner closes it', async () => {
     const user = userEvent.setup();
     const list = await openSearch();
     await user.click(screen.getByRole('button', { name: 'Close search' }));
-    expect(list.ref.current!.isSearchOpen()).toBe(false);
-    act(() => list.ref.current!.openSearch());
-    act(() => list.ref.current!.closeSearch());
+    expect(list.search.isOpen()).toBe(false);
+    act(() => list.search.open());
+    act(() => list.search.close());
     expect(screen.queryByPlaceholderText('Search users or timezones...')).toBeNull();
   });
 
@@ -389,10 +407,10 @@ describe('swipe to remove', () => {
   });
 
   it('puts an open card back open when its row is shown again after add mode', () => {
-    const { ref } = renderList(chosen);
+    const { search } = renderList(chosen);
     swipe('user-5', 90);
-    act(() => ref.current!.openSearch());
-    act(() => ref.current!.closeSearch());
+    act(() => search.open());
+    act(() => search.close());
     expect(cardOf('user-5').style.transform).toBe(open);
     expect(cardOf('user-5').style.borderTopRightRadius).toBe('0px');
   });

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
 import { refreshAuthTokens } from './auth';
-import { SESSION_EXPIRED, type SessionAccess, createServiceClient } from './client';
+import { SESSION_EXPIRED } from '../errors';
+import { type SessionAccess, createServiceClient } from './client';
 import { type AuthTokens, TOKENS_KEY, clearTokens, loadTokens, saveTokens } from './tokens';
 
 const API = 'https://127.0.0.1:7443';

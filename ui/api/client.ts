@@ -2,9 +2,8 @@
 // one retry, and session expiry when no usable token can be had. The session it
 // works for (stored tokens, refresh, sign-out) is handed in; the page's session
 // store is the one real session.
+import { ApiError, SessionExpiredError } from '../errors';
 import type { AuthTokens } from './tokens';
-
-export const SESSION_EXPIRED = 'Session expired. Please log in again.';
 
 /**
  * What the client needs of the signed-in session. `generation` names the session a
@@ -30,8 +29,8 @@ function send(url: string, options: RequestInit, accessToken: string): Promise<R
   return fetch(url, { ...options, headers });
 }
 
-function fail(response: Response): never {
-  throw new Error(`API request failed: ${response.statusText}`);
+function fail(url: string, response: Response): never {
+  throw new ApiError(response.status, url, `API request failed: ${response.statusText}`);
 }
 
 export function createServiceClient(session: SessionAccess): ServiceClient {
@@ -42,7 +41,7 @@ export function createServiceClient(session: SessionAccess): ServiceClient {
     const generation = session.generation;
     const expired = (): never => {
       session.expire(generation);
-      throw new Error(SESSION_EXPIRED);
+      throw new SessionExpiredError();
     };
 
     const tokens = session.current();
@@ -50,7 +49,7 @@ export function createServiceClient(session: SessionAccess): ServiceClient {
 
     const first = await send(url, options, tokens.access_token);
     if (first.status !== 401) {
-      if (!first.ok) fail(first);
+      if (!first.ok) fail(url, first);
       return (await first.json()) as T;
     }
 
@@ -59,7 +58,7 @@ export function createServiceClient(session: SessionAccess): ServiceClient {
 
     const retry = await send(url, options, refreshed.access_token);
     if (retry.status === 401) expired();
-    if (!retry.ok) fail(retry);
+    if (!retry.ok) fail(url, retry);
     return (await retry.json()) as T;
   };
 }

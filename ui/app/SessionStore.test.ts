@@ -1,7 +1,8 @@
 // The session store with the service client working for it: the shared refresh, what a
 // refresh answer changes, and what happens to answers that arrive after a sign-out.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SESSION_EXPIRED, createServiceClient } from '../api/client';
+import { createServiceClient } from '../api/client';
+import { SESSION_EXPIRED } from '../errors';
 import { type AuthTokens, TOKENS_KEY, loadTokens, saveTokens } from '../api/tokens';
 import { deferred, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
 import { SessionStore } from './SessionStore';

@@ -3,6 +3,7 @@
 // the date picker observe the same store. A generation counter, bumped by every load and by sign-out, drops late answers.
 import { action, computed, makeObservable, observable, observableRef } from 'mobx';
 import type { ServiceEndpoints } from '../api/endpoints';
+import { describeError } from '../errors';
 import type {
   DstData,
   HolidayData,
@@ -41,8 +42,7 @@ export function usersWithFavourites(payload: WorkspaceUsers | null | undefined):
 }
 
 function errorText(error: unknown): string {
-  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return message || 'Failed to load workspace data';
+  return describeError(error, 'Failed to load workspace data').message;
 }
 
 export class WorkspaceRecordsStore {

@@ -3,7 +3,7 @@
  * with the number of people living in that zone, sorted by date.
  */
 import type { DstData, DstTransition, Identifier, User } from '../../api/records';
-import { deviceDateKeyOf } from '../timeShift';
+import { deviceDateKeyOf } from '../timeshift/moment';
 import { type CalendarDate, dateKeyOf } from '../zones';
 import { readDateText, weekdayOfDate } from '../calendarDays';
 import { MONTH_NAMES } from '../formats';

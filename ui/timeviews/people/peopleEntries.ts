@@ -3,7 +3,7 @@
  * join date or birthday is a month and day, celebrated on 1 March in years without 29 February.
  */
 import type { Identifier, User } from '../../api/records';
-import { deviceDateKeyOf } from '../timeShift';
+import { deviceDateKeyOf } from '../timeshift/moment';
 import { dateKeyOf } from '../zones';
 import {
   calendarDateIn,

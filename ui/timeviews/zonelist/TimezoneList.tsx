@@ -16,7 +16,6 @@ import { ClockWriter } from './clockWriter';
 import {
   type ListUser,
   type Row,
-  RowViewBuilder,
   type UserId,
   candidates,
   chosenRows,
@@ -25,6 +24,7 @@ import {
   memberRecords,
   searchResults,
 } from './rows';
+import { RowViewBuilder } from './rowViews';
 import { useSwipeToRemove } from './swipe';
 import { TimezoneRow } from './TimezoneRow';
 import '../../style/tabs.css';

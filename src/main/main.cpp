@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "lib/run.h"
+#include "main/run.h"
 #include "quorlan/settings.h"
 #include "updater/install.h"
 

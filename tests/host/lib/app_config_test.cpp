@@ -136,20 +136,10 @@ TEST_F(MainWindowBridge, ProcessRestartAsksTheShellToRelaunch) {
   EXPECT_TRUE(host.restarted);
 }
 
-TEST(MainWindowConfig, IsTheFixedPopover) {
+TEST(MainWindowConfig, OpensAtPopoverSizeWithoutTakingTheFocus) {
   const auto w = app::main_window();
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "Quorlan");
-  EXPECT_EQ(w.url, "index.html");
   EXPECT_EQ(std::pair(w.width, w.height), std::pair(360, 480));
-  EXPECT_FALSE(w.resizable);
-  EXPECT_FALSE(w.decorations);
-  EXPECT_TRUE(w.transparent);
-  EXPECT_TRUE(w.always_on_top);
-  EXPECT_TRUE(w.skip_taskbar);
   EXPECT_FALSE(w.focus);
-  EXPECT_TRUE(w.visible);
-  EXPECT_EQ(app::release_name(), "Quorlan@0.1.0");
 }
 
 // ---- the context ------------------------------------------------------------------

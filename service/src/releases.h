@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "semver.h"
+#include "common/semver.h"
 
 namespace quorlan::service {
 

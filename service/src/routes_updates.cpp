@@ -12,7 +12,7 @@
 
 #include "html.h"
 #include "releases.h"
-#include "semver.h"
+#include "common/semver.h"
 
 namespace quorlan::service {
 

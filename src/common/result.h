@@ -19,7 +19,34 @@ enum class ErrorCode {
   io,                // a file or the disk failed
   network,           // a transfer failed
   cancelled,         // the operation was stopped on request
+  bad_signature,     // a signature is missing or malformed, or does not match its key
+  bad_release,       // a release or update answer is not in the expected form
 };
+
+// The code as the page and logs name it: "not_found", "bad_signature", ...
+inline const char* error_code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::failed:
+      return "failed";
+    case ErrorCode::invalid_argument:
+      return "invalid_argument";
+    case ErrorCode::not_found:
+      return "not_found";
+    case ErrorCode::refused:
+      return "refused";
+    case ErrorCode::io:
+      return "io";
+    case ErrorCode::network:
+      return "network";
+    case ErrorCode::cancelled:
+      return "cancelled";
+    case ErrorCode::bad_signature:
+      return "bad_signature";
+    case ErrorCode::bad_release:
+      return "bad_release";
+  }
+  return "failed";
+}
 
 struct Error {
   ErrorCode code = ErrorCode::failed;

@@ -123,24 +123,27 @@ bool handle_autostart_command(shell::CommandRequest& request) {
   if (!get && !set) return false;
   auto entry = autostart_entry_path();
   if (!entry) {
-    request.reply.reject(entry.error().message);
+    request.reply.reject(std::move(entry).error());
     return true;
   }
   if (set) {
     const auto enabled = request.args.find("enabled");
     if (enabled == request.args.end() || !enabled->is_boolean()) {
-      request.reply.reject("set_start_at_login needs {enabled: true or false}");
+      request.reply.reject(make_error(ErrorCode::invalid_argument,
+                                      "set_start_at_login needs {enabled: true or false}"));
       return true;
     }
     const auto& self = shell::startup_command();
     if (!self) {
-      request.reply.reject("cannot tell which program to start at login: " + self.error().message);
+      request.reply.reject(
+          make_error(self.error().code,
+                     "cannot tell which program to start at login: " + self.error().message));
       return true;
     }
     if (auto written =
             set_start_at_login(*entry, enabled->get<bool>(), autostart_command(self->executable));
         !written) {
-      request.reply.reject(written.error().message);
+      request.reply.reject(std::move(written).error());
       return true;
     }
   }

@@ -28,12 +28,13 @@ std::vector<std::string> ReportingBridgePlugin::page_scripts() const {
 
 void ReportingBridgePlugin::handle(const shell::Call& call, shell::Reply reply) {
   if (call.op != "reporting.capture") {
-    reply.reject(shell::not_available_message(call.op));
+    reply.reject(shell::not_available(call.op));
     return;
   }
   const auto message = call.args.find("message");
   if (message == call.args.end() || !message->is_string()) {
-    reply.reject("reporting.capture needs a \"message\" text");
+    reply.reject(
+        make_error(ErrorCode::invalid_argument, "reporting.capture needs a \"message\" text"));
     return;
   }
   std::string text = message->get<std::string>();

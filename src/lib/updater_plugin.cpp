@@ -50,23 +50,16 @@ struct UpdaterPlugin::Shared {
 
 namespace {
 
-struct Answer {
-  bool ok = true;
-  json value;
-  std::string error;
-};
-
-Answer failure(std::string message) { return {false, nullptr, std::move(message)}; }
-
 // The page receives answers as JavaScript values: an answer that cannot be
 // written as JSON text is a failure, never a silent null (null from
 // updater.check reads as "up to date").
-Answer checked(Answer answer) {
-  if (!answer.ok) return answer;
+Result<json> checked(Result<json> answer) {
+  if (!answer) return answer;
   try {
-    (void)answer.value.dump();
+    (void)answer->dump();
   } catch (const json::exception& e) {
-    return failure(std::string("The updater's answer cannot be passed to the page: ") + e.what());
+    return make_error(std::string("The updater's answer cannot be passed to the page: ") +
+                      e.what());
   }
   return answer;
 }
@@ -98,37 +91,34 @@ std::optional<up::UpdateHandle> handle_of(const json& args) {
 // loop. A thread per operation: a check waiting on a slow endpoint never holds
 // up an installation.
 void start(const std::shared_ptr<UpdaterPlugin::Shared>& shared, shell::Reply reply,
-           std::function<Answer()> work) {
+           std::function<Result<json>()> work) {
   std::lock_guard lock(shared->mu);
   shared->reap();
   if (shared->host == nullptr) {
-    reply.reject("The updater is shutting down");
+    reply.reject(make_error(ErrorCode::cancelled, "The updater is shutting down"));
     return;
   }
   if (shared->running >= UpdaterPlugin::kMaxRunning) {
-    reply.reject("Too many updater operations are running; try again when one has finished");
+    reply.reject(make_error(ErrorCode::refused,
+                            "Too many updater operations are running; try again when one has "
+                            "finished"));
     return;
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto body = [shared, reply, work = std::move(work), done]() {
-    Answer answer;
+    Result<json> answer = make_error("The updater failed");
     try {
       answer = checked(work());
     } catch (const std::exception& e) {
-      answer = failure(std::string("The updater failed: ") + e.what());
+      answer = make_error(std::string("The updater failed: ") + e.what());
     } catch (...) {
-      answer = failure("The updater failed");
     }
     {
       std::lock_guard lock(shared->mu);
       --shared->running;
       if (shared->host != nullptr) {
-        shared->host->post([reply, answer = std::move(answer)]() mutable {
-          if (answer.ok)
-            reply.resolve(std::move(answer.value));
-          else
-            reply.reject(std::move(answer.error));
-        });
+        shared->host->post(
+            [reply, answer = std::move(answer)]() mutable { reply.settle(std::move(answer)); });
       } else {
         // Detached: the main loop is over and the host may be going away, so
         // this reply is neither answered nor dropped (dropping answers it). It
@@ -145,7 +135,7 @@ void start(const std::shared_ptr<UpdaterPlugin::Shared>& shared, shell::Reply re
     shared->workers.push_back({std::thread(std::move(body)), done});
     ++shared->running;
   } catch (const std::exception& e) {
-    reply.reject(std::string("Cannot start the updater's worker: ") + e.what());
+    reply.reject(make_error(std::string("Cannot start the updater's worker: ") + e.what()));
   }
 }
 
@@ -185,32 +175,33 @@ void UpdaterPlugin::detach() {
 
 void UpdaterPlugin::handle(const shell::Call& call, shell::Reply reply) {
   if (call.op != "updater.check" && call.op != "updater.download_and_install") {
-    reply.reject(shell::not_available_message(call.op));
+    reply.reject(shell::not_available(call.op));
     return;
   }
   if (!shared_->updater) {
-    reply.reject(shared_->unavailable);
+    reply.reject(make_error(ErrorCode::not_found, shared_->unavailable));
     return;
   }
   const std::shared_ptr<up::Updater> updater = shared_->updater;
 
   if (call.op == "updater.check") {
-    start(shared_, std::move(reply), [updater]() -> Answer {
+    start(shared_, std::move(reply), [updater]() -> Result<json> {
       auto found = updater->check();
-      if (!found) return failure(found.error().message);
-      if (!found->has_value()) return {};
-      return {true, (*found)->to_json(), {}};
+      if (!found) return std::move(found).error();
+      if (!found->has_value()) return json(nullptr);
+      return (*found)->to_json();
     });
     return;
   }
 
   const auto rid = handle_of(call.args);
   if (!rid) {
-    reply.reject("updater.download_and_install needs the update's \"rid\"");
+    reply.reject(make_error(ErrorCode::invalid_argument,
+                            "updater.download_and_install needs the update's \"rid\""));
     return;
   }
   std::weak_ptr<Shared> weak = shared_;
-  start(shared_, std::move(reply), [updater, rid = *rid, weak]() -> Answer {
+  start(shared_, std::move(reply), [updater, rid = *rid, weak]() -> Result<json> {
     // At most ten progress events a second reach the page; no bytes are lost.
     up::ProgressThrottle throttle(std::chrono::milliseconds(100));
     auto progress = [&weak, &throttle](const up::DownloadEvent& event) {
@@ -223,8 +214,8 @@ void UpdaterPlugin::handle(const shell::Call& call, shell::Reply reply) {
       for (const auto& e : events) shared->host->emit("updater.progress", e.to_json());
     };
     auto installed = updater->download_and_install(rid, progress);
-    if (!installed) return failure(installed.error().message);
-    return {};
+    if (!installed) return std::move(installed).error();
+    return json(nullptr);
   });
 }
 

@@ -16,7 +16,7 @@
 
 #include "reporting/crash_handler.h"
 #include "reporting/reporting.h"
-#include "reporting/tls_trust.h"
+#include "common/tls_trust.h"
 
 namespace quorlan::reporting::detail {
 

@@ -7,7 +7,7 @@
 
 #include "reporting/client_state.h"
 #include "reporting/envelope.h"
-#include "reporting/tls_trust.h"
+#include "common/tls_trust.h"
 
 namespace quorlan::reporting::detail {
 

@@ -9,44 +9,7 @@
 
 namespace quorlan::shell {
 
-// ---- Reply ---------------------------------------------------------------
-
-struct Reply::State {
-  Deliver deliver;
-  PostTask post;
-  std::atomic<bool> answered{false};
-
-  void send(Outcome outcome) {
-    auto deliver_fn = deliver;
-    post([deliver_fn = std::move(deliver_fn), outcome = std::move(outcome)]() mutable {
-      deliver_fn(std::move(outcome));
-    });
-  }
-
-  ~State() {
-    if (!answered.exchange(true)) {
-      send(Outcome{false, nullptr, "The operation finished without an answer"});
-    }
-  }
-};
-
-Reply::Reply(Deliver deliver, PostTask post) : state_(std::make_shared<State>()) {
-  state_->deliver = std::move(deliver);
-  state_->post = std::move(post);
-}
-
-void Reply::settle(Outcome outcome) const {
-  if (state_->answered.exchange(true)) return;
-  state_->send(std::move(outcome));
-}
-
-void Reply::resolve(nlohmann::json value) const { settle(Outcome{true, std::move(value), {}}); }
-void Reply::reject(std::string message) const {
-  settle(Outcome{false, nullptr, std::move(message)});
-}
-bool Reply::answered() const { return state_->answered.load(); }
-
-// ---- names and permissions -------------------------------------------------
+// Op and plugin names, the permission table and the messages of refusals.
 
 namespace {
 
@@ -95,7 +58,15 @@ std::size_t json_depth(std::string_view text) {
 
 constexpr std::size_t kMaxDepth = 64;
 
+Error malformed(const std::string& why) {
+  return make_error(ErrorCode::invalid_argument, "Malformed bridge message: " + why);
+}
+
 }  // namespace
+
+std::string shown_name(const std::string& name) {
+  return name.size() <= 128 ? name : name.substr(0, 128) + "...";
+}
 
 bool is_valid_plugin_name(std::string_view name) {
   if (name.empty() || name.size() > 64 || !(name[0] >= 'a' && name[0] <= 'z')) return false;
@@ -107,6 +78,10 @@ bool is_valid_plugin_name(std::string_view name) {
 
 std::string not_available_message(std::string_view op) {
   return "Operation \"" + std::string(op) + "\" is not available";
+}
+
+Error not_available(std::string_view op) {
+  return make_error(ErrorCode::not_found, not_available_message(op));
 }
 
 std::string foreign_page_message(std::string_view page_url) {
@@ -129,7 +104,7 @@ bool PermissionTable::names_commands() const {
   return false;
 }
 
-// ---- Bridge ---------------------------------------------------------------
+// The gate: every call is checked here before a plugin sees it.
 
 Status Bridge::add_plugin(Plugin& plugin) {
   const std::string_view name = plugin.name();
@@ -162,7 +137,7 @@ void Bridge::set_trusted_origins(std::vector<std::string> origins) {
 
 bool Bridge::refuse_foreign(const Sender& sender, const Reply& reply) const {
   if (has_trusted_origin(sender.page_url, trusted_origins_)) return false;
-  reply.reject(foreign_page_message(sender.page_url));
+  reply.reject(make_error(ErrorCode::refused, foreign_page_message(sender.page_url)));
   return true;
 }
 
@@ -171,12 +146,12 @@ void Bridge::dispatch(const Sender& sender, std::string_view message, Reply repl
   if (refuse_foreign(sender, reply)) return;
   // Deeper values would be copied and freed recursively; no call needs them.
   if (json_depth(message) > kMaxDepth) {
-    reply.reject("Malformed bridge message: nested more than 64 levels deep");
+    reply.reject(malformed("nested more than 64 levels deep"));
     return;
   }
   nlohmann::json parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
-    reply.reject("Malformed bridge message: not JSON");
+    reply.reject(malformed("not JSON"));
     return;
   }
   dispatch(sender, parsed, std::move(reply));
@@ -186,17 +161,17 @@ void Bridge::dispatch(const Sender& sender, const nlohmann::json& message, Reply
   if (refuse_foreign(sender, reply)) return;
   const std::string_view window = sender.window;
   if (!message.is_object()) {
-    reply.reject("Malformed bridge message: expected an object {op, args}");
+    reply.reject(malformed("expected an object {op, args}"));
     return;
   }
   const auto op_it = message.find("op");
   if (op_it == message.end() || !op_it->is_string()) {
-    reply.reject("Malformed bridge message: \"op\" must be a text");
+    reply.reject(malformed("\"op\" must be a text"));
     return;
   }
   const std::string& op = op_it->get_ref<const std::string&>();
   if (!is_valid_op(op)) {
-    reply.reject("Malformed bridge message: \"op\" is not an operation name");
+    reply.reject(malformed("\"op\" is not an operation name"));
     return;
   }
 
@@ -206,15 +181,16 @@ void Bridge::dispatch(const Sender& sender, const nlohmann::json& message, Reply
     if (t.window() == window) table = &t;
   }
   if (table == nullptr || !table->allows(op)) {
-    reply.reject("Operation \"" + op + "\" is not allowed in window \"" + std::string(window) +
-                 "\"");
+    reply.reject(make_error(
+        ErrorCode::refused,
+        "Operation \"" + op + "\" is not allowed in window \"" + std::string(window) + "\""));
     return;
   }
 
   nlohmann::json args = nlohmann::json::object();
   if (const auto args_it = message.find("args"); args_it != message.end() && !args_it->is_null()) {
     if (!args_it->is_object()) {
-      reply.reject("Malformed bridge message: \"args\" of \"" + op + "\" must be an object");
+      reply.reject(malformed("\"args\" of \"" + op + "\" must be an object"));
       return;
     }
     args = *args_it;
@@ -227,8 +203,9 @@ void Bridge::dispatch(const Sender& sender, const nlohmann::json& message, Reply
     const std::string* name =
         command != args.end() ? command->get_ptr<const std::string*>() : nullptr;
     if (name != nullptr && (*name == "invoke" || !table->allows("command." + *name))) {
-      reply.reject("Command \"" + (name->size() <= 128 ? *name : name->substr(0, 128) + "...") +
-                   "\" is not allowed in window \"" + std::string(window) + "\"");
+      reply.reject(make_error(ErrorCode::refused, "Command \"" + shown_name(*name) +
+                                                      "\" is not allowed in window \"" +
+                                                      std::string(window) + "\""));
       return;
     }
   }
@@ -236,78 +213,16 @@ void Bridge::dispatch(const Sender& sender, const nlohmann::json& message, Reply
   const auto dot = op.find('.');
   const auto plugin = plugins_.find(std::string_view(op).substr(0, dot));
   if (plugin == plugins_.end() || plugin->second.ops.count(op) == 0) {
-    reply.reject(not_available_message(op));
+    reply.reject(not_available(op));
     return;
   }
   Call call{std::string(window), op, std::move(args)};
   try {
     plugin->second.plugin->handle(call, reply);
   } catch (const std::exception& e) {
-    reply.reject("Operation \"" + op + "\" failed: " + e.what());
+    reply.reject(make_error("Operation \"" + op + "\" failed: " + e.what()));
   } catch (...) {
-    reply.reject("Operation \"" + op + "\" failed");
-  }
-}
-
-// ---- core plugins ------------------------------------------------------------
-
-void WindowPlugin::handle(const Call& call, Reply reply) {
-  Window* window = host_ != nullptr ? host_->shell().window(call.window) : nullptr;
-  if (window == nullptr) {
-    reply.reject("Window \"" + call.window + "\" not found");
-    return;
-  }
-  auto answer = [&reply](const Status& status) {
-    if (status) {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject(status.error().message);
-    }
-  };
-  if (call.op == "window.is_visible") {
-    auto visible = window->is_visible();
-    if (visible) {
-      reply.resolve(*visible);
-    } else {
-      reply.reject(visible.error().message);
-    }
-  } else if (call.op == "window.show") {
-    answer(window->show());
-  } else if (call.op == "window.hide") {
-    answer(window->hide());
-  } else if (call.op == "window.set_focus") {
-    answer(window->set_focus());
-  } else if (call.op == "window.center") {
-    answer(window->center());
-  } else {
-    reply.reject(not_available_message(call.op));
-  }
-}
-
-void CommandPlugin::handle(const Call& call, Reply reply) {
-  if (call.op != "command.invoke") {
-    reply.reject(not_available_message(call.op));
-    return;
-  }
-  const auto name = call.args.find("command");
-  if (name == call.args.end() || !name->is_string()) {
-    reply.reject("command.invoke needs a \"command\" text");
-    return;
-  }
-  nlohmann::json args = nlohmann::json::object();
-  if (const auto a = call.args.find("args"); a != call.args.end() && !a->is_null()) {
-    if (!a->is_object()) {
-      reply.reject("The arguments of a command must be an object");
-      return;
-    }
-    args = *a;
-  }
-  CommandRequest request{name->get<std::string>(), std::move(args), reply};
-  const bool handled = handler_ && handler_(request);
-  if (!handled) {
-    const std::string shown =
-        request.name.size() <= 128 ? request.name : request.name.substr(0, 128) + "...";
-    reply.reject("Command \"" + shown + "\" not found");
+    reply.reject(make_error("Operation \"" + op + "\" failed"));
   }
 }
 

@@ -22,34 +22,34 @@ namespace quorlan::shell {
 
 class Shell;
 
-// What the page receives: a JSON value, or a rejection with a message.
-struct Outcome {
-  bool ok = true;
-  nlohmann::json value;
-  std::string error;
-};
-
 // Runs a task on the main loop; may run it at once when called there.
 using PostTask = std::function<void(std::function<void()>)>;
 
 // A one-shot answer to one bridge call. Copies share the call: the first
-// resolve or reject wins, later ones are ignored. Any thread may answer; the
-// outcome is delivered on the main loop. A call dropped without an answer is
+// resolve, reject or settle wins, later ones are ignored. Any thread may answer;
+// the answer is delivered on the main loop. A call dropped without an answer is
 // rejected, so the page's promise always settles.
 class Reply {
  public:
-  using Deliver = std::function<void(Outcome)>;
+  // What the page receives: a JSON value, or an Error ({code, message}).
+  using Deliver = std::function<void(Result<nlohmann::json>)>;
   Reply(Deliver deliver, PostTask post);
 
   void resolve(nlohmann::json value = nullptr) const;
-  void reject(std::string message) const;
+  void reject(Error error) const;
+  // Resolves with the value of a successful answer, rejects with its error otherwise.
+  void settle(Result<nlohmann::json> answer) const;
+  // Resolves with null when `status` is ok, rejects with its error otherwise.
+  void settle(const Status& status) const;
   bool answered() const;
 
  private:
   struct State;
-  void settle(Outcome outcome) const;
   std::shared_ptr<State> state_;
 };
+
+// The text a rejection carries to the page: {"code": ..., "message": ...} as JSON.
+std::string rejection_text(const Error& error);
 
 struct Call {
   std::string window;   // label of the calling window
@@ -174,7 +174,12 @@ class CommandPlugin final : public Plugin {
   CommandHandler handler_;
 };
 
+// A name from the page as a message shows it: at most 128 characters.
+std::string shown_name(const std::string& name);
+
 std::string not_available_message(std::string_view op);
+// The rejection of an op the bridge or a plugin does not offer.
+Error not_available(std::string_view op);
 // The rejection of every call from a page that is not the app's own.
 std::string foreign_page_message(std::string_view page_url);
 

@@ -108,21 +108,21 @@ std::vector<std::string> OpenerPlugin::page_scripts() const {
 
 void OpenerPlugin::handle(const Call& call, Reply reply) {
   if (call.op != "opener.open_url") {
-    reply.reject(not_available_message(call.op));
+    reply.reject(not_available(call.op));
     return;
   }
   const auto url = call.args.find("url");
   if (url == call.args.end() || !url->is_string()) {
-    reply.reject("opener.open_url needs a \"url\" text");
+    reply.reject(make_error(ErrorCode::invalid_argument, "opener.open_url needs a \"url\" text"));
     return;
   }
   const std::string& text = url->get_ref<const std::string&>();
   if (auto allowed = check_openable_url(text); !allowed) {
-    reply.reject(allowed.error().message);
+    reply.reject(std::move(allowed).error());
     return;
   }
   if (auto launched = launcher_(text); !launched) {
-    reply.reject(launched.error().message);
+    reply.reject(std::move(launched).error());
     return;
   }
   reply.resolve(nullptr);

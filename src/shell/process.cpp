@@ -64,7 +64,7 @@ Status spawn_detached(const SelfCommand& command) {
 
 void ProcessPlugin::handle(const Call& call, Reply reply) {
   if (host_ == nullptr) {
-    reply.reject(not_available_message(call.op));
+    reply.reject(not_available(call.op));
     return;
   }
   if (call.op == "process.exit") {
@@ -77,7 +77,8 @@ void ProcessPlugin::handle(const Call& call, Reply reply) {
                                       c->get<std::int64_t>() >= std::numeric_limits<int>::min() &&
                                       c->get<std::int64_t>() <= std::numeric_limits<int>::max();
       if (!in_range) {
-        reply.reject("process.exit needs an integer \"code\"");
+        reply.reject(
+            make_error(ErrorCode::invalid_argument, "process.exit needs an integer \"code\""));
         return;
       }
       code = c->get<int>();
@@ -89,17 +90,18 @@ void ProcessPlugin::handle(const Call& call, Reply reply) {
     // while the application still runs.
     const auto& self = startup_command();
     if (!self) {
-      reply.reject(self.error().message);
+      reply.reject(self.error());
       return;
     }
     if (::access(self->executable.c_str(), X_OK) != 0) {
-      reply.reject("cannot restart: " + self->executable.string() + " is not executable");
+      reply.reject(make_error(ErrorCode::refused, "cannot restart: " + self->executable.string() +
+                                                      " is not executable"));
       return;
     }
     reply.resolve(nullptr);
     host_->restart();
   } else {
-    reply.reject(not_available_message(call.op));
+    reply.reject(not_available(call.op));
   }
 }
 

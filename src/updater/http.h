@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "reporting/tls_trust.h"
+#include "common/tls_trust.h"
 #include "common/result.h"
 
 namespace quorlan::updater {

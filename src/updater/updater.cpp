@@ -86,17 +86,17 @@ Result<std::optional<UpdateInfo>> Updater::check() {
     if (status < 200 || status > 299) continue;
     // Copying and converting parsed JSON recurse: bound the depth first.
     if (json_depth(response->body) > kMaxReleaseDepth)
-      return make_error(ErrorCode::refused, "The release JSON is nested deeper than " +
-                                                std::to_string(kMaxReleaseDepth) + " levels");
+      return make_error(ErrorCode::bad_release, "The release JSON is nested deeper than " +
+                                                    std::to_string(kMaxReleaseDepth) + " levels");
     json body;
     try {
       body = json::parse(response->body);
     } catch (const json::exception& e) {
-      return make_error(e.what());
+      return make_error(ErrorCode::bad_release, e.what());
     }
     auto record = parse_release(body);
     if (!record) {
-      failure = record.error();
+      failure = make_error(ErrorCode::bad_release, record.error().message);
       continue;
     }
     failure.reset();
@@ -104,11 +104,13 @@ Result<std::optional<UpdateInfo>> Updater::check() {
     break;
   }
   if (failure) return *failure;
-  if (!release) return make_error("Could not fetch a valid release JSON from the remote");
+  if (!release)
+    return make_error(ErrorCode::bad_release,
+                      "Could not fetch a valid release JSON from the remote");
 
   if (!(release->version > current_)) return std::optional<UpdateInfo>();
   auto entry = release->entry_for(platform_key_);
-  if (!entry) return entry.error();
+  if (!entry) return make_error(ErrorCode::bad_release, entry.error().message);
 
   UpdateInfo info;
   info.version = release->version.to_string();
@@ -131,7 +133,7 @@ Result<Updater::Verified> Updater::download_verified(UpdateHandle rid, const Pro
     std::lock_guard lock(mu_);
     const auto it = pending_.find(rid);
     if (it == pending_.end())
-      return make_error(ErrorCode::not_found, "no pending update with this handle");
+      return make_error(ErrorCode::invalid_argument, "no pending update with this handle");
     entry = it->second.entry;
   }
   HttpHooks hooks;
@@ -148,19 +150,24 @@ Result<Updater::Verified> Updater::download_verified(UpdateHandle rid, const Pro
   auto response = http_get(entry.url, "application/octet-stream", config_.trust, hooks, limits);
   if (!response) return response.error();
   if (response->status < 200 || response->status > 299)
-    return make_error(ErrorCode::network,
+    return make_error(response->status == 404 ? ErrorCode::not_found : ErrorCode::network,
                       "Download request failed with status: " + status_text(response->status));
   if (progress) progress({DownloadEvent::Kind::Finished, std::nullopt, 0});
 
+  // Whatever is wrong with the signature, the page tells the person so.
+  const auto signature_error = [](const Error& e) {
+    return make_error(ErrorCode::bad_signature, e.message);
+  };
   auto signature_file = minisign::decode_base64(entry.signature);
-  if (!signature_file) return signature_file.error();
+  if (!signature_file) return signature_error(signature_file.error());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(response->body.data());
   std::span<const std::uint8_t> data(bytes, response->body.size());
   auto comment = minisign::verify_signature_file(config_.pubkey, *signature_file, data);
-  if (!comment) return comment.error();
+  if (!comment) return signature_error(comment.error());
   auto offered = parse_version(entry_version(rid));
   if (!offered) return offered.error();
-  if (auto st = check_signed_version(*comment, *offered, current_); !st) return st.error();
+  if (auto st = check_signed_version(*comment, *offered, current_); !st)
+    return signature_error(st.error());
   return Verified{std::move(response->body), std::move(*signature_file)};
 }
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reporting/tls_trust.h"
+#include "common/tls_trust.h"
 #include "updater/http.h"
 #include "updater/install.h"
 #include "updater/release.h"

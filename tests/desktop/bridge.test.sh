@@ -14,6 +14,7 @@ desk_expect "get_platform answers macos" desk_report_is platform macos
 desk_expect "get_hostname answers HOSTNAME unchanged" desk_report_is hostname "Team Mac.LOCAL"
 desk_expect "an op outside the permission table is refused, naming it" \
   desk_report_is refused 'Operation "window.set_position" is not allowed in window "main"'
+desk_expect "a refusal reaches the page with its code" desk_report_is refusedCode refused
 # No update server runs here: the updater's check answers with its transport
 # failure (or nothing to install, should a service hold the port).
 updater_answered() {

@@ -4,7 +4,7 @@
 
 #include "harness.h"
 #include "releases.h"
-#include "semver.h"
+#include "common/semver.h"
 
 namespace quorlan::service::testing {
 namespace {
@@ -21,11 +21,11 @@ TEST(Semver, PrecedenceFollowsSemanticVersioningWithBuildAsTieBreak) {
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = parse_version(ordered[i]), b = parse_version(ordered[i + 1]);
     ASSERT_TRUE(a && b) << ordered[i] << " / " << ordered[i + 1];
-    EXPECT_LT(compare(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
-    EXPECT_GT(compare(*b, *a), 0) << ordered[i + 1] << " > " << ordered[i];
+    EXPECT_TRUE(*a < *b) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_TRUE(*b > *a) << ordered[i + 1] << " > " << ordered[i];
   }
-  EXPECT_EQ(compare(*parse_version("v0.2.0"), *parse_version("0.2.0")), 0);
-  EXPECT_EQ(to_string(*parse_version("vv1.2.3-rc.1+b.5")), "1.2.3-rc.1+b.5");
+  EXPECT_TRUE(*parse_version("v0.2.0") == *parse_version("0.2.0"));
+  EXPECT_EQ(parse_version("vv1.2.3-rc.1+b.5")->to_string(), "1.2.3-rc.1+b.5");
   for (const char* bad :
        {"", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "1.0.0-a..b", "a.b.c",
         "1.0.0 ", "-1.0.0", "1.0.0-ä", "99999999999999999999.0.0"})

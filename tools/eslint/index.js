@@ -10,9 +10,17 @@ import tseslint from 'typescript-eslint';
 
 /** Bottom to top; a folder may import only from folders in lower (or its own) rows. */
 const LAYERS = [
-  ['ui/settings.ts', 'ui/build-settings.ts', 'ui/clock.ts', 'ui/shell', 'ui/api', 'ui/testing'],
+  [
+    'ui/settings.ts',
+    'ui/build-settings.ts',
+    'ui/clock.ts',
+    'ui/errors.ts',
+    'ui/shell',
+    'ui/api',
+    'ui/testing',
+  ],
   ['ui/components', 'ui/session', 'ui/timeviews', 'ui/updates'],
-  ['ui/frame'],
+  ['ui/workspace'],
   ['ui/app'],
 ];
 

@@ -1,4 +1,5 @@
 // The two unauthenticated token endpoints.
+import { ApiError } from '../errors';
 import { settings } from '../settings';
 import type { AuthTokens } from './tokens';
 
@@ -33,7 +34,8 @@ function memberText(body: unknown, member: string): string | null {
 
 /** Exchanges a six-digit approval code for a token record. */
 export async function verifyApprovalCode(code: string): Promise<AuthTokens> {
-  const response = await fetch(`${settings.apiOrigin}/api/auth/device-approval/verify/`, {
+  const url = `${settings.apiOrigin}/api/auth/device-approval/verify/`;
+  const response = await fetch(url, {
     method: 'POST',
     headers: JSON_HEADERS,
     body: JSON.stringify({ approval_code: code }),
@@ -56,17 +58,18 @@ export async function verifyApprovalCode(code: string): Promise<AuthTokens> {
   }
   if (parsed) message = memberText(body, 'error') ?? memberText(body, 'detail') ?? message;
   else if (response.statusText) message = response.statusText;
-  throw new Error(message);
+  throw new ApiError(response.status, url, message);
 }
 
 /** Asks for new tokens with the stored refresh token. */
 export async function refreshAuthTokens(refreshToken: string): Promise<TokenRefreshResult> {
-  const response = await fetch(`${settings.apiOrigin}/api/auth/token/refresh/`, {
+  const url = `${settings.apiOrigin}/api/auth/token/refresh/`;
+  const response = await fetch(url, {
     method: 'POST',
     headers: JSON_HEADERS,
     body: JSON.stringify({ refresh: refreshToken }),
   });
-  if (!response.ok) throw new Error(REFRESH_FAILED);
+  if (!response.ok) throw new ApiError(response.status, url, REFRESH_FAILED);
   const body: unknown = await response.json().catch(() => null);
   // Only a record is an answer; anything else is a failed refresh.
   if (!isRecord(body)) throw new Error(REFRESH_FAILED);

@@ -1,42 +1,45 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
-import {
-  SESSION_EXPIRED,
-  ServiceClient,
-  refreshTokens,
-  setSessionExpiredHandler,
-  setTokensRefreshedHandler,
-} from './client';
-import { type AuthTokens, TOKENS_KEY, loadTokens, saveTokens } from './tokens';
-
-const API = 'https://127.0.0.1:7443';
-const ME = `${API}/api/users/me/`;
-const REFRESH_PATH = '/api/auth/token/refresh/';
-
-const stored: AuthTokens = {
-  access_token: 'old-access',
-  refresh_token: 'old-refresh',
-  expires_at: '2099-01-01T00:00:00Z',
-  user_id: 7,
-};
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
+import { ME, REFRESH_PATH, STORED_TOKENS as stored } from '../testing/endpoints';
+import { refreshAuthTokens } from './auth';
+import { SESSION_EXPIRED } from '../errors';
+import { type SessionAccess, createServiceClient } from './client';
+import { TOKENS_KEY, clearTokens, loadTokens, saveTokens } from './tokens';
 
 let expiredCalls: number;
-let refreshedWith: AuthTokens[];
+
+/**
+ * A plain session over the stored record: every refresh asks the endpoint (the shared
+ * refresh is the session store's and is tested there).
+ */
+const session: SessionAccess = {
+  generation: 1,
+  current: loadTokens,
+  async refresh() {
+    const tokens = loadTokens();
+    if (!tokens?.refresh_token) return null;
+    try {
+      const answer = await refreshAuthTokens(tokens.refresh_token);
+      const next = { ...tokens, access_token: answer.access ?? tokens.access_token };
+      saveTokens(next);
+      return next;
+    } catch {
+      return null;
+    }
+  },
+  expire() {
+    expiredCalls += 1;
+    clearTokens();
+  },
+};
+const ServiceClient = createServiceClient(session);
 
 beforeEach(() => {
   expiredCalls = 0;
-  refreshedWith = [];
-  setSessionExpiredHandler(() => {
-    expiredCalls += 1;
-  });
-  setTokensRefreshedHandler((tokens) => refreshedWith.push(tokens));
   saveTokens(stored);
 });
 
-afterEach(() => {
-  setSessionExpiredHandler(null);
-  setTokensRefreshedHandler(null);
-});
+afterEach(() => localStorage.clear());
 
 function bearer(headers: Headers): string | null {
   return headers.get('Authorization');
@@ -53,118 +56,11 @@ describe('ServiceClient', () => {
     expect(requests[0].headers.get('X-Trace')).toBe('t1');
   });
 
-  it('shares one refresh among concurrent 401s and retries each request once with the new token', async () => {
-    const refreshGate = deferred<Response>();
-    const { requests } = stubFetch((request) => {
-      if (request.path === REFRESH_PATH) return refreshGate.promise;
-      return bearer(request.headers) === 'Bearer new-access'
-        ? jsonResponse({ path: request.path })
-        : textResponse('', 401, 'Unauthorized');
-    });
-
-    const pending = [ME, `${API}/api/workspace/1/users/`, `${API}/api/dst/1/transitions/`].map(
-      (url) => ServiceClient(url),
-    );
-    await vi.waitFor(() => expect(requests.filter((r) => r.path === REFRESH_PATH)).toHaveLength(1));
-    refreshGate.resolve(jsonResponse({ access: 'new-access', refresh: 'new-refresh' }));
-    const results = await Promise.all(pending);
-
-    expect(results.map((r) => (r as { path: string }).path)).toEqual([
-      '/api/users/me/',
-      '/api/workspace/1/users/',
-      '/api/dst/1/transitions/',
-    ]);
-    const refreshCalls = requests.filter((r) => r.path === REFRESH_PATH);
-    expect(refreshCalls).toHaveLength(1);
-    expect(refreshCalls[0].body).toEqual({ refresh: 'old-refresh' });
-    expect(bearer(refreshCalls[0].headers)).toBeNull();
-    expect(requests.filter((r) => bearer(r.headers) === 'Bearer new-access')).toHaveLength(3);
-    // Only the two tokens change; expires_at and other members stay.
-    expect(loadTokens()).toEqual({
-      ...stored,
-      access_token: 'new-access',
-      refresh_token: 'new-refresh',
-    });
-    expect(refreshedWith).toHaveLength(1);
-    expect(expiredCalls).toBe(0);
-  });
-
-  it.each([
-    {
-      name: 'without refresh keeps the old refresh token',
-      answer: { access: 'new-access' },
-      access: 'new-access',
-      refresh: 'old-refresh',
-    },
-    {
-      name: 'with null refresh keeps the old refresh token',
-      answer: { access: 'new-access', refresh: null },
-      access: 'new-access',
-      refresh: 'old-refresh',
-    },
-    {
-      name: 'without access keeps the old access token',
-      answer: { refresh: 'new-refresh' },
-      access: 'old-access',
-      refresh: 'new-refresh',
-    },
-  ])('a refresh answer $name', async ({ answer, access, refresh }) => {
-    const { requests } = stubFetch((request) => {
-      if (request.path === REFRESH_PATH) return jsonResponse(answer);
-      return requests.length === 1 ? textResponse('', 401, 'Unauthorized') : jsonResponse({});
-    });
-    await ServiceClient(ME);
-    expect(loadTokens()).toMatchObject({
-      access_token: access,
-      refresh_token: refresh,
-      expires_at: stored.expires_at,
-    });
-    expect(bearer(requests[2].headers)).toBe(`Bearer ${access}`);
-  });
-
-  it.each(['null', '[]', '"tokens"', '7', 'not json'])(
-    'a 200 refresh answer %s is a failed refresh: no handler, the session expires',
-    async (body) => {
-      vi.spyOn(console, 'error').mockImplementation(() => {});
-      stubFetch((request) =>
-        request.path === REFRESH_PATH
-          ? textResponse(body, 200, 'OK')
-          : textResponse('', 401, 'Unauthorized'),
-      );
-      await expect(ServiceClient(ME)).rejects.toThrow(SESSION_EXPIRED);
-      expect(refreshedWith).toEqual([]);
-      expect(expiredCalls).toBe(1);
-    },
-  );
-
   it('fails a 403 with the status text and keeps the user signed in', async () => {
     stubFetch(() => textResponse('{}', 403, 'Forbidden'));
     await expect(ServiceClient(ME)).rejects.toThrow('API request failed: Forbidden');
     expect(loadTokens()).toEqual(stored);
     expect(expiredCalls).toBe(0);
-  });
-
-  it('expires the session for every waiting request when the shared refresh fails', async () => {
-    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { requests } = stubFetch((request) =>
-      request.path === REFRESH_PATH
-        ? textResponse('', 500, 'Internal Server Error')
-        : textResponse('', 401, 'Unauthorized'),
-    );
-    const results = await Promise.allSettled([
-      ServiceClient(ME),
-      ServiceClient(ME),
-      ServiceClient(ME),
-    ]);
-    expect(results.map((r) => r.status === 'rejected' && (r.reason as Error).message)).toEqual([
-      SESSION_EXPIRED,
-      SESSION_EXPIRED,
-      SESSION_EXPIRED,
-    ]);
-    expect(requests.filter((r) => r.path === REFRESH_PATH)).toHaveLength(1);
-    expect(localStorage.getItem(TOKENS_KEY)).toBeNull();
-    expect(expiredCalls).toBe(3);
-    expect(errors).toHaveBeenCalledWith('Token refresh failed', expect.any(Error));
   });
 
   it.each([
@@ -225,23 +121,5 @@ describe('ServiceClient', () => {
     await expect(call).rejects.toThrow('API request failed: Bad Gateway');
     expect(requests[2]).toMatchObject({ method: 'POST', body: { a: 1 } });
     expect(expiredCalls).toBe(0);
-  });
-});
-
-describe('refreshTokens', () => {
-  it('resolves to none without a request when no refresh token is stored', async () => {
-    localStorage.clear();
-    const { requests } = stubFetch(() => jsonResponse({}));
-    await expect(refreshTokens()).resolves.toBeNull();
-    expect(requests).toHaveLength(0);
-  });
-
-  it('resolves to none, keeps the stored record and logs when the answer is not JSON', async () => {
-    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    stubFetch(() => textResponse('nope', 200, 'OK'));
-    await expect(refreshTokens()).resolves.toBeNull();
-    expect(loadTokens()).toEqual(stored);
-    expect(errors.mock.calls[0][0]).toBe('Token refresh failed');
-    expect(refreshedWith).toHaveLength(0);
   });
 });

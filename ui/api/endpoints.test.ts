@@ -1,13 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
-import {
-  flattenHolidayGroups,
-  getDstTransitions,
-  getHolidays,
-  getWorkspaceUsers,
-  verifyApprovalCode,
-} from './endpoints';
+import { ApiError } from '../errors';
+import { storedTokenEndpoints } from '../testing/endpoints';
+import { flattenHolidayGroups, verifyApprovalCode } from './endpoints';
 import { saveTokens } from './tokens';
+
+const { getDstTransitions, getHolidays, getWorkspaceUsers } = storedTokenEndpoints();
 
 describe('verifyApprovalCode', () => {
   it.each([
@@ -74,7 +72,9 @@ describe('verifyApprovalCode', () => {
     },
   ])('fails with $name', async ({ body, statusText, message }) => {
     stubFetch(() => textResponse(body, 400, statusText));
-    await expect(verifyApprovalCode('000000')).rejects.toThrow(new Error(message));
+    const failure = await verifyApprovalCode('000000').catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(ApiError);
+    expect(failure).toMatchObject({ message, status: 400 });
   });
 });
 

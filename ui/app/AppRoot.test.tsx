@@ -1,34 +1,42 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getCurrentUser } from '../api/endpoints';
 import { TOKENS_KEY, saveTokens } from '../api/tokens';
 import { FakeShell, setShell } from '../shell';
-import { type RecordedRequest, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
+import {
+  type RecordedRequest,
+  deferred,
+  jsonResponse,
+  stubFetch,
+  textResponse,
+} from '../testing/fetchStub';
 import { AppRoot } from './AppRoot';
 import type { MainViewProps } from './MainView';
-import { RootStore, RootStoreContext } from './RootStore';
+import { RootStore, RootStoreContext, useRootStore } from './RootStore';
 
 // The signed-in view is replaced by a probe that exposes what the app root
 // hands it.
 vi.mock('./MainView', () => ({
-  MainView: ({
+  MainView: function MainViewProbe({
     onLogout,
     onCheckForUpdates,
     isUserMenuOpen,
     onUserMenuToggle,
     userMenuRef,
-  }: MainViewProps) => (
-    <div>
-      <div ref={userMenuRef} data-testid="menu">
-        <button onClick={onUserMenuToggle}>gear</button>
+  }: MainViewProps) {
+    const { api } = useRootStore();
+    return (
+      <div>
+        <div ref={userMenuRef} data-testid="menu">
+          <button onClick={onUserMenuToggle}>gear</button>
+        </div>
+        <span data-testid="menu-state">{isUserMenuOpen ? 'menu open' : 'menu closed'}</span>
+        <button onClick={onCheckForUpdates}>updates</button>
+        <button onClick={onLogout}>logout</button>
+        <button onClick={() => void api.getCurrentUser().catch(() => {})}>load</button>
+        <p data-testid="outside">outside</p>
       </div>
-      <span data-testid="menu-state">{isUserMenuOpen ? 'menu open' : 'menu closed'}</span>
-      <button onClick={onCheckForUpdates}>updates</button>
-      <button onClick={onLogout}>logout</button>
-      <button onClick={() => void getCurrentUser().catch(() => {})}>load</button>
-      <p data-testid="outside">outside</p>
-    </div>
-  ),
+    );
+  },
 }));
 
 vi.mock('../updates/UpdateCenter', () => ({
@@ -47,6 +55,7 @@ let shell: FakeShell;
 let requests: RecordedRequest[];
 let meStatus: number;
 let refreshStatus: number;
+let refreshGate: Promise<void> | null;
 let rootStore: RootStore;
 
 function events(): string[] {
@@ -81,6 +90,7 @@ beforeEach(() => {
   setShell(shell);
   meStatus = 200;
   refreshStatus = 200;
+  refreshGate = null;
   ({ requests } = stubFetch((request) => {
     if (request.path === '/api/users/me/') {
       if (meStatus === 401 && request.headers.get('Authorization') === 'Bearer acc-1')
@@ -88,9 +98,11 @@ beforeEach(() => {
       return jsonResponse({ id: 1, username: 'ada', workspaces: [] });
     }
     if (request.path === '/api/auth/token/refresh/') {
-      return refreshStatus === 200
-        ? jsonResponse({ access: 'acc-2', refresh: 'ref-2' })
-        : textResponse('', 500, 'Server Error');
+      const answer = () =>
+        refreshStatus === 200
+          ? jsonResponse({ access: 'acc-2', refresh: 'ref-2' })
+          : textResponse('', 500, 'Server Error');
+      return refreshGate ? refreshGate.then(answer) : answer();
     }
     return jsonResponse({});
   }));
@@ -183,6 +195,30 @@ describe('AppRoot visibility events', () => {
 
     await advance(5000);
     expect(shell.calls.filter((c) => c.op === 'updater.check')).toHaveLength(2);
+  });
+
+  it('a token refresh that finishes after sign-out does not sign the user back in', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const gate = deferred<void>();
+    refreshGate = gate.promise;
+    saveTokens(TOKENS);
+    meStatus = 401;
+    renderApp();
+    await advance(0);
+    fireEvent.click(screen.getByText('load'));
+    await advance(0);
+    expect(requests.filter((r) => r.path === '/api/auth/token/refresh/')).toHaveLength(1);
+
+    fireEvent.click(screen.getByText('logout'));
+    gate.resolve();
+    await advance(0);
+
+    expect(screen.getByRole('heading', { name: 'Device Authentication' })).toBeInTheDocument();
+    expect(localStorage.getItem(TOKENS_KEY)).toBeNull();
+    const queries = visibilityQueries();
+    await advance(6000);
+    expect(visibilityQueries()).toBe(queries);
+    expect(shell.calls.filter((c) => c.op === 'updater.check')).toHaveLength(0);
   });
 
   it('signs out when the session expires: login screen, no more checks, choices kept', async () => {

@@ -1,12 +1,12 @@
-// The top view: loading, then the login screen or the signed-in views. Owns
-// the sign-in and sign-out transitions, the user-menu and update-centre flags,
-// and the signed-in lifecycle (visibility events, close requests, automatic
-// update check).
+// The top view: loading, then the login screen or the signed-in views. It observes the
+// session store (sign-in, sign-out and refresh happen there), owns the user-menu and
+// update-centre flags, and runs the signed-in lifecycle (visibility events, close
+// requests, automatic update check) once per token record.
+import { observer } from 'mobx-react-lite';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getCurrentWindow } from '../shell';
-import { setSessionExpiredHandler, setTokensRefreshedHandler } from '../api/client';
 import { LoginScreen } from '../session/LoginScreen';
-import { type AuthTokens, clearTokens, loadTokens, saveTokens } from '../api/tokens';
+import type { AuthTokens } from '../api/tokens';
 import { trackEvent } from '../session/usage';
 import { UpdateCenter } from '../updates/UpdateCenter';
 import { setupAutoUpdate } from '../updates/updater';
@@ -21,10 +21,10 @@ export interface AppRootProps {
   onReload?: () => void;
 }
 
-export function AppRoot({ onReload }: AppRootProps) {
+export const AppRoot = observer(function AppRoot({ onReload }: AppRootProps) {
   const rootStore = useRootStore();
-  const [tokens, setTokens] = useState<AuthTokens | null>(null);
-  const [loading, setLoading] = useState(true);
+  const { session } = rootStore;
+  const tokens = session.tokens;
   const [isUserMenuOpen, setUserMenuOpen] = useState(false);
   const [isUpdateCenterOpen, setUpdateCenterOpen] = useState(false);
   const userMenuRef = useRef<HTMLDivElement | null>(null);
@@ -36,34 +36,31 @@ export function AppRoot({ onReload }: AppRootProps) {
   }, []);
   signedIn.current = tokens !== null;
 
-  const handleLogin = useCallback((record: AuthTokens) => {
-    saveTokens(record);
-    setTokens(record);
-    setUserMenuOpen(false);
-  }, []);
+  const handleLogin = useCallback(
+    (record: AuthTokens) => {
+      rootStore.signIn(record);
+      setUserMenuOpen(false);
+    },
+    [rootStore],
+  );
 
-  const handleLogout = useCallback(() => {
-    clearTokens();
+  const handleLogout = useCallback(() => rootStore.signOut(), [rootStore]);
+
+  // Whatever ended the session (logout or an expiry in a request), the menus close and
+  // the pending automatic update checks go.
+  const signedInNow = tokens !== null;
+  useEffect(() => {
+    if (signedInNow) return;
     cancelAutoUpdates();
-    rootStore.signOut();
-    setTokens(null);
     setUserMenuOpen(false);
     setUpdateCenterOpen(false);
-  }, [rootStore, cancelAutoUpdates]);
+  }, [signedInNow, cancelAutoUpdates]);
 
   useEffect(() => cancelAutoUpdates, [cancelAutoUpdates]);
 
-  // Mount: read the stored session, register the session handlers, close the
-  // user menu whenever the window loses focus.
+  // Mount: read the stored session, close the user menu whenever the window loses focus.
   useEffect(() => {
-    const stored = loadTokens();
-    if (stored) setTokens(stored);
-    setLoading(false);
-    setSessionExpiredHandler(handleLogout);
-    setTokensRefreshedHandler((record) => {
-      saveTokens(record);
-      setTokens(record);
-    });
+    session.restore();
     const appWindow = getCurrentWindow();
     const offBlur = appWindow.onBlur(() => setUserMenuOpen(false));
     // The tray menu's "Check for Updates…": the host shows the window, the page the centre.
@@ -73,10 +70,8 @@ export function AppRoot({ onReload }: AppRootProps) {
     return () => {
       offBlur();
       offCheck();
-      setSessionExpiredHandler(null);
-      setTokensRefreshedHandler(null);
     };
-  }, [handleLogout]);
+  }, [session]);
 
   // A press outside the user menu closes it.
   useEffect(() => {
@@ -123,7 +118,7 @@ export function AppRoot({ onReload }: AppRootProps) {
     };
   }, [tokens]);
 
-  if (loading) {
+  if (!session.restored) {
     return (
       <div className="app-loading">
         <div className="loading-spinner">Loading...</div>
@@ -145,4 +140,4 @@ export function AppRoot({ onReload }: AppRootProps) {
       <UpdateCenter isOpen={isUpdateCenterOpen} onClose={() => setUpdateCenterOpen(false)} />
     </AppErrorBoundary>
   );
-}
+});

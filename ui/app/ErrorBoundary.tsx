@@ -2,13 +2,10 @@
 // error-reporting service's feedback dialog and offers a reload.
 import * as Sentry from '@sentry/react';
 import type { ReactNode } from 'react';
+import { describeError } from '../errors';
 
 function failureMessage(error: unknown): string {
-  if (error && typeof error === 'object' && 'message' in error) {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === 'string' && message) return message;
-  }
-  return String(error);
+  return describeError(error, String(error)).message;
 }
 
 export function reloadPage(): void {

@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { forwardRef, useImperativeHandle, useState } from 'react';
+import { useState } from 'react';
 import { runInAction } from 'mobx';
 import { Temporal } from 'temporal-polyfill';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClock, setDeviceTimeZone } from '../clock';
-import type { Workspace } from '../api/endpoints';
+import type { Workspace } from '../api/records';
 import { saveTokens } from '../api/tokens';
 import { settings } from '../settings';
 import { FakeShell, setShell } from '../shell';
@@ -15,41 +15,28 @@ import {
   stubFetch,
   textResponse,
 } from '../testing/fetchStub';
-import type { WorkspaceData } from '../frame/WorkspaceDataStore';
+import type { WorkspaceRecords } from '../workspace/WorkspaceRecordsStore';
 import { MainView } from './MainView';
 import { RootStore, RootStoreContext } from './RootStore';
 import { WORKSPACE_STORE_KEY } from './WorkspaceStore';
-import type { WorkspaceViewHandle, WorkspaceViewProps } from '../frame/WorkspaceView';
+import type { WorkspaceViewProps } from '../workspace/WorkspaceView';
 
-// The workspace view is replaced by a probe: it reports like the real one on creation,
-// records its props and offers a handle whose answers the tests control.
+// The workspace view is replaced by a probe that records its props and its creations.
 const probe = vi.hoisted(() => ({
   props: null as WorkspaceViewProps | null,
   mounts: 0,
-  calls: [] as string[],
 }));
 
-vi.mock('../frame/WorkspaceView', async () => {
+vi.mock('../workspace/WorkspaceView', async () => {
   const { useEffect } = await import('react');
   return {
-    WorkspaceView: forwardRef<WorkspaceViewHandle, WorkspaceViewProps>(function Probe(props, ref) {
+    WorkspaceView: function Probe(props: WorkspaceViewProps) {
       probe.props = props;
       useEffect(() => {
         probe.mounts += 1;
-        props.onActiveTabChange?.('timezones');
-        props.onFilterStateChange?.(false, false);
-        // eslint-disable-next-line react-hooks/exhaustive-deps
       }, []);
-      useImperativeHandle(ref, () => ({
-        toggleTimeFilter: () => void probe.calls.push('toggleTimeFilter'),
-        toggleAddSearch: () => {
-          probe.calls.push('toggleAddSearch');
-          props.dataStore.setAddSearchOpen(!props.dataStore.addSearchOpen);
-        },
-        setViewMode: (mode) => void probe.calls.push(`setViewMode:${mode}`),
-      }));
       return <div data-testid="workspace-view">{`workspace ${String(props.workspaceId)}`}</div>;
-    }),
+    },
   };
 });
 
@@ -121,11 +108,7 @@ beforeEach(() => {
     Temporal.ZonedDateTime.from('2025-03-12T14:07:33+01:00[Europe/Berlin]').epochMilliseconds,
   );
   setDeviceTimeZone('Europe/Berlin');
-  Object.assign(probe, {
-    props: null,
-    mounts: 0,
-    calls: [],
-  });
+  Object.assign(probe, { props: null, mounts: 0 });
   shell = new FakeShell();
   setShell(shell);
   saveTokens({ access_token: 'acc', refresh_token: 'ref', expires_at: '2099-01-01T00:00:00Z' });
@@ -274,19 +257,37 @@ describe('workspace actions of the menu', () => {
   });
 });
 
+/** The records of `workspaceId` as if the workspace view had loaded them. */
+function loadRecords(store: RootStore, workspaceId: number, records: Partial<WorkspaceRecords>) {
+  act(() =>
+    runInAction(() => {
+      store.workspaceRecords.workspaceId = workspaceId;
+      store.workspaceRecords.data = {
+        usersPayload: { users: [] },
+        holidaysData: { holidays: [] },
+        dstData: {},
+        timezoneWorkingHours: [],
+        userWorkingHours: [],
+        currentUserId: 1,
+        ...records,
+      };
+    }),
+  );
+}
+
 describe('footer tools', () => {
   it('appear only with a workspace selected on the time-zone tab; the menu always stays', async () => {
-    const { container } = renderMain();
+    const { store, container } = renderMain();
     await advance(0);
     expect(shownTools()).toEqual(toolNames);
     expect(container.querySelector('.user-menu-container')).toHaveClass('with-buttons');
 
-    act(() => probe.props!.onActiveTabChange!('dst'));
+    act(() => store.workspaceUi.setActiveTab('dst'));
     expect(shownTools()).toEqual([]);
     expect(container.querySelector('.user-menu-container')).not.toHaveClass('with-buttons');
     expect(screen.getByRole('button', { name: 'User menu' })).toBeInTheDocument();
 
-    act(() => probe.props!.onActiveTabChange!('timezones'));
+    act(() => store.workspaceUi.setActiveTab('timezones'));
     openMenu();
     fireEvent.click(screen.getByRole('menuitem', { name: 'Exit Workspace' }));
     await advance(0);
@@ -294,7 +295,7 @@ describe('footer tools', () => {
   });
 
   it('the time button shows the effective "HH:mm", toggles the panel, then posts', async () => {
-    renderMain();
+    const { store } = renderMain();
     await advance(0);
     const button = screen.getByRole('button', { name: 'Filter by time' });
     expect(button).toHaveTextContent('14:07');
@@ -302,59 +303,72 @@ describe('footer tools', () => {
     expect(button).toHaveTextContent('09:15');
     fireEvent.click(button);
     await advance(0);
-    expect(probe.calls).toEqual(['toggleTimeFilter']);
-    expect(events()).toEqual(['app_filter_time_toggle']);
-    act(() => probe.props!.onFilterStateChange!(false, true));
+    expect(store.workspaceUi.timePanelOpen).toBe(true);
     expect(button).toHaveClass('active');
+    expect(events()).toEqual(['app_filter_time_toggle']);
+    fireEvent.click(button);
+    expect(store.workspaceUi.timePanelOpen).toBe(false);
+    expect(button).not.toHaveClass('active');
   });
 
   it('the view-mode button offers the other mode, closes an open panel, and a new view starts in clock mode', async () => {
-    renderMain();
+    const { store } = renderMain();
+    const ui = store.workspaceUi;
     await advance(0);
-    act(() => probe.props!.onFilterStateChange!(false, true));
+    act(() => ui.toggleTimePanel());
     fireEvent.click(screen.getByRole('button', { name: 'Switch to chart view' }));
     await advance(0);
-    expect(probe.calls).toEqual(['toggleTimeFilter', 'setViewMode:chart']);
+    expect(ui.viewMode).toBe('chart');
+    expect(ui.timePanelOpen).toBe(false);
     expect(events()).toEqual(['app_view_mode_switch_chart']);
-    act(() => probe.props!.onFilterStateChange!(false, false));
 
     fireEvent.click(screen.getByRole('button', { name: 'Switch to clock view' }));
     await advance(0);
-    expect(probe.calls.at(-1)).toBe('setViewMode:clock');
+    expect(ui.viewMode).toBe('clock');
     expect(events().at(-1)).toBe('app_view_mode_switch_clock');
 
     fireEvent.click(screen.getByRole('button', { name: 'Switch to chart view' }));
+    act(() => ui.setActiveTab('holidays'));
+    act(() => ui.setActiveTab('timezones'));
     openMenu();
     fireEvent.click(screen.getByRole('menuitem', { name: 'Exit Workspace' }));
     await advance(0);
     fireEvent.click(screen.getByRole('button', { name: 'Quorlan Core' }));
     expect(screen.getByRole('button', { name: 'Switch to chart view' })).toBeInTheDocument();
+    expect(ui.viewMode).toBe('clock');
   });
 
-  it('"Add" closes an open panel, toggles the search and marks itself from the data store', async () => {
+  it('"Add" closes an open panel and toggles the search once the list is shown', async () => {
     const { store } = renderMain();
+    const ui = store.workspaceUi;
     await advance(0);
-    act(() => probe.props!.onFilterStateChange!(false, true));
     const add = screen.getByRole('button', { name: 'Add timezone' });
+    // Still loading: there is no list to search in.
     fireEvent.click(add);
-    expect(probe.calls).toEqual(['toggleTimeFilter', 'toggleAddSearch']);
+    expect(ui.addSearchOpen).toBe(false);
+
+    loadRecords(store, 101, {});
+    act(() => ui.toggleTimePanel());
+    fireEvent.click(add);
+    expect(ui.timePanelOpen).toBe(false);
+    expect(ui.addSearchOpen).toBe(true);
     expect(add).toHaveClass('active');
 
-    // The list may close its search on its own; the store tells the footer at once.
-    act(() => store.workspaceData.setAddSearchOpen(false));
+    // The list may close its search on its own; the footer follows the store at once.
+    act(() => ui.setAddSearchOpen(false));
     expect(add).not.toHaveClass('active');
   });
 
   it('opening the date picker closes an open time panel', async () => {
-    renderMain();
+    const { store } = renderMain();
     await advance(0);
-    act(() => probe.props!.onFilterStateChange!(false, true));
+    act(() => store.workspaceUi.toggleTimePanel());
     fireEvent.click(screen.getByRole('button', { name: 'Select date' }));
-    expect(probe.calls).toEqual(['toggleTimeFilter']);
+    expect(store.workspaceUi.timePanelOpen).toBe(false);
     expect(screen.getByRole('dialog')).toBeInTheDocument();
   });
 
-  it("the picker marks the data store's records as they change, with no timer", async () => {
+  it("the picker marks the records store's holidays as they change, with no timer", async () => {
     const { store } = renderMain();
     await advance(0);
     fireEvent.click(screen.getByRole('button', { name: 'Select date' }));
@@ -363,29 +377,20 @@ describe('footer tools', () => {
         '.date-picker-day[data-date="2025-03-17"] .date-picker-indicator-holiday',
       ) !== null;
     expect(marked()).toBe(false);
-    const loaded = (holidays: unknown[]) =>
-      act(() =>
-        runInAction(() => {
-          store.workspaceData.data = {
-            usersPayload: { users: [{ id: 1, country: 'DE', timezone: 'Europe/Berlin' }] },
-            holidaysData: { holidays },
-            dstData: {},
-            timezoneWorkingHours: [],
-            userWorkingHours: [],
-            currentUserId: 1,
-          } as unknown as WorkspaceData;
-        }),
-      );
-    loaded([{ date: '2025-03-17', country: 'DE' }]);
+    const users = { users: [{ id: 1, country: 'DE', timezone: 'Europe/Berlin' }] };
+    loadRecords(store, 101, {
+      usersPayload: users,
+      holidaysData: { holidays: [{ date: '2025-03-17', country: 'DE' }] },
+    });
     expect(marked()).toBe(true);
-    loaded([]);
+    loadRecords(store, 101, { usersPayload: users });
     expect(marked()).toBe(false);
   });
 
-  it('leaves no timer running once unmounted, also with follow-up reads pending', async () => {
-    const { unmount } = renderMain();
+  it('leaves no timer running once unmounted', async () => {
+    const { store, unmount } = renderMain();
     await advance(50);
-    act(() => probe.props!.onActiveTabChange!('holidays'));
+    act(() => store.workspaceUi.setActiveTab('holidays'));
     await advance(50);
     unmount();
     expect(vi.getTimerCount()).toBe(0);

@@ -1,16 +1,17 @@
 // The signed-in view: asks the workspace store to load the user's workspaces, shows the
 // chooser or the selected workspace's view, and the footer with the time-zone tools and the
-// user menu. It owns the time shift; the footer observes the workspace data store.
+// user menu. It owns the time shift; the footer reads and changes the workspace view's UI
+// store and observes its records store.
 import { LayoutList, List, LoaderCircle, Plus, RefreshCw } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
-import { type RefObject, useCallback, useEffect, useRef, useState } from 'react';
-import { type TabId, trackEvent } from '../session/usage';
+import { type RefObject, useCallback, useEffect, useRef } from 'react';
+import { trackEvent } from '../session/usage';
 import { settings } from '../settings';
 import { openUrl } from '../shell';
 import { formatTime24 } from '../timeviews/formats';
 import { DatePicker } from '../timeviews/timeshift/DatePicker';
 import { useTimeShift } from '../timeviews/timeshift/useTimeShift';
-import { WorkspaceView, type WorkspaceViewHandle } from '../frame/WorkspaceView';
+import { WorkspaceView } from '../workspace/WorkspaceView';
 import { useRootStore } from './RootStore';
 import { UserMenu } from './UserMenu';
 import { workspaceKey } from './WorkspaceStore';
@@ -43,13 +44,12 @@ export const MainView = observer(function MainView({
   onUserMenuToggle,
   userMenuRef,
 }: MainViewProps) {
-  const { workspaceStore: store, workspaceData } = useRootStore();
-  const [activeTab, setActiveTab] = useState<TabId>('timezones');
-  const [timePanelOpen, setTimePanelOpen] = useState(false);
-  const [chartMode, setChartMode] = useState(false);
+  const { workspaceStore: store, workspaceRecords, workspaceUi: ui } = useRootStore();
   const timeShift = useTimeShift();
+  const activeTab = ui.activeTab;
+  const timePanelOpen = ui.timePanelOpen;
+  const chartMode = ui.viewMode === 'chart';
 
-  const viewRef = useRef<WorkspaceViewHandle>(null);
   const menuOpen = useRef(isUserMenuOpen);
   menuOpen.current = isUserMenuOpen;
 
@@ -76,41 +76,34 @@ export const MainView = observer(function MainView({
     selected.workspace_id !== '';
   const showsWorkspaceView = !store.loadingWorkspaces && store.workspaces.length > 0 && hasValidId;
 
-  // A new workspace view starts in the clock view with its search closed.
+  // A new workspace view starts on "timezones", in the clock view, with its panels closed.
   useEffect(() => {
-    if (!showsWorkspaceView) setChartMode(false);
-  }, [showsWorkspaceView]);
+    if (!showsWorkspaceView) ui.reset();
+  }, [showsWorkspaceView, ui]);
 
-  const addSearchOpen =
-    showsWorkspaceView && activeTab === 'timezones' && workspaceData.addSearchOpen;
-
-  const closeTimePanel = () => {
-    if (timePanelOpen) viewRef.current?.toggleTimeFilter();
-  };
+  // The Add button reaches the list only while the list is shown.
+  const listShown =
+    showsWorkspaceView &&
+    activeTab === 'timezones' &&
+    workspaceRecords.isReady(selected.workspace_id);
+  const addSearchOpen = listShown && ui.addSearchOpen;
 
   const pressAdd = () => {
-    closeTimePanel();
-    viewRef.current?.toggleAddSearch();
+    ui.closeTimePanel();
+    if (listShown) ui.setAddSearchOpen(!ui.addSearchOpen);
   };
 
   const pressTimeFilter = async () => {
-    viewRef.current?.toggleTimeFilter();
+    ui.toggleTimePanel();
     await trackEvent('app_filter_time_toggle');
   };
 
   const pressViewMode = async () => {
-    closeTimePanel();
-    const next = !chartMode;
-    setChartMode(next);
-    const mode = next ? 'chart' : 'clock';
-    viewRef.current?.setViewMode(mode);
+    ui.closeTimePanel();
+    const mode = chartMode ? 'clock' : 'chart';
+    ui.setViewMode(mode);
     await trackEvent(`app_view_mode_switch_${mode}`);
   };
-
-  const onFilterStateChange = useCallback(
-    (_first: boolean, panelOpen: boolean) => setTimePanelOpen(panelOpen),
-    [],
-  );
 
   let content: React.ReactNode;
   if (store.loadingWorkspaces) {
@@ -189,15 +182,13 @@ export const MainView = observer(function MainView({
     <div className="main-app">
       {showsWorkspaceView ? (
         <WorkspaceView
-          ref={viewRef}
           workspaceId={selected.workspace_id}
-          dataStore={workspaceData}
+          records={workspaceRecords}
+          ui={ui}
           selectedUsers={store.selectedUsers}
           selectedTimezones={store.selectedTimezones}
           onUserToggle={(id) => store.toggleUser(id)}
           onTimezoneToggle={(zone) => store.toggleTimezone(zone)}
-          onActiveTabChange={setActiveTab}
-          onFilterStateChange={onFilterStateChange}
           selectedTimezone={timeShift.selectedTimezone}
           selectedDate={timeShift.selectedDate}
           selectedTime={timeShift.selectedTime}
@@ -223,10 +214,10 @@ export const MainView = observer(function MainView({
               selectedDate={timeShift.selectedDate}
               selectedTimezone={timeShift.selectedTimezone}
               onDateChange={timeShift.setSelectedDate}
-              onOpen={closeTimePanel}
-              dstData={workspaceData.dstData}
-              holidaysData={workspaceData.holidaysData}
-              users={workspaceData.users}
+              onOpen={() => ui.closeTimePanel()}
+              dstData={workspaceRecords.dstData}
+              holidaysData={workspaceRecords.holidaysData}
+              users={workspaceRecords.users}
             />
             <button
               type="button"

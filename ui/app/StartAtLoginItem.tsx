@@ -4,15 +4,14 @@
 // failure in words.
 import { Power } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { describeError } from '../errors';
 import { invokeCommand, parseHostFlag, setStartAtLogin } from '../shell';
 
 type State =
   { kind: 'hidden' } | { kind: 'ready'; enabled: boolean; busy: boolean; error: string | null };
 
 function messageOf(error: unknown): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === 'string' && error) return error;
-  return 'unknown error';
+  return describeError(error, 'unknown error').message;
 }
 
 export function StartAtLoginItem() {

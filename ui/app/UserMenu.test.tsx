@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Workspace } from '../api/endpoints';
+import type { Workspace } from '../api/records';
 import { saveTokens } from '../api/tokens';
 import { type RecordedRequest, deferred, jsonResponse, stubFetch } from '../testing/fetchStub';
 import { UserMenu, type UserMenuProps } from './UserMenu';

@@ -2,7 +2,7 @@
 // website, the update centre and logout. It opens upwards; the App root owns the open flag.
 import { ExternalLink, LogOut, type LucideIcon, RefreshCw, Settings, X } from 'lucide-react';
 import { type RefObject, useRef } from 'react';
-import type { Workspace } from '../api/endpoints';
+import type { Workspace } from '../api/records';
 import { type UsageEventName, trackEvent } from '../session/usage';
 import { StartAtLoginItem } from './StartAtLoginItem';
 import { workspaceKey } from './WorkspaceStore';

@@ -1,6 +1,6 @@
 import { autorun } from 'mobx';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { CurrentUser } from '../api/endpoints';
+import type { CurrentUser } from '../api/records';
 import { resetClock, setNow } from '../clock';
 import { MIN_REFRESH_MS, WORKSPACE_STORE_KEY, WorkspaceStore } from './WorkspaceStore';
 

@@ -4,7 +4,7 @@
 // sign-out, drops answers that arrive late. The selection and the per-workspace choices
 // persist under "WorkspaceStore".
 import { action, computed, makeObservable, observable, observableRef, runInAction } from 'mobx';
-import type { CurrentUser, Identifier, Workspace } from '../api/endpoints';
+import type { CurrentUser, Identifier, Workspace } from '../api/records';
 import { nowMs } from '../clock';
 
 /** Workspace refreshes stay on screen at least this long. */

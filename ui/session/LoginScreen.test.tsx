@@ -1,6 +1,7 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostError } from '../errors';
 import { FakeShell, setShell } from '../shell';
 import { deferred, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
 import { LoginScreen } from './LoginScreen';
@@ -144,7 +145,11 @@ describe('LoginScreen approval page', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.spyOn(window, 'open').mockReturnValue({} as Window);
-    shell.failures['opener.open_url'] = 'Unknown command opener.open_url';
+    shell.failures['opener.open_url'] = new HostError(
+      'opener.open_url',
+      'not_found',
+      'Operation "opener.open_url" is not available',
+    );
     await renderReady();
     await userEvent.click(generate());
     await waitFor(() => expect(warn).toHaveBeenCalledTimes(1));

@@ -2,6 +2,7 @@
 // for tokens.
 import { CircleAlert, ExternalLink } from 'lucide-react';
 import { type FormEvent, type MouseEvent, useEffect, useState } from 'react';
+import { HostError, messageOf } from '../errors';
 import { settings } from '../settings';
 import { openUrl } from '../shell';
 import { verifyApprovalCode } from '../api/endpoints';
@@ -19,14 +20,6 @@ export interface LoginScreenProps {
 /** "123456" → "123-456"; up to three digits stay as they are. */
 export function formatCode(digits: string): string {
   return digits.length <= 3 ? digits : `${digits.slice(0, 3)}-${digits.slice(3)}`;
-}
-
-function messageOf(failure: unknown): string | undefined {
-  if (failure && typeof failure === 'object' && 'message' in failure) {
-    const message = (failure as { message?: unknown }).message;
-    if (typeof message === 'string' && message) return message;
-  }
-  return undefined;
 }
 
 function textOf(failure: unknown): string {
@@ -138,8 +131,8 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
             : typeof openerError,
       );
       console.error('Error stringified:', ownPropertiesJson(openerError));
-      const text = messageOf(openerError) ?? String(openerError);
-      if (!text.includes('not found') && !text.includes('Unknown command')) {
+      // A host without the opener says so (not_found); anything else is the opener's failure.
+      if (!(openerError instanceof HostError && openerError.code === 'not_found')) {
         console.warn('URL opener reported an error; trying the fallback next.');
       }
     }

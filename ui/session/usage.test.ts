@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
-import { setSessionExpiredHandler } from '../api/client';
 import { TOKENS_KEY, loadTokens, saveTokens } from '../api/tokens';
 import { trackEvent } from './usage';
 
@@ -40,16 +39,12 @@ describe('trackEvent', () => {
   });
 
   it('logs a 401 at debug level, does not refresh and leaves the user signed in', async () => {
-    const expired = vi.fn();
-    setSessionExpiredHandler(expired);
     saveTokens({ access_token: 'acc', refresh_token: 'r' });
     const { requests } = stubFetch(() => textResponse('', 401, 'Unauthorized'));
     await expect(trackEvent('app_login')).resolves.toBeUndefined();
-    setSessionExpiredHandler(null);
     expect(requests).toHaveLength(1);
     expect(debug).toHaveBeenCalledWith('Failed to track event "app_login": Unauthorized');
     expect(loadTokens()).toMatchObject({ access_token: 'acc' });
-    expect(expired).not.toHaveBeenCalled();
   });
 
   it('logs a transport failure at debug level and resolves', async () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { HostError } from '../errors';
 import { BridgeShell } from './bridge';
 import type { DownloadEvent } from './types';
 
@@ -38,18 +39,39 @@ describe('BridgeShell', () => {
     ]);
   });
 
-  it('rejects window and command calls with an Error, updater calls with bare text', async () => {
-    const { shell } = host({
-      'updater.check': () => {
-        throw 'Could not fetch a valid release JSON from the remote';
-      },
-    });
-    await expect(shell.hideWindow()).rejects.toEqual(
-      new Error('Operation not permitted: window.hide'),
-    );
-    await expect(shell.checkUpdate()).rejects.toBe(
-      'Could not fetch a valid release JSON from the remote',
-    );
+  it.each([
+    {
+      name: "the host's {code, message}",
+      reason: new Error('{"code":"bad_release","message":"Could not fetch a valid release JSON"}'),
+      code: 'bad_release',
+      message: 'Could not fetch a valid release JSON',
+    },
+    {
+      name: 'a code the page does not know',
+      reason: new Error('{"code":"exploded","message":"boom"}'),
+      code: 'failed',
+      message: 'boom',
+    },
+    { name: 'plain text', reason: 'not json', code: 'failed', message: 'not json' },
+    {
+      name: 'JSON of another shape',
+      reason: new Error('{"a":1}'),
+      code: 'failed',
+      message: '{"a":1}',
+    },
+  ])('rejects every call with a HostError: $name', async ({ reason, code, message }) => {
+    const handler = { postMessage: vi.fn(async () => Promise.reject(reason)) };
+    const shell = new BridgeShell(handler, {} as Window);
+    for (const [op, call] of [
+      ['window.hide', () => shell.hideWindow()],
+      ['window.is_visible', () => shell.isWindowVisible()],
+      ['updater.check', () => shell.checkUpdate()],
+      ['command.invoke', () => shell.invoke('get_platform')],
+    ] as const) {
+      const failure = await call().catch((error: unknown) => error);
+      expect(failure).toBeInstanceOf(HostError);
+      expect(failure).toMatchObject({ op, code, message });
+    }
   });
 
   it('rejects a command whose answer is not text', async () => {

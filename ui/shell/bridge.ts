@@ -1,5 +1,7 @@
 // The real shell: every call is one message `{op, args}` to the host's
-// script-message handler "quorlan", answered through a Promise.
+// script-message handler "quorlan", answered through a Promise. Every rejection
+// becomes a HostError with the host's code and message.
+import { HostError } from '../errors';
 import { ShellEventHub, installDispatch } from './events';
 import type {
   DownloadEvent,
@@ -23,15 +25,6 @@ export function bridgeHandler(target: Window = window): MessageHandler | undefin
   return target.webkit?.messageHandlers?.quorlan;
 }
 
-/** Text of whatever the host rejected with. */
-export function rejectionText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  if (reason && typeof reason === 'object' && 'message' in reason)
-    return String((reason as { message: unknown }).message);
-  return String(reason);
-}
-
 const VISIBILITY_QUERY = Object.freeze({ op: 'window.is_visible', args: Object.freeze({}) });
 
 export class BridgeShell implements Shell {
@@ -44,27 +37,20 @@ export class BridgeShell implements Shell {
     installDispatch(this.hub, target);
   }
 
-  /** Rejects with the host's message text as a bare string. */
-  private async raw(op: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  /** One call; rejects with a HostError. */
+  private async call(op: string, args: Record<string, unknown> = {}): Promise<unknown> {
     try {
       return await this.handler.postMessage({ op, args });
     } catch (reason) {
-      throw rejectionText(reason);
-    }
-  }
-
-  /** Rejects with an Error carrying the host's message. */
-  private async call(op: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    try {
-      return await this.raw(op, args);
-    } catch (text) {
-      throw new Error(text as string);
+      throw HostError.fromRejection(op, reason);
     }
   }
 
   async invoke(command: NativeCommand, args: Record<string, unknown> = {}): Promise<string> {
     const result = await this.call('command.invoke', { command, args });
-    if (typeof result !== 'string') throw new Error(`Command ${command} returned no text`);
+    if (typeof result !== 'string') {
+      throw new HostError('command.invoke', 'failed', `Command ${command} returned no text`);
+    }
     return result;
   }
 
@@ -77,7 +63,7 @@ export class BridgeShell implements Shell {
     return this.handler.postMessage(VISIBILITY_QUERY).then(
       (answer) => answer === true,
       (reason: unknown) => {
-        throw new Error(rejectionText(reason));
+        throw HostError.fromRejection(VISIBILITY_QUERY.op, reason);
       },
     );
   }
@@ -111,7 +97,7 @@ export class BridgeShell implements Shell {
   }
 
   async checkUpdate(): Promise<UpdateCheckResult | null> {
-    const result = await this.raw('updater.check');
+    const result = await this.call('updater.check');
     return result && typeof result === 'object' ? (result as UpdateCheckResult) : null;
   }
 
@@ -123,7 +109,7 @@ export class BridgeShell implements Shell {
       ? this.hub.on('updater.progress', (p) => onProgress(p as DownloadEvent))
       : undefined;
     try {
-      await this.raw('updater.download_and_install', { rid });
+      await this.call('updater.download_and_install', { rid });
     } finally {
       off?.();
     }

@@ -1,5 +1,6 @@
 // A shell with the same surface as the bridge, for tests and for running the
 // page in a plain browser. It records what the page asked of it.
+import { HostError } from '../errors';
 import { ShellEventHub } from './events';
 import type {
   DownloadEvent,
@@ -35,7 +36,7 @@ export class FakeShell implements Shell {
   readonly openedUrls: string[] = [];
   /** Every call, in order. */
   readonly calls: { op: FakeOp; args: Record<string, unknown> }[] = [];
-  /** When an op has an entry here, it rejects with that value. */
+  /** When an op has an entry here, it rejects with that value (the host's are HostErrors). */
   readonly failures: Partial<Record<FakeOp, unknown>> = {};
   /** What updater.check answers. */
   update: UpdateCheckResult | null = null;
@@ -69,7 +70,7 @@ export class FakeShell implements Shell {
       this.startAtLogin = args.enabled === true;
       return String(this.startAtLogin);
     }
-    throw new Error(`Command "${String(command)}" not found`);
+    throw new HostError('command.invoke', 'not_found', `Command "${String(command)}" not found`);
   }
 
   async isWindowVisible(): Promise<boolean> {

@@ -98,12 +98,12 @@ export function exitApp(code = 0): Promise<void> {
   return getShell().exit(code);
 }
 
-/** Asks the host's updater for a newer release; rejects with bare text. */
+/** Asks the host's updater for a newer release; rejects with a HostError. */
 export function checkUpdate(): Promise<UpdateCheckResult | null> {
   return getShell().checkUpdate();
 }
 
-/** Downloads, verifies and installs a pending update; rejects with bare text. */
+/** Downloads, verifies and installs a pending update; rejects with a HostError. */
 export function downloadAndInstallUpdate(
   rid: number | string,
   onProgress?: (event: DownloadEvent) => void,

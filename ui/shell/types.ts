@@ -1,6 +1,6 @@
 // The surface the page needs from the host. The real implementation talks to
 // the host bridge (bridge.ts); the fake (fake.ts) stands in for tests and for a
-// plain browser.
+// plain browser. Every failure of the real one is a HostError (ui/errors.ts).
 
 export type NativeCommand =
   | 'get_platform'
@@ -51,9 +51,9 @@ export interface Shell {
   openUrl(url: string): Promise<void>;
   exit(code: number): Promise<void>;
   relaunch(): Promise<void>;
-  /** Rejects with the updater's message as a bare text value. */
+  /** Rejects with a HostError carrying the updater's code and message. */
   checkUpdate(): Promise<UpdateCheckResult | null>;
-  /** Rejects with the updater's message as a bare text value. */
+  /** Rejects with a HostError carrying the updater's code and message. */
   downloadAndInstallUpdate(
     rid: number | string,
     onProgress?: (event: DownloadEvent) => void,

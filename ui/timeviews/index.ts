@@ -3,6 +3,6 @@ export * from './records';
 export * from './relativeTime';
 export * from './workingHours';
 export * from './dayInfo';
-export * from './timeShift';
+export * from './timeshift/moment';
 export * from './formats';
 export * from './calendarDays';

@@ -1,32 +1,14 @@
 /**
- * The parts of the service records that the time arithmetic reads. They are structural on
- * purpose: the full records of the session layer fit them. Values come from the network, so
+ * The parts of the service records that the time arithmetic reads, as views of the records
+ * defined in ui/api/records.ts. They are structural on purpose: the full records fit them. Values come from the network, so
  * every member is optional and the functions reading them tolerate junk.
  */
 
-/** Lower-case English day names, Monday first (index = day index). */
-export const DAY_NAMES = [
-  'monday',
-  'tuesday',
-  'wednesday',
-  'thursday',
-  'friday',
-  'saturday',
-  'sunday',
-] as const;
-export type DayName = (typeof DAY_NAMES)[number];
+export { DAY_NAMES, type DayName, type WeeklySchedule, type WorkingInterval } from '../api/records';
+import type { Identifier, WeeklySchedule } from '../api/records';
 
-/** One working interval in the schedule zone's local time: "HH:MM" texts, `end` may be "24:00". */
-export interface WorkingInterval {
-  start: string;
-  end: string;
-}
-
-/** A weekly schedule keyed by day name; a missing day has no working time. */
-export type WeeklySchedule = { readonly [day in DayName]?: readonly WorkingInterval[] | null };
-
-/** A service user identifier: kept in the JSON type it arrived in and compared strictly. */
-export type UserId = number | string;
+/** A service user identifier: the records' `Identifier`. */
+export type UserId = Identifier;
 
 export interface UserWorkingHoursLike {
   workspace_user?: unknown;

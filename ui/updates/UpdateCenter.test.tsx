@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostError } from '../errors';
 import { FakeShell, setShell } from '../shell';
 import type { DownloadEvent, UpdateCheckResult } from '../shell';
 import { UpdateCenter } from './UpdateCenter';
@@ -21,7 +22,7 @@ function deferred<T>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
-/** A shell whose updater answers only when the test says so, as the host's does: later, with bare texts. */
+/** A shell whose updater answers only when the test says so, as the host's does: later. */
 class ScriptedShell extends FakeShell {
   readonly checks: Deferred<UpdateCheckResult | null>[] = [];
   readonly installs: Deferred<void>[] = [];
@@ -160,20 +161,29 @@ describe('UpdateCenter', () => {
 
   it.each([
     {
-      name: 'a bare text from the host',
+      name: "the host's updater, with its real reason and the hint for its code",
+      failure: new HostError(
+        'updater.check',
+        'bad_release',
+        'Could not fetch a valid release JSON from the remote',
+      ),
+      message: 'Failed to check for updates: Could not fetch a valid release JSON from the remote',
+      hint: 'The update API response format likely does not match the release JSON the updater expects.',
+      detail: 'updater.check failed (bad_release)',
+    },
+    {
+      name: 'the host without a hint for its code',
+      failure: new HostError('updater.check', 'network', 'error sending request: signature'),
+      message: 'Failed to check for updates: error sending request: signature',
+      hint: null,
+      detail: 'updater.check failed (network)',
+    },
+    {
+      name: 'a bare text',
       failure: 'Could not fetch a valid release JSON from the remote',
       message: 'Failed to check for updates: Unknown updater error',
       hint: null,
       detail: '"Could not fetch a valid release JSON from the remote"',
-    },
-    {
-      name: 'a failure object about a signature',
-      failure: Object.assign(new Error('Signature JSON 404'), {
-        stack: 'Error: Signature JSON 404\n    at check',
-      }),
-      message: 'Failed to check for updates: Signature JSON 404',
-      hint: 'The installer signature may be missing or does not match the updater pubkey.',
-      detail: 'Error: Signature JSON 404\n    at check',
     },
   ])('shows a failed check from $name', async ({ failure, message, hint, detail }) => {
     render(<Harness />);
@@ -208,16 +218,20 @@ describe('UpdateCenter', () => {
     expect(document.querySelector('.update-center-overlay')).toBeNull();
     await fail(
       shell.installs[0],
-      'The signature was created with a different key than the one provided',
+      new HostError(
+        'updater.download_and_install',
+        'bad_signature',
+        'The signature was created with a different key than the one provided',
+      ),
     );
     expect(shell.relaunched).toBe(0);
 
     fireEvent.click(screen.getByText('open centre'));
     // Reopening checks again; the failure was there until then.
     expect(shell.checks).toHaveLength(2);
-    await fail(shell.checks[1], 'offline');
+    await fail(shell.checks[1], new HostError('updater.check', 'network', 'offline'));
     expect(document.querySelector('.update-center-error')).toHaveTextContent(
-      'Failed to check for updates: Unknown updater error',
+      'Failed to check for updates: offline',
     );
   });
 
@@ -225,12 +239,17 @@ describe('UpdateCenter', () => {
     render(<Harness />);
     await settle(shell.checks[0], UPDATE);
     fireEvent.click(installButton()!);
-    await fail(shell.installs[0], 'Failed to move the new app into place');
+    const failure = new HostError(
+      'updater.download_and_install',
+      'io',
+      'Failed to move the new app into place',
+    );
+    await fail(shell.installs[0], failure);
     expect(document.querySelector('.update-center-error')).toHaveTextContent(
-      'Failed to install update: Unknown updater error',
+      'Failed to install update: Failed to move the new app into place',
     );
     expect(document.querySelector('.update-center-detail')).toHaveTextContent(
-      '"Failed to move the new app into place"',
+      'updater.download_and_install failed (io)',
     );
     expect(installButton()).toBeNull();
     expect(checkAgain()).toBeEnabled();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, setShell } from '../shell';
+import { HostError, type HostErrorCode } from '../errors';
 import { checkForUpdates, describeUpdateError, installUpdate, setupAutoUpdate } from './updater';
 
 const UPDATE = {
@@ -71,28 +72,47 @@ describe('update operations', () => {
 });
 
 describe('describeUpdateError', () => {
+  const check = (code: HostErrorCode, message: string) =>
+    new HostError('updater.check', code, message);
+  const install = (code: HostErrorCode, message: string) =>
+    new HostError('updater.download_and_install', code, message);
+
   it.each([
     {
-      name: 'signature wins over json and 404',
-      failure: new Error('SIGNATURE json 404'),
+      name: 'a bad signature',
+      failure: install('bad_signature', 'The signature was created with a different key'),
       hint: /signature may be missing/,
     },
-    { name: 'json', failure: new Error('Invalid JSON body'), hint: /release JSON/ },
     {
-      name: 'release',
-      failure: new Error('Could not fetch a valid release'),
+      name: 'a release answer the updater cannot read',
+      failure: check('bad_release', 'Could not fetch a valid release JSON from the remote'),
       hint: /release JSON/,
     },
     {
-      name: 'not found',
-      failure: new Error('Download failed: 404 Not Found'),
+      name: 'an installer that is not there',
+      failure: install('not_found', 'Download request failed with status: 404 Not Found'),
       hint: /not publicly reachable/,
     },
-    { name: 'anything else', failure: new Error('disk full'), hint: undefined },
-  ])('hints for $name', ({ failure, hint }) => {
+    // Hints follow the code, not the words of the message.
+    {
+      name: 'a network failure that mentions a signature',
+      failure: check('network', 'error sending request for url (https://x/signature.json)'),
+      hint: undefined,
+    },
+    { name: 'an unavailable check', failure: check('not_found', 'not there'), hint: undefined },
+    {
+      name: 'a page-side error',
+      failure: new Error('release JSON signature 404'),
+      hint: undefined,
+    },
+  ])('shows the real reason of $name', ({ failure, hint }) => {
     const described = describeUpdateError(failure);
     expect(described.message).toBe(failure.message);
-    expect(described.detail).toBe(failure.stack);
+    if (failure instanceof HostError) {
+      expect(described.detail).toBe(`${failure.op} failed (${failure.code})`);
+    } else {
+      expect(described.detail).toBe(failure.stack);
+    }
     if (hint) expect(described.hint).toMatch(hint);
     else expect(described).not.toHaveProperty('hint');
   });

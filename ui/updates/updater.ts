@@ -1,5 +1,6 @@
 // The page's side of self-updating: the host's updater does the network,
 // signature and installation work; these functions drive it and log.
+import { HostError, type HostErrorCode, describeError } from '../errors';
 import { checkUpdate, downloadAndInstallUpdate, relaunch } from '../shell';
 import type { DownloadEvent, UpdateCheckResult } from '../shell';
 
@@ -57,41 +58,27 @@ export interface UpdateErrorDescription {
   hint?: string;
 }
 
-function hintFor(message: string): string | undefined {
-  const lower = message.toLowerCase();
-  if (lower.includes('signature'))
-    return 'The installer signature may be missing or does not match the updater pubkey.';
-  if (lower.includes('json') || lower.includes('release')) {
-    return 'The update API response format likely does not match the release JSON the updater expects.';
-  }
-  if (lower.includes('404') || lower.includes('not found')) {
-    return 'The installer URL in the update response may be incorrect or not publicly reachable.';
-  }
-  return undefined;
-}
+const HINTS: Partial<Record<HostErrorCode, string>> = {
+  bad_signature: 'The installer signature may be missing or does not match the updater pubkey.',
+  bad_release:
+    'The update API response format likely does not match the release JSON the updater expects.',
+};
+const MISSING_INSTALLER =
+  'The installer URL in the update response may be incorrect or not publicly reachable.';
 
-function safeJson(value: unknown): string {
-  try {
-    return JSON.stringify(value) ?? String(value);
-  } catch {
-    return String(value);
+/** What the host's updater said went wrong, with a hint chosen by the failure's code. */
+function hintFor(failure: unknown): string | undefined {
+  if (!(failure instanceof HostError)) return undefined;
+  if (failure.code === 'not_found' && failure.op === 'updater.download_and_install') {
+    return MISSING_INSTALLER;
   }
+  return HINTS[failure.code];
 }
 
 /** Message, detail and an optional hint for showing an updater failure. */
 export function describeUpdateError(failure: unknown): UpdateErrorDescription {
-  const object =
-    typeof failure === 'object' && failure !== null
-      ? (failure as { message?: unknown; stack?: unknown })
-      : null;
-  const message =
-    object && typeof object.message === 'string' && object.message
-      ? object.message
-      : 'Unknown updater error';
-  const detail =
-    object && typeof object.stack === 'string' && object.stack ? object.stack : safeJson(failure);
-  const description: UpdateErrorDescription = { message, detail };
-  const hint = hintFor(message);
+  const description: UpdateErrorDescription = describeError(failure, 'Unknown updater error');
+  const hint = hintFor(failure);
   if (hint) description.hint = hint;
   return description;
 }

@@ -262,26 +262,32 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   guarded("bridge call", [&] {
-    Reply::Deliver deliver = [pending](Outcome outcome) {
-      if (outcome.ok) {
-        const std::string text =
-            outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        JSCValue* result = jsc_value_new_from_json(pending->js, text.c_str());
-        if (result == nullptr) {  // never a silent null: the call fails
-          webkit_script_message_reply_return_error_message(
-              pending->reply, "The answer could not be converted to a JavaScript value");
-          return;
-        }
-        webkit_script_message_reply_return_value(pending->reply, result);
-        g_object_unref(result);
-      } else {
-        webkit_script_message_reply_return_error_message(pending->reply, outcome.error.c_str());
+    // A rejection's message is the error as JSON text, {code, message}: the page's
+    // bridge reads both back.
+    Reply::Deliver deliver = [pending](Result<nlohmann::json> answer) {
+      const auto reject = [&pending](const Error& error) {
+        webkit_script_message_reply_return_error_message(pending->reply,
+                                                         rejection_text(error).c_str());
+      };
+      if (!answer) {
+        reject(answer.error());
+        return;
       }
+      const std::string text =
+          answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      JSCValue* result = jsc_value_new_from_json(pending->js, text.c_str());
+      if (result == nullptr) {  // never a silent null: the call fails
+        reject(make_error("The answer could not be converted to a JavaScript value"));
+        return;
+      }
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
     };
     Reply answer(std::move(deliver), w->app_.guarded_poster());
     char* json = jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : nullptr;
     if (json == nullptr) {
-      answer.reject("Malformed bridge message: expected an object {op, args}");
+      answer.reject(make_error(ErrorCode::invalid_argument,
+                               "Malformed bridge message: expected an object {op, args}"));
       return;
     }
     w->app_.dispatch(*w, json, answer);

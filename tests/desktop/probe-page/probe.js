@@ -32,11 +32,16 @@
     fetch(`${SINK}?${params}`, { mode: 'cors' }).catch(() => {});
   }
 
-  const settle = (promise) =>
-    promise.then(
-      (value) => ({ ok: true, value }),
-      (error) => ({ ok: false, value: error.message }),
-    );
+  // The host rejects with {code, message} as the error's JSON text.
+  const failure = (error) => {
+    try {
+      const { code, message } = JSON.parse(error.message);
+      return { ok: false, value: message, code };
+    } catch {
+      return { ok: false, value: error.message, code: 'unreadable' };
+    }
+  };
+  const settle = (promise) => promise.then((value) => ({ ok: true, value }), failure);
 
   async function start() {
     const [platform, hostname, refused, updater] = await Promise.all([
@@ -48,6 +53,7 @@
     state.platform = platform.value;
     state.hostname = hostname.value;
     state.refused = refused.ok ? 'accepted' : refused.value;
+    state.refusedCode = refused.ok ? '' : refused.code;
     state.updater = updater.ok ? 'accepted' : updater.value;
     show('platform', state.platform);
     show('hostname', state.hostname);
@@ -119,7 +125,7 @@
   document.getElementById('restart').addEventListener('click', () => {
     state.restart = 'requested';
     bridge('process.restart', {}).catch((error) => {
-      state.restart = error.message;
+      state.restart = failure(error).value;
       report();
     });
   });

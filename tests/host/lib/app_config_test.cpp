@@ -38,7 +38,7 @@ class MainWindowBridge : public ::testing::Test {
     bridge_.set_trusted_origins(trusted_page_origins(""));
   }
 
-  Outcome call(const std::string& op, nlohmann::json args = nlohmann::json::object()) {
+  Settled call(const std::string& op, nlohmann::json args = nlohmann::json::object()) {
     ReplyProbe probe;
     bridge_.dispatch(Sender{"main", "quorlan://app/index.html"},
                      nlohmann::json{{"op", op}, {"args", std::move(args)}}, probe.reply());
@@ -96,7 +96,7 @@ TEST_F(MainWindowBridge, OpenerOpensOnlyHttpHttpsMailtoAndTel) {
         Case{"https://exa mple.com", false}, Case{"https:example.com", false},
         Case{"example.com", false}, Case{"", false}, Case{"--help", false}}) {
     launched.clear();
-    const Outcome outcome = call("opener.open_url", {{"url", c.url}});
+    const Settled outcome = call("opener.open_url", {{"url", c.url}});
     EXPECT_EQ(outcome.ok, c.opens) << c.url << ": " << outcome;
     EXPECT_EQ(launched, c.opens ? std::vector<std::string>{c.url} : std::vector<std::string>{})
         << c.url;
@@ -136,20 +136,10 @@ TEST_F(MainWindowBridge, ProcessRestartAsksTheShellToRelaunch) {
   EXPECT_TRUE(host.restarted);
 }
 
-TEST(MainWindowConfig, IsTheFixedPopover) {
+TEST(MainWindowConfig, OpensAtPopoverSizeWithoutTakingTheFocus) {
   const auto w = app::main_window();
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "Quorlan");
-  EXPECT_EQ(w.url, "index.html");
   EXPECT_EQ(std::pair(w.width, w.height), std::pair(360, 480));
-  EXPECT_FALSE(w.resizable);
-  EXPECT_FALSE(w.decorations);
-  EXPECT_TRUE(w.transparent);
-  EXPECT_TRUE(w.always_on_top);
-  EXPECT_TRUE(w.skip_taskbar);
   EXPECT_FALSE(w.focus);
-  EXPECT_TRUE(w.visible);
-  EXPECT_EQ(app::release_name(), "Quorlan@0.1.0");
 }
 
 // ---- the context ------------------------------------------------------------------

@@ -43,11 +43,11 @@ class AutostartEnv : public ::testing::Test {
   }
   fs::path entry() const { return dir_ / "config" / "autostart" / "dev.quorlan.app.desktop"; }
 
-  shell::Outcome invoke(const char* name, nlohmann::json args = nlohmann::json::object()) {
+  Settled invoke(const char* name, nlohmann::json args = nlohmann::json::object()) {
     ReplyProbe probe;
     shell::CommandRequest request{name, std::move(args), probe.reply()};
     EXPECT_TRUE(app::handle_autostart_command(request)) << name;
-    return probe.outcome().value_or(shell::Outcome{false, nullptr, "<no answer>"});
+    return probe.outcome().value_or(rejected("<no answer>"));
   }
 
   fs::path dir_;
@@ -56,7 +56,7 @@ class AutostartEnv : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-shell::Outcome text(const char* value) { return {true, value, ""}; }
+Settled text(const char* value) { return resolved(value); }
 
 TEST_F(AutostartEnv, EntryFollowsXdgConfigHomeElseHome) {
   EXPECT_EQ(app::autostart_entry_path().value(), entry());
@@ -89,8 +89,9 @@ TEST_F(AutostartEnv, BadArgumentsAreRefusedAndChangeNothing) {
   for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"enabled", "true"}},
                            nlohmann::json{{"enabled", 1}}, nlohmann::json{{"enabled", nullptr}},
                            nlohmann::json{{"on", true}}}) {
-    EXPECT_EQ(invoke("set_start_at_login", args),
-              (shell::Outcome{false, nullptr, "set_start_at_login needs {enabled: true or false}"}))
+    EXPECT_EQ(
+        invoke("set_start_at_login", args),
+        rejected(ErrorCode::invalid_argument, "set_start_at_login needs {enabled: true or false}"))
         << args.dump();
   }
   EXPECT_FALSE(fs::exists(entry()));

@@ -91,7 +91,7 @@ TEST_F(HostnameEnv, CommandHandlerAnswersExactlyTheTwoCommands) {
     shell::CommandRequest request{c.name, nlohmann::json::object(), probe.reply()};
     EXPECT_EQ(app::handle_command(request), c.handled) << c.name;
     if (c.handled) {
-      EXPECT_EQ(probe.outcome(), (shell::Outcome{true, c.answer, ""})) << c.name;
+      EXPECT_EQ(probe.outcome(), resolved(c.answer)) << c.name;
     } else {
       EXPECT_FALSE(request.reply.answered()) << c.name;
     }

@@ -28,6 +28,8 @@ namespace up = quorlan::updater;
 namespace shell = quorlan::shell;
 using namespace quorlan::testing;
 using nlohmann::json;
+using quorlan::ErrorCode;
+using quorlan::Result;
 using namespace std::chrono_literals;
 
 // A plugin host whose main loop is the test's own thread: posted tasks queue
@@ -81,7 +83,7 @@ class LoopHost final : public shell::PluginHost {
 };
 
 struct Answer {
-  std::optional<shell::Outcome> outcome;
+  std::optional<Settled> outcome;
   std::thread::id delivered_on;
 };
 
@@ -90,9 +92,9 @@ std::shared_ptr<Answer> call(shell::Plugin& plugin, LoopHost& host, const std::s
                              json args = json::object()) {
   auto answer = std::make_shared<Answer>();
   shell::Reply reply(
-      [answer, &host](shell::Outcome o) {
-        host.log.push_back(o.ok ? "resolved" : "rejected");
-        answer->outcome = std::move(o);
+      [answer, &host](Result<json> o) {
+        host.log.push_back(o ? "resolved" : "rejected");
+        answer->outcome = settled(o);
         answer->delivered_on = std::this_thread::get_id();
       },
       [&host](std::function<void()> task) { host.post(std::move(task)); });
@@ -268,7 +270,7 @@ TEST_F(UpdaterPluginTest, CheckAnswersOfTheEndpoint) {
     const char* name;
     int status;
     std::string body;
-    shell::Outcome expected;
+    Settled expected;
   };
   const Case cases[] = {
       {"no content: up to date", 204, "", resolved(nullptr)},
@@ -276,9 +278,10 @@ TEST_F(UpdaterPluginTest, CheckAnswersOfTheEndpoint) {
        json{{"version", "0.1.0"}, {"url", "https://x/a"}, {"signature", "s"}}.dump(),
        resolved(nullptr)},
       {"unknown version", 404, "",
-       rejected("Could not fetch a valid release JSON from the remote")},
+       rejected(ErrorCode::bad_release, "Could not fetch a valid release JSON from the remote")},
       {"platform missing", 200, json{{"version", "0.2.0"}, {"platforms", json::object()}}.dump(),
-       rejected("the platform `darwin-x86_64` was not found on the response `platforms` object")},
+       rejected(ErrorCode::bad_release,
+                "the platform `darwin-x86_64` was not found on the response `platforms` object")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,28 +329,34 @@ TEST_F(UpdaterPluginTest, DownloadAndInstallRefusalsLeaveTheBundleAlone) {
   ASSERT_TRUE(rid.is_number_unsigned());
   const std::string needs_rid = "updater.download_and_install needs the update's \"rid\"";
 
+  constexpr auto invalid = ErrorCode::invalid_argument;
   struct Case {
     const char* name;
     json args;
+    ErrorCode code;
     std::string message;
   };
   const Case cases[] = {
-      {"signed by another key", {{"rid", rid}}, up::minisign::kDifferentKey},
+      {"signed by another key",
+       {{"rid", rid}},
+       ErrorCode::bad_signature,
+       up::minisign::kDifferentKey},
       {"handle as decimal text",
        {{"rid", std::to_string(rid.get<std::uint64_t>())}},
+       ErrorCode::bad_signature,
        up::minisign::kDifferentKey},
-      {"handle never given out", {{"rid", 987654}}, "no pending update with this handle"},
-      {"no handle", json::object(), needs_rid},
-      {"negative handle", {{"rid", -1}}, needs_rid},
-      {"fractional handle", {{"rid", 1.5}}, needs_rid},
-      {"handle text not a number", {{"rid", "1; rm -rf /"}}, needs_rid},
-      {"handle of another type", {{"rid", {{"id", 1}}}}, needs_rid},
+      {"handle never given out", {{"rid", 987654}}, invalid, "no pending update with this handle"},
+      {"no handle", json::object(), invalid, needs_rid},
+      {"negative handle", {{"rid", -1}}, invalid, needs_rid},
+      {"fractional handle", {{"rid", 1.5}}, invalid, needs_rid},
+      {"handle text not a number", {{"rid", "1; rm -rf /"}}, invalid, needs_rid},
+      {"handle of another type", {{"rid", {{"id", 1}}}}, invalid, needs_rid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = call(*plugin, host_, "updater.download_and_install", c.args);
     ASSERT_TRUE(host_.run_until([&] { return answer->outcome.has_value(); }));
-    EXPECT_EQ(*answer->outcome, rejected(c.message));
+    EXPECT_EQ(*answer->outcome, rejected(c.code, c.message));
     EXPECT_EQ(installed_version(), "0.1.0\n");
   }
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "reporting/envelope.h"
-#include "reporting/tls_trust.h"
+#include "common/tls_trust.h"
 #include "temp_dir.h"
 #include "tls_test_server.h"
 

@@ -45,7 +45,7 @@ class BridgeTest : public ::testing::Test {
                                   "probe.undeclared", "command.invoke", "missing.op"})});
     bridge.set_trusted_origins({"quorlan://app", "http://localhost:1420"});
   }
-  Outcome send(std::string_view text, std::string_view window = "main",
+  Settled send(std::string_view text, std::string_view window = "main",
                std::string_view page = "quorlan://app/index.html") {
     ReplyProbe r;
     bridge.dispatch(Sender{window, page}, text, r.reply());
@@ -89,7 +89,7 @@ TEST_F(BridgeTest, MalformedMessagesAreRejectedWithAClearError) {
            Case{R"({"op": "probe.echo", "args": "x"})",
                 "Malformed bridge message: \"args\" of \"probe.echo\" must be an object"},
        }) {
-    EXPECT_EQ(send(c.message), rejected(c.error)) << c.message;
+    EXPECT_EQ(send(c.message), rejected(ErrorCode::invalid_argument, c.error)) << c.message;
   }
   EXPECT_TRUE(probe.calls.empty());
 }
@@ -105,10 +105,12 @@ TEST_F(BridgeTest, DeeplyNestedOrHugeMessagesDoNotCrash) {
 }
 
 TEST_F(BridgeTest, PermissionGateComesFirstAndNamesTheOp) {
-  EXPECT_EQ(send(R"({"op": "probe.secret", "args": {}})"),
-            rejected("Operation \"probe.secret\" is not allowed in window \"main\""));
-  EXPECT_EQ(send(R"({"op": "probe.echo", "args": []})", "other"),
-            rejected("Operation \"probe.echo\" is not allowed in window \"other\""));
+  EXPECT_EQ(
+      send(R"({"op": "probe.secret", "args": {}})"),
+      rejected(ErrorCode::refused, "Operation \"probe.secret\" is not allowed in window \"main\""));
+  EXPECT_EQ(
+      send(R"({"op": "probe.echo", "args": []})", "other"),
+      rejected(ErrorCode::refused, "Operation \"probe.echo\" is not allowed in window \"other\""));
   EXPECT_TRUE(probe.calls.empty());
 }
 
@@ -121,11 +123,31 @@ TEST_F(BridgeTest, AllowedCallsReachThePluginWithObjectArgs) {
 }
 
 TEST_F(BridgeTest, AllowedOpsWithoutAPluginAreNotAvailable) {
-  EXPECT_EQ(send(R"({"op": "missing.op"})"), rejected("Operation \"missing.op\" is not available"));
+  EXPECT_EQ(send(R"({"op": "missing.op"})"),
+            rejected(ErrorCode::not_found, "Operation \"missing.op\" is not available"));
   // A plugin is handed only the ops it declares.
   EXPECT_EQ(send(R"({"op": "probe.undeclared"})"),
-            rejected("Operation \"probe.undeclared\" is not available"));
+            rejected(ErrorCode::not_found, "Operation \"probe.undeclared\" is not available"));
   EXPECT_TRUE(probe.calls.empty());
+}
+
+TEST(Rejection, ReachesThePageAsCodeAndMessageInJson) {
+  struct Case {
+    Error error;
+    const char* text;
+  };
+  for (const auto& c : {
+           Case{make_error(ErrorCode::not_found, "Command \"x\" not found"),
+                R"({"code":"not_found","message":"Command \"x\" not found"})"},
+           Case{make_error("plain"), R"({"code":"failed","message":"plain"})"},
+           Case{make_error(ErrorCode::bad_signature, "line\nbreak"),
+                R"({"code":"bad_signature","message":"line\nbreak"})"},
+           // Text that is not UTF-8 is replaced, never a failure to answer.
+           Case{make_error(ErrorCode::io, "bad \xff byte"),
+                "{\"code\":\"io\",\"message\":\"bad \xef\xbf\xbd byte\"}"},
+       }) {
+    EXPECT_EQ(rejection_text(c.error), c.text) << c.error.message;
+  }
 }
 
 TEST_F(BridgeTest, OnlyTheAppsOwnPagesMayCallAndNothingOfAForeignCallIsRead) {
@@ -150,16 +172,16 @@ TEST_F(BridgeTest, OnlyTheAppsOwnPagesMayCallAndNothingOfAForeignCallIsRead) {
            Case{"", false},
        }) {
     SCOPED_TRACE(c.page);
-    const Outcome echoed = send(R"({"op": "probe.echo", "args": {"a": 1}})", "main", c.page);
-    const Outcome malformed = send("not json", "main", c.page);
-    const Outcome command =
+    const Settled echoed = send(R"({"op": "probe.echo", "args": {"a": 1}})", "main", c.page);
+    const Settled malformed = send("not json", "main", c.page);
+    const Settled command =
         send(R"({"op": "command.invoke", "args": {"command": "known"}})", "main", c.page);
     if (c.trusted) {
       EXPECT_EQ(echoed, resolved({{"a", 1}}));
       EXPECT_EQ(malformed, rejected("Malformed bridge message: not JSON"));
       EXPECT_EQ(command, resolved("answer"));
     } else {
-      const Outcome refused = rejected(foreign_page_message(c.page));
+      const Settled refused = rejected(foreign_page_message(c.page));
       EXPECT_EQ(echoed, refused);
       EXPECT_EQ(malformed, refused);
       EXPECT_EQ(command, refused);
@@ -224,7 +246,7 @@ TEST_F(BridgeTest, OnlyTheFirstAnswerCounts) {
   ASSERT_EQ(probe.kept.size(), 1u);
   EXPECT_FALSE(r.outcome().has_value());
   probe.kept[0].resolve(1);
-  probe.kept[0].reject("late");
+  probe.kept[0].reject(make_error("late"));
   probe.kept[0].resolve(2);
   probe.kept.clear();  // dropping an answered reply sends nothing more
   EXPECT_EQ(r.outcome(), resolved(1));
@@ -234,11 +256,11 @@ TEST_F(BridgeTest, OnlyTheFirstAnswerCounts) {
 TEST(Reply, AnswersFromAWorkerAreDeliveredOnTheMainLoop) {
   std::deque<std::function<void()>> main_loop;
   std::mutex mutex;
-  std::optional<Outcome> seen;
+  std::optional<Settled> seen;
   std::thread::id delivered_on;
   Reply reply(
-      [&](Outcome o) {
-        seen = std::move(o);
+      [&](Result<nlohmann::json> o) {
+        seen = settled(o);
         delivered_on = std::this_thread::get_id();
       },
       [&](std::function<void()> task) {
@@ -267,7 +289,7 @@ TEST_F(BridgeTest, CommandsAreHandedToTheHandlerByName) {
   EXPECT_EQ(commands_seen, (std::vector<std::string>{"known {}", "unknown {}"}));
 
   const std::string long_name(5000, 'c');
-  const Outcome outcome =
+  const Settled outcome =
       send(R"({"op": "command.invoke", "args": {"command": ")" + long_name + R"("}})");
   EXPECT_EQ(outcome, rejected("Command \"" + long_name.substr(0, 128) + "...\" not found"));
 }

@@ -1,4 +1,4 @@
-// Test helpers for bridge calls: a Reply whose outcome can be inspected, and a
+// Test helpers for bridge calls: a Reply whose answer can be inspected, and a
 // plugin host that records what plugins ask of the shell.
 #pragma once
 
@@ -11,16 +11,31 @@
 
 #include "shell/bridge.h"
 
-namespace quorlan::shell {
-inline bool operator==(const Outcome& a, const Outcome& b) {
-  return a.ok == b.ok && a.value == b.value && a.error == b.error;
-}
-inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << (o.ok ? "resolved " + o.value.dump() : "rejected \"" + o.error + "\"");
-}
-}  // namespace quorlan::shell
-
 namespace quorlan::testing {
+
+// How a call settled, as the page sees it: a value, or an error's code and message.
+// Expectations made with rejected(message) leave the code open and match any code.
+struct Settled {
+  bool ok = true;
+  nlohmann::json value;
+  std::string error;
+  std::optional<ErrorCode> code;
+};
+
+inline Settled settled(const Result<nlohmann::json>& answer) {
+  if (answer) return {true, *answer, {}, std::nullopt};
+  return {false, nullptr, answer.error().message, answer.error().code};
+}
+
+inline bool operator==(const Settled& a, const Settled& b) {
+  if (a.ok != b.ok) return false;
+  if (a.ok) return a.value == b.value;
+  return a.error == b.error && (!a.code || !b.code || *a.code == *b.code);
+}
+inline std::ostream& operator<<(std::ostream& os, const Settled& o) {
+  if (o.ok) return os << "resolved " << o.value.dump();
+  return os << "rejected " << (o.code ? error_code_name(*o.code) : "?") << " \"" << o.error << "\"";
+}
 
 // Delivers answers at once, as the shell does when a call is answered on the
 // main loop; outcome() is what the page would see.
@@ -30,18 +45,17 @@ class ReplyProbe {
     auto slot = slot_;
     auto count = count_;
     return shell::Reply(
-        [slot, count](shell::Outcome o) {
-          *slot = std::move(o);
+        [slot, count](Result<nlohmann::json> answer) {
+          *slot = settled(answer);
           ++*count;
         },
         [](std::function<void()> task) { task(); });
   }
-  std::optional<shell::Outcome> outcome() const { return *slot_; }
+  std::optional<Settled> outcome() const { return *slot_; }
   int deliveries() const { return *count_; }
 
  private:
-  std::shared_ptr<std::optional<shell::Outcome>> slot_ =
-      std::make_shared<std::optional<shell::Outcome>>();
+  std::shared_ptr<std::optional<Settled>> slot_ = std::make_shared<std::optional<Settled>>();
   std::shared_ptr<int> count_ = std::make_shared<int>(0);
 };
 
@@ -65,7 +79,10 @@ class FakeHost final : public shell::PluginHost {
   shell::Shell* shell_;
 };
 
-inline shell::Outcome resolved(nlohmann::json v) { return {true, std::move(v), ""}; }
-inline shell::Outcome rejected(std::string m) { return {false, nullptr, std::move(m)}; }
+inline Settled resolved(nlohmann::json v) { return {true, std::move(v), {}, std::nullopt}; }
+inline Settled rejected(std::string m) { return {false, nullptr, std::move(m), std::nullopt}; }
+inline Settled rejected(ErrorCode code, std::string m) {
+  return {false, nullptr, std::move(m), code};
+}
 
 }  // namespace quorlan::testing

@@ -2,7 +2,7 @@ import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClock, setDeviceTimeZone, setNow } from '../../clock';
-import type { DstData, DstTransition, User } from '../../api/endpoints';
+import type { DstData, DstTransition, User } from '../../api/records';
 import { FakeShell, setShell } from '../../shell';
 import { DstTab } from './DstTab';
 import { dstDashboardUrl, dstZoneLabel } from './dstEntries';

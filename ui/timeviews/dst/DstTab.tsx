@@ -3,7 +3,7 @@
 import { ArrowUpDown, Calendar, Globe, Info, Users } from 'lucide-react';
 import type { MouseEvent } from 'react';
 import { deviceTimeZone, now } from '../../clock';
-import type { DstData, Identifier, User } from '../../api/endpoints';
+import type { DstData, Identifier, User } from '../../api/records';
 import { settings } from '../../settings';
 import { openUrl } from '../../shell';
 import { calendarDateIn, daysBetween } from '../calendarDays';

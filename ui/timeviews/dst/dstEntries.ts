@@ -2,8 +2,8 @@
  * The rows of the DST tab: one per transition the service lists for the workspace's zones,
  * with the number of people living in that zone, sorted by date.
  */
-import type { DstData, DstTransition, Identifier, User } from '../../api/endpoints';
-import { deviceDateKeyOf } from '../timeShift';
+import type { DstData, DstTransition, Identifier, User } from '../../api/records';
+import { deviceDateKeyOf } from '../timeshift/moment';
 import { type CalendarDate, dateKeyOf } from '../zones';
 import { readDateText, weekdayOfDate } from '../calendarDays';
 import { MONTH_NAMES } from '../formats';

@@ -1,7 +1,7 @@
 import { render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { resetClock, setDeviceTimeZone, setNow } from '../../clock';
-import type { Holiday, User } from '../../api/endpoints';
+import type { Holiday, User } from '../../api/records';
 import { HolidaysTab } from './HolidaysTab';
 
 afterEach(() => resetClock());

@@ -1,7 +1,7 @@
 // Public holidays of the workspace's countries and regions: today's first, then the next three.
 import { Calendar, Gift, Users } from 'lucide-react';
 import { deviceTimeZone, now } from '../../clock';
-import type { Holiday, User } from '../../api/endpoints';
+import type { Holiday, User } from '../../api/records';
 import { calendarDateIn } from '../calendarDays';
 import { CountryFlag } from './CountryFlag';
 import {

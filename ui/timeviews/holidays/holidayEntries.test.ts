@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Holiday, User } from '../../api/endpoints';
+import type { Holiday, User } from '../../api/records';
 import { buildHolidayEntries, holidayDateLine } from './holidayEntries';
 
 const TODAY = { year: 2025, month: 3, day: 1 };

@@ -2,7 +2,7 @@
  * The rows of the holidays tab: holiday records grouped by country, name and region, each
  * with the earliest of its dates that is today or later and the number of people it concerns.
  */
-import type { Holiday, User } from '../../api/endpoints';
+import type { Holiday, User } from '../../api/records';
 import { type CalendarDate, dateKeyOf } from '../zones';
 import { daysBetween, readDateText, weekdayOfDate } from '../calendarDays';
 import { SHORT_MONTH_NAMES } from '../formats';

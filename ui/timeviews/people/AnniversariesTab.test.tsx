@@ -1,7 +1,7 @@
 import { render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClock, setDeviceTimeZone, setNow } from '../../clock';
-import type { User } from '../../api/endpoints';
+import type { User } from '../../api/records';
 import { AnniversariesTab } from './AnniversariesTab';
 import { joinDateText } from './peopleEntries';
 

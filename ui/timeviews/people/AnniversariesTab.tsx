@@ -1,7 +1,7 @@
 // Work anniversaries of everybody with a join date: today's first, then the nearest.
 import { Calendar } from 'lucide-react';
 import { deviceTimeZone, nowMs } from '../../clock';
-import type { User } from '../../api/endpoints';
+import type { User } from '../../api/records';
 import { EmptyTab } from './EmptyTab';
 import { PeopleCard } from './PeopleCard';
 import {

@@ -1,7 +1,7 @@
 import { render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetClock, setDeviceTimeZone, setNow } from '../../clock';
-import type { User } from '../../api/endpoints';
+import type { User } from '../../api/records';
 import { BirthdaysTab } from './BirthdaysTab';
 
 beforeEach(() => at('2025-06-15T10:00:00+02:00', 'Europe/Berlin'));

@@ -1,6 +1,6 @@
 // The five nearest birthdays of the workspace's people.
 import { deviceTimeZone, nowMs } from '../../clock';
-import type { User } from '../../api/endpoints';
+import type { User } from '../../api/records';
 import { EmptyTab } from './EmptyTab';
 import { PeopleCard } from './PeopleCard';
 import { buildBirthdayEntries, countMissingBirthdays, teamMembersText } from './peopleEntries';

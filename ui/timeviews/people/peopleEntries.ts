@@ -2,8 +2,8 @@
  * The rows of the anniversaries and birthdays tabs. Both work on the device's calendar: a
  * join date or birthday is a month and day, celebrated on 1 March in years without 29 February.
  */
-import type { Identifier, User } from '../../api/endpoints';
-import { deviceDateKeyOf } from '../timeShift';
+import type { Identifier, User } from '../../api/records';
+import { deviceDateKeyOf } from '../timeshift/moment';
 import { dateKeyOf } from '../zones';
 import {
   calendarDateIn,

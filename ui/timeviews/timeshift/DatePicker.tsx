@@ -6,7 +6,7 @@ import { type ChevronProps, DayPicker, type DayButtonProps } from 'react-day-pic
 import { deviceTimeZone, now } from '../../clock';
 import { formatMonthDay, formatMonthYear } from '../formats';
 import type { DstDataLike, HolidayDataLike } from '../records';
-import { isSameDayIn, pickDay } from '../timeShift';
+import { isSameDayIn, pickDay } from './moment';
 import { type CalendarDate, type Moment, dateKeyOf, toZonedDateTime, zonedMoment } from '../zones';
 import { type DateMarks, NO_MARKS, computeDateMarks } from './marks';
 import '../../style/frame-timeshift.css';

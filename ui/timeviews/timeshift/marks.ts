@@ -2,7 +2,7 @@
  * Which calendar days the date picker marks: the DST transitions of the members' zones and
  * the holidays of the members' countries, each as a device date key (YYYY-MM-DD).
  */
-import { deviceDateKeyOf } from '../timeShift';
+import { deviceDateKeyOf } from './moment';
 import { dstTransitionsOf } from '../dayInfo';
 import type { DstDataLike, HolidayDataLike } from '../records';
 

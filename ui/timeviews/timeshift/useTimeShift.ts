@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import type { Temporal } from 'temporal-polyfill';
 import { deviceTimeZone, now } from '../../clock';
-import { composeEffectiveMoment, dayRollOver } from '../timeShift';
+import { composeEffectiveMoment, dayRollOver } from './moment';
 import { type Moment, dateKeyIn, toZonedDateTime } from '../zones';
 
 export const LIVE_TICK_MS = 10_000;

@@ -1,18 +1,7 @@
 import { Plus, Search, X } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
-import {
-  forwardRef,
-  useCallback,
-  useContext,
-  useEffect,
-  useImperativeHandle,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-} from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { deviceLocale } from '../../clock';
-import { WorkspaceSelectionContext } from './selection';
 import {
   type DstDataLike,
   type HolidayDataLike,
@@ -27,7 +16,6 @@ import { ClockWriter } from './clockWriter';
 import {
   type ListUser,
   type Row,
-  RowViewBuilder,
   type UserId,
   candidates,
   chosenRows,
@@ -36,6 +24,7 @@ import {
   memberRecords,
   searchResults,
 } from './rows';
+import { RowViewBuilder } from './rowViews';
 import { useSwipeToRemove } from './swipe';
 import { TimezoneRow } from './TimezoneRow';
 import '../../style/tabs.css';
@@ -43,31 +32,22 @@ import '../../style/timezones.css';
 
 export type ViewMode = 'clock' | 'chart';
 
-/** What the workspace view can ask of the list. */
-export interface TimezoneListHandle {
-  /** Opens add mode with an empty search text. */
-  openSearch(): void;
-  /** Closes add mode and empties the search text. */
-  closeSearch(): void;
-  isSearchOpen(): boolean;
-}
-
 export interface TimezoneListProps {
   /** The workspace's members in service order, each with `is_favorited`. */
   users?: readonly ListUser[] | null;
   /** The signed-in user's id. */
   currentUserId?: UserId | null;
-  /** Chosen members; the workspace store's selection when not given. */
+  /** Chosen members (default: none). */
   selectedUsers?: ReadonlySet<UserId>;
-  /** Chosen zones; the workspace store's selection when not given. */
+  /** Chosen zones (default: none). */
   selectedTimezones?: ReadonlySet<string>;
-  /** A member was picked in add mode (default: the store's toggle). */
+  /** A member was picked in add mode. */
   onUserAdd?: (userId: UserId) => void;
-  /** A zone was picked in add mode (default: the store's toggle). */
+  /** A zone was picked in add mode. */
   onTimezoneAdd?: (zone: string) => void;
-  /** A member row's Remove was pressed (default: the store's toggle). */
+  /** A member row's Remove was pressed. */
   onUserRemove?: (userId: UserId) => void;
-  /** A chosen zone row's Remove was pressed (default: the store's toggle). */
+  /** A chosen zone row's Remove was pressed. */
   onTimezoneRemove?: (zone: string) => void;
   /** Present: rows can be swiped away. It is never called; removal goes through the two callbacks above. */
   onRemoveClick?: () => void;
@@ -82,7 +62,9 @@ export interface TimezoneListProps {
   selectedTimezone: string;
   dstData?: DstDataLike | null;
   holidaysData?: HolidayDataLike | null;
-  /** Told whenever add mode opens or closes. */
+  /** Whether add mode is open; its owner keeps the flag. */
+  searchOpen?: boolean;
+  /** The list asks to open or close add mode (its search field's back button, a pick). */
   onSearchOpenChange?: (open: boolean) => void;
 }
 
@@ -105,238 +87,209 @@ function warnInvalidZone(zone: string): void {
   console.warn(`Invalid timezone: ${zone}`);
 }
 
-export const TimezoneList = observer(
-  forwardRef<TimezoneListHandle, TimezoneListProps>(function TimezoneList(props, ref) {
-    const {
-      users,
-      currentUserId,
-      viewMode = 'clock',
-      userWorkingHours,
-      timezoneWorkingHours,
-      effectiveDateTime,
-      selectedDate,
-      selectedTimezone,
-      dstData,
-      holidaysData,
-    } = props;
-    const store = useContext(WorkspaceSelectionContext);
-    const selectedUsers = props.selectedUsers ?? store?.selectedUsers ?? NO_IDS;
-    const selectedTimezones = props.selectedTimezones ?? store?.selectedTimezones ?? NO_ZONES;
+export const TimezoneList = observer(function TimezoneList(props: TimezoneListProps) {
+  const {
+    users,
+    currentUserId,
+    viewMode = 'clock',
+    userWorkingHours,
+    timezoneWorkingHours,
+    effectiveDateTime,
+    selectedDate,
+    selectedTimezone,
+    dstData,
+    holidaysData,
+    searchOpen = false,
+  } = props;
+  const selectedUsers = props.selectedUsers ?? NO_IDS;
+  const selectedTimezones = props.selectedTimezones ?? NO_ZONES;
 
-    const [searchOpen, setSearchOpen] = useState(false);
-    const [searchText, setSearchText] = useState('');
-    const searchOpenNow = useRef(false);
-    const inputRef = useRef<HTMLInputElement>(null);
+  const [searchText, setSearchText] = useState('');
+  const inputRef = useRef<HTMLInputElement>(null);
 
-    // Callbacks of the latest render, for handlers that keep their identity across renders.
-    const latest = useRef({ props, store, selectedTimezones });
-    latest.current = { props, store, selectedTimezones };
+  // Callbacks of the latest render, for handlers that keep their identity across renders.
+  const latest = useRef({ props, selectedTimezones });
+  latest.current = { props, selectedTimezones };
 
-    const setSearch = useCallback((open: boolean) => {
-      const changed = searchOpenNow.current !== open;
-      searchOpenNow.current = open;
-      setSearchOpen(open);
-      setSearchText('');
-      if (changed) latest.current.props.onSearchOpenChange?.(open);
-    }, []);
+  const setSearch = useCallback((open: boolean) => {
+    latest.current.props.onSearchOpenChange?.(open);
+  }, []);
 
-    useImperativeHandle(
-      ref,
-      () => ({
-        openSearch: () => setSearch(true),
-        closeSearch: () => setSearch(false),
-        isSearchOpen: () => searchOpenNow.current,
-      }),
-      [setSearch],
-    );
+  // Add mode opens with an empty search text and the field focused.
+  useEffect(() => {
+    setSearchText('');
+    if (searchOpen) inputRef.current?.focus();
+  }, [searchOpen]);
 
-    useEffect(() => {
-      if (searchOpen) inputRef.current?.focus();
-    }, [searchOpen]);
+  const locale = deviceLocale();
+  const collator = useMemo(() => new Intl.Collator(locale), [locale]);
+  const members = useMemo(() => memberRecords(users), [users]);
+  const sameZoneCountries = useMemo(() => countriesByZone(members), [members]);
+  const allCandidates = useMemo(
+    () => (searchOpen ? candidates(members) : null),
+    [searchOpen, members],
+  );
+  const results = useMemo(
+    () =>
+      allCandidates
+        ? searchResults(allCandidates, selectedUsers, selectedTimezones, searchText, collator)
+        : null,
+    [allCandidates, selectedUsers, selectedTimezones, searchText, collator],
+  );
+  const chosen = useMemo(
+    () => chosenRows(members, selectedUsers, selectedTimezones, currentUserId, collator),
+    [members, selectedUsers, selectedTimezones, currentUserId, collator],
+  );
+  const chosenKeys = useMemo(
+    () => new Set([...chosen.members, ...chosen.zones].map((row) => row.key)),
+    [chosen],
+  );
 
-    const locale = deviceLocale();
-    const collator = useMemo(() => new Intl.Collator(locale), [locale]);
-    const members = useMemo(() => memberRecords(users), [users]);
-    const sameZoneCountries = useMemo(() => countriesByZone(members), [members]);
-    const allCandidates = useMemo(
-      () => (searchOpen ? candidates(members) : null),
-      [searchOpen, members],
-    );
-    const results = useMemo(
-      () =>
-        allCandidates
-          ? searchResults(allCandidates, selectedUsers, selectedTimezones, searchText, collator)
-          : null,
-      [allCandidates, selectedUsers, selectedTimezones, searchText, collator],
-    );
-    const chosen = useMemo(
-      () => chosenRows(members, selectedUsers, selectedTimezones, currentUserId, collator),
-      [members, selectedUsers, selectedTimezones, currentUserId, collator],
-    );
-    const chosenKeys = useMemo(
-      () => new Set([...chosen.members, ...chosen.zones].map((row) => row.key)),
-      [chosen],
-    );
+  const shown = results ?? chosen;
+  const rows: Row[] = useMemo(() => [...shown.members, ...shown.zones], [shown]);
+  const chartView = viewMode === 'chart' && !searchOpen;
 
-    const shown = results ?? chosen;
-    const rows: Row[] = useMemo(() => [...shown.members, ...shown.zones], [shown]);
-    const chartView = viewMode === 'chart' && !searchOpen;
-
-    const epochMs = epochMsOf(effectiveDateTime);
-    const dayIndex = chartView ? dayIndexIn(selectedDate, selectedTimezone) : undefined;
-    const [builder] = useState(() => new RowViewBuilder());
-    const built = useMemo(
-      () =>
-        builder.build(rows, {
-          moment: epochMs,
-          viewerZone: selectedTimezone,
-          dstData,
-          holidaysData,
-          sameZoneCountries,
-          chart: chartView ? { userWorkingHours, timezoneWorkingHours, dayIndex } : undefined,
-        }),
-      [
-        builder,
-        rows,
-        epochMs,
-        selectedTimezone,
+  const epochMs = epochMsOf(effectiveDateTime);
+  const dayIndex = chartView ? dayIndexIn(selectedDate, selectedTimezone) : undefined;
+  const [builder] = useState(() => new RowViewBuilder());
+  const built = useMemo(
+    () =>
+      builder.build(rows, {
+        moment: epochMs,
+        viewerZone: selectedTimezone,
         dstData,
         holidaysData,
         sameZoneCountries,
-        chartView,
-        userWorkingHours,
-        timezoneWorkingHours,
-        dayIndex,
-      ],
-    );
-    const marker = useMemo(
-      () => (chartView ? markerPercent(epochMs, selectedTimezone) : undefined),
-      [chartView, epochMs, selectedTimezone],
-    );
+        chart: chartView ? { userWorkingHours, timezoneWorkingHours, dayIndex } : undefined,
+      }),
+    [
+      builder,
+      rows,
+      epochMs,
+      selectedTimezone,
+      dstData,
+      holidaysData,
+      sameZoneCountries,
+      chartView,
+      userWorkingHours,
+      timezoneWorkingHours,
+      dayIndex,
+    ],
+  );
+  const marker = useMemo(
+    () => (chartView ? markerPercent(epochMs, selectedTimezone) : undefined),
+    [chartView, epochMs, selectedTimezone],
+  );
 
-    useEffect(() => {
-      for (const zone of built.invalidZones) warnInvalidZone(zone);
-    }, [built.invalidZones]);
+  useEffect(() => {
+    for (const zone of built.invalidZones) warnInvalidZone(zone);
+  }, [built.invalidZones]);
 
-    // The rows' clock texts and the markers go straight to their elements, before the paint.
-    const [clocks] = useState(() => new ClockWriter());
-    const keys = useMemo(() => rows.map((row) => row.key), [rows]);
+  // The rows' clock texts and the markers go straight to their elements, before the paint.
+  const [clocks] = useState(() => new ClockWriter());
+  const keys = useMemo(() => rows.map((row) => row.key), [rows]);
 
-    const swipeOn =
-      props.onRemoveClick !== undefined && props.onRemoveClick !== null && !searchOpen;
-    const tracker = useSwipeToRemove(chosenKeys);
+  const swipeOn = props.onRemoveClick !== undefined && props.onRemoveClick !== null && !searchOpen;
+  const tracker = useSwipeToRemove(chosenKeys);
 
-    const pick = useCallback(
-      (row: Row) => {
-        const { props: p, store: s } = latest.current;
-        if (row.type === 'user') (p.onUserAdd ?? ((id: UserId) => s?.toggleUser(id)))(row.id);
-        else (p.onTimezoneAdd ?? ((zone: string) => s?.toggleTimezone(zone)))(row.id);
-        setSearch(false);
-      },
-      [setSearch],
-    );
+  const pick = useCallback(
+    (row: Row) => {
+      const { props: p } = latest.current;
+      if (row.type === 'user') p.onUserAdd?.(row.id);
+      else p.onTimezoneAdd?.(row.id);
+      setSearch(false);
+    },
+    [setSearch],
+  );
 
-    const remove = useCallback(
-      (row: Row) => {
-        const { props: p, store: s, selectedTimezones: zones } = latest.current;
-        tracker.close(row.key);
-        if (row.type === 'user') (p.onUserRemove ?? ((id: UserId) => s?.toggleUser(id)))(row.id);
-        else if (zones.has(row.id))
-          (p.onTimezoneRemove ?? ((zone: string) => s?.toggleTimezone(zone)))(row.id);
-      },
-      [tracker],
-    );
+  const remove = useCallback(
+    (row: Row) => {
+      const { props: p, selectedTimezones: zones } = latest.current;
+      tracker.close(row.key);
+      if (row.type === 'user') p.onUserRemove?.(row.id);
+      else if (zones.has(row.id)) p.onTimezoneRemove?.(row.id);
+    },
+    [tracker],
+  );
 
-    // The same elements while no row's labels changed: a new minute re-renders no row.
-    const hasMarker = chartView && marker !== undefined && Number.isFinite(marker);
-    const rowElements = useMemo(
-      () =>
-        rows.map((row, index) => (
-          <TimezoneRow
-            key={row.key}
-            row={row}
-            labels={built.labels[index]}
-            clocks={clocks}
-            chart={chartView}
-            pickable={searchOpen}
-            cardRef={swipeOn ? tracker.cardRef(row.key) : undefined}
-            marker={hasMarker}
-            onPick={pick}
-            onRemove={remove}
-          />
-        )),
-      [
-        rows,
-        built.labels,
-        clocks,
-        chartView,
-        searchOpen,
-        swipeOn,
-        tracker,
-        hasMarker,
-        pick,
-        remove,
-      ],
-    );
-    const listElement = useMemo(
-      () => <div className="tab-card-list">{rowElements}</div>,
-      [rowElements],
-    );
-    useLayoutEffect(
-      () => clocks.publish(keys, built.clocks, marker, rowElements),
-      [clocks, keys, built.clocks, marker, rowElements],
-    );
-    useEffect(() => () => clocks.dispose(), [clocks]);
+  // The same elements while no row's labels changed: a new minute re-renders no row.
+  const hasMarker = chartView && marker !== undefined && Number.isFinite(marker);
+  const rowElements = useMemo(
+    () =>
+      rows.map((row, index) => (
+        <TimezoneRow
+          key={row.key}
+          row={row}
+          labels={built.labels[index]}
+          clocks={clocks}
+          chart={chartView}
+          pickable={searchOpen}
+          cardRef={swipeOn ? tracker.cardRef(row.key) : undefined}
+          marker={hasMarker}
+          onPick={pick}
+          onRemove={remove}
+        />
+      )),
+    [rows, built.labels, clocks, chartView, searchOpen, swipeOn, tracker, hasMarker, pick, remove],
+  );
+  const listElement = useMemo(
+    () => <div className="tab-card-list">{rowElements}</div>,
+    [rowElements],
+  );
+  useLayoutEffect(
+    () => clocks.publish(keys, built.clocks, marker, rowElements),
+    [clocks, keys, built.clocks, marker, rowElements],
+  );
+  useEffect(() => () => clocks.dispose(), [clocks]);
 
-    if (searchOpen) {
-      return (
-        <div className="timezone-search-container">
-          <div className="timezone-search-header">
-            <div className="timezone-search-input-wrapper">
-              <Search size={18} className="timezone-search-icon" aria-hidden="true" />
-              <input
-                ref={inputRef}
-                type="text"
-                className="timezone-search-input"
-                placeholder="Search users or timezones..."
-                value={searchText}
-                onChange={(event) => setSearchText(event.target.value)}
-              />
-            </div>
-            <button
-              type="button"
-              className="timezone-search-back"
-              aria-label="Close search"
-              onClick={() => setSearch(false)}
-            >
-              <X size={18} aria-hidden="true" />
-            </button>
+  if (searchOpen) {
+    return (
+      <div className="timezone-search-container">
+        <div className="timezone-search-header">
+          <div className="timezone-search-input-wrapper">
+            <Search size={18} className="timezone-search-icon" aria-hidden="true" />
+            <input
+              ref={inputRef}
+              type="text"
+              className="timezone-search-input"
+              placeholder="Search users or timezones..."
+              value={searchText}
+              onChange={(event) => setSearchText(event.target.value)}
+            />
           </div>
-          <div className="tab-card-list">
-            {rows.length > 0 ? (
-              rowElements
-            ) : (
-              <p className="timezone-search-empty">
-                {searchText.trim() !== '' ? 'No results found' : 'No users or timezones available'}
-              </p>
-            )}
-          </div>
+          <button
+            type="button"
+            className="timezone-search-back"
+            aria-label="Close search"
+            onClick={() => setSearch(false)}
+          >
+            <X size={18} aria-hidden="true" />
+          </button>
         </div>
-      );
-    }
-
-    if (rows.length === 0 && !hasChoices(selectedUsers, selectedTimezones)) {
-      return (
-        <div className="tab-placeholder empty-state">
-          <Plus size={48} className="empty-state-icon" aria-hidden="true" />
-          <h3 className="empty-state-title">No users or timezones selected</h3>
-          <p className="empty-state-description">
-            Click the "Add" button below to search and add users or timezones
-          </p>
+        <div className="tab-card-list">
+          {rows.length > 0 ? (
+            rowElements
+          ) : (
+            <p className="timezone-search-empty">
+              {searchText.trim() !== '' ? 'No results found' : 'No users or timezones available'}
+            </p>
+          )}
         </div>
-      );
-    }
+      </div>
+    );
+  }
 
-    return listElement;
-  }),
-);
+  if (rows.length === 0 && !hasChoices(selectedUsers, selectedTimezones)) {
+    return (
+      <div className="tab-placeholder empty-state">
+        <Plus size={48} className="empty-state-icon" aria-hidden="true" />
+        <h3 className="empty-state-title">No users or timezones selected</h3>
+        <p className="empty-state-description">
+          Click the "Add" button below to search and add users or timezones
+        </p>
+      </div>
+    );
+  }
+
+  return listElement;
+});

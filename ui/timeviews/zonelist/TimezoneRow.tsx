@@ -2,7 +2,8 @@ import { Heart } from 'lucide-react';
 import { type KeyboardEvent, type MouseEvent, memo } from 'react';
 import { Avatar } from '../../components/Avatar';
 import type { ClockWriter } from './clockWriter';
-import type { Row, RowLabels } from './rows';
+import type { Row } from './rows';
+import type { RowLabels } from './rowViews';
 import type { SwipeTracker } from './swipe';
 import { WorkingHoursChart } from './WorkingHoursChart';
 

@@ -18,7 +18,7 @@
  * marker is moved only when the move changes the device pixels it is drawn on: the engine draws
  * boxes on whole device pixels, so a smaller move would cost a layout and change no pixel.
  */
-import type { RowClock } from './rows';
+import type { RowClock } from './rowViews';
 
 export type ClockField = keyof RowClock;
 /** A row's clock texts, its chart's marker, or its wrapper (watched for nearness, not written). */

@@ -1,10 +1,5 @@
-export {
-  TimezoneList,
-  type TimezoneListHandle,
-  type TimezoneListProps,
-  type ViewMode,
-} from './TimezoneList';
+export { TimezoneList, type TimezoneListProps, type ViewMode } from './TimezoneList';
 export { WorkingHoursChart, type WorkingHoursChartProps } from './WorkingHoursChart';
 export { type ChartData, type ChartInput, markerPercent, workingHoursChartData } from './chart';
-export type { ListUser, Row, RowClock, RowLabels, UserRow, ZoneRow } from './rows';
-export { WorkspaceSelectionContext, type WorkspaceSelectionSource } from './selection';
+export type { ListUser, Row, UserRow, ZoneRow } from './rows';
+export type { RowClock, RowLabels } from './rowViews';

@@ -13,7 +13,7 @@ import {
   resolveZone,
   toZonedDateTime,
   zonedMoment,
-} from './zones';
+} from '../zones';
 
 /** Wall-clock time of day → instant in `zoneId` on `date`; skipped times move forward, repeated ones take the earlier instant. */
 function atWallClock(

@@ -1,4 +1,4 @@
-#include "reporting/tls_trust.h"
+#include "common/tls_trust.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "main/run.h"
 
 #include <pthread.h>
 

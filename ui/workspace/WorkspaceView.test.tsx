@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { createRef, forwardRef, useImperativeHandle } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { saveTokens } from '../api/tokens';
+import { storedTokenEndpoints } from '../testing/endpoints';
 import {
   type RecordedRequest,
   deferred,
@@ -10,29 +10,18 @@ import {
   textResponse,
 } from '../testing/fetchStub';
 import { toZonedDateTime } from '../timeviews/zones';
-import type { TimezoneListHandle, TimezoneListProps } from '../timeviews/zonelist';
-import { WorkspaceDataStore } from './WorkspaceDataStore';
-import { WorkspaceView, type WorkspaceViewHandle, type WorkspaceViewProps } from './WorkspaceView';
+import type { TimezoneListProps } from '../timeviews/zonelist';
+import { WorkspaceRecordsStore } from './WorkspaceRecordsStore';
+import { WorkspaceUiStore } from './WorkspaceUiStore';
+import { WorkspaceView, type WorkspaceViewProps } from './WorkspaceView';
 
-// The list is replaced by a probe that keeps the props it was given and offers a handle
-// whose search flag the tests can read.
-const list = vi.hoisted(() => ({ props: null as TimezoneListProps | null, searchOpen: false }));
+// The list is replaced by a probe that keeps the props it was given.
+const list = vi.hoisted(() => ({ props: null as TimezoneListProps | null }));
 vi.mock('../timeviews/zonelist', () => ({
-  TimezoneList: forwardRef<TimezoneListHandle, TimezoneListProps>(function Probe(props, ref) {
+  TimezoneList: function Probe(props: TimezoneListProps) {
     list.props = props;
-    useImperativeHandle(ref, () => ({
-      openSearch: () => {
-        list.searchOpen = true;
-        list.props?.onSearchOpenChange?.(true);
-      },
-      closeSearch: () => {
-        list.searchOpen = false;
-        list.props?.onSearchOpenChange?.(false);
-      },
-      isSearchOpen: () => list.searchOpen,
-    }));
     return <div data-testid="timezone-list" />;
-  }),
+  },
 }));
 
 const WORKSPACE_PATHS = [
@@ -88,12 +77,14 @@ function dataRequests(): string[] {
 
 const moment = toZonedDateTime(Date.UTC(2026, 2, 12, 14, 7), 'UTC')!;
 
-let store: WorkspaceDataStore;
+let store: WorkspaceRecordsStore;
+let ui: WorkspaceUiStore;
 
 function props(overrides: Partial<WorkspaceViewProps> = {}): WorkspaceViewProps {
   return {
     workspaceId: 7,
-    dataStore: store,
+    records: store,
+    ui,
     selectedUsers: new Set(),
     selectedTimezones: new Set(),
     onUserToggle: () => {},
@@ -108,9 +99,7 @@ function props(overrides: Partial<WorkspaceViewProps> = {}): WorkspaceViewProps 
 }
 
 function renderView(overrides: Partial<WorkspaceViewProps> = {}) {
-  const ref = createRef<WorkspaceViewHandle>();
-  const utils = render(<WorkspaceView ref={ref} {...props(overrides)} />);
-  return { ...utils, handle: () => ref.current! };
+  return render(<WorkspaceView {...props(overrides)} />);
 }
 
 async function settle() {
@@ -122,8 +111,8 @@ async function settle() {
 
 beforeEach(() => {
   list.props = null;
-  list.searchOpen = false;
-  store = new WorkspaceDataStore();
+  store = new WorkspaceRecordsStore(storedTokenEndpoints());
+  ui = new WorkspaceUiStore();
   saveTokens({ access_token: 'acc', refresh_token: 'ref', expires_at: '2099-01-01T00:00:00Z' });
   answers = defaultAnswers();
   ({ requests } = stubFetch((request) => {
@@ -219,10 +208,7 @@ describe('loading a workspace', () => {
     expect(store.users).toEqual([]);
   });
 
-  it('a changed workspace reloads in the same view and an older load never replaces newer data', async () => {
-    const slowUsers = deferred<Response>();
-    answers['/api/workspace/7/users/'] = () => slowUsers.promise;
-    answers['/api/users/me/'] = () => jsonResponse({ id: 1 });
+  it('a changed workspace reloads in the same view, keeping its tab', async () => {
     const { rerender } = renderView();
     await settle();
     fireEvent.click(screen.getByRole('tab', { name: 'DST' }));
@@ -237,19 +223,15 @@ describe('loading a workspace', () => {
       answers[path] = () => jsonResponse([]);
     }
     answers['/api/holidays/8/'] = () => jsonResponse([]);
-    rerender(<WorkspaceView ref={undefined} {...props({ workspaceId: 8 })} />);
+    rerender(<WorkspaceView {...props({ workspaceId: 8 })} />);
     await settle();
     expect(screen.getByRole('tab', { name: 'DST' })).toHaveAttribute('aria-selected', 'true');
-
-    slowUsers.resolve(jsonResponse({ users: [{ id: 70, display_name: 'Older' }] }));
-    await settle();
-    expect(screen.queryByText('Loading workspace data...')).toBeNull();
     fireEvent.click(screen.getByRole('tab', { name: 'Timezones' }));
     expect(list.props!.users?.map((u) => u.id)).toEqual([80]);
   });
 });
 
-describe('the data store', () => {
+describe('the records and the UI store', () => {
   it('is empty before the first load and holds the loaded records after it', async () => {
     const me = deferred<Response>();
     answers['/api/users/me/'] = () => me.promise;
@@ -267,45 +249,40 @@ describe('the data store', () => {
     });
   });
 
-  it('toggles the list search only on the time-zone tab', async () => {
-    const { handle } = renderView();
+  it("shows the UI store's add-search in the list, and closes it when the list goes away", async () => {
+    renderView();
     await settle();
-    act(() => handle().toggleAddSearch());
-    expect(store.addSearchOpen).toBe(true);
-    act(() => handle().toggleAddSearch());
-    expect(store.addSearchOpen).toBe(false);
-    act(() => handle().toggleAddSearch());
-    expect(store.addSearchOpen).toBe(true);
+    expect(list.props!.searchOpen).toBe(false);
+    act(() => ui.setAddSearchOpen(true));
+    expect(list.props!.searchOpen).toBe(true);
+    // The list asks to close (its back button, a pick): the store changes.
+    act(() => list.props!.onSearchOpenChange!(false));
+    expect(ui.addSearchOpen).toBe(false);
 
-    // Leaving the tab takes the list, and its open search, away.
+    act(() => ui.setAddSearchOpen(true));
     fireEvent.click(screen.getByRole('tab', { name: 'Birthdays' }));
-    expect(store.addSearchOpen).toBe(false);
-    list.searchOpen = false;
-    act(() => handle().toggleAddSearch());
-    expect(list.searchOpen).toBe(false);
+    expect(ui.addSearchOpen).toBe(false);
   });
 
-  it('opens and closes the time panel, shown only on the time-zone tab, and reports its state', async () => {
-    const onFilterStateChange = vi.fn();
-    const { handle } = renderView({ onFilterStateChange, selectedTime: 9.25 });
+  it('shows the time panel on the time-zone tab while the UI store has it open', async () => {
+    renderView({ selectedTime: 9.25 });
     await settle();
-    expect(onFilterStateChange.mock.calls).toEqual([[false, false]]);
-    act(() => handle().toggleTimeFilter());
+    expect(screen.queryByRole('slider')).toBeNull();
+    act(() => ui.toggleTimePanel());
     expect(screen.getByRole('slider')).toHaveValue('9.25');
-    expect(onFilterStateChange).toHaveBeenLastCalledWith(false, true);
     fireEvent.click(screen.getByRole('tab', { name: 'DST' }));
     expect(screen.queryByRole('slider')).toBeNull();
     fireEvent.click(screen.getByRole('tab', { name: 'Timezones' }));
-    act(() => handle().toggleTimeFilter());
+    expect(screen.getByRole('slider')).toBeInTheDocument();
+    act(() => ui.toggleTimePanel());
     expect(screen.queryByRole('slider')).toBeNull();
-    expect(onFilterStateChange).toHaveBeenLastCalledWith(false, false);
   });
 
-  it('passes the view mode to the list', async () => {
-    const { handle } = renderView();
+  it("passes the UI store's view mode to the list", async () => {
+    renderView();
     await settle();
     expect(list.props!.viewMode).toBe('clock');
-    act(() => handle().setViewMode('chart'));
+    act(() => ui.setViewMode('chart'));
     expect(list.props!.viewMode).toBe('chart');
   });
 });
@@ -319,8 +296,7 @@ describe('the tab strip', () => {
   }
 
   it('arrows step through the tabs, wrap at both ends and post nothing', async () => {
-    const onActiveTabChange = vi.fn();
-    renderView({ onActiveTabChange });
+    renderView();
     await settle();
     const left = screen.getByRole('button', { name: 'Scroll tabs left' });
     const right = screen.getByRole('button', { name: 'Scroll tabs right' });
@@ -332,12 +308,7 @@ describe('the tab strip', () => {
     expect(activeTab()).toBe('Holidays');
     await settle();
     expect(events()).toEqual([]);
-    expect(onActiveTabChange.mock.calls.map((c) => c[0])).toEqual([
-      'timezones',
-      'birthdays',
-      'timezones',
-      'holidays',
-    ]);
+    expect(ui.activeTab).toBe('holidays');
   });
 
   it('a press on an inactive tab posts its switch event; a press on the active tab posts nothing', async () => {

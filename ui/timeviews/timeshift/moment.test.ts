@@ -7,7 +7,7 @@ import {
   isSameDayIn,
   pickDay,
   selectedTimeToClock,
-} from './timeShift';
+} from './moment';
 
 const zdt = (text: string) => Temporal.ZonedDateTime.from(text);
 const at = (iso: string) => Temporal.Instant.from(iso).epochMilliseconds;

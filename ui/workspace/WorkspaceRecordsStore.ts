@@ -1,26 +1,20 @@
 // The selected workspace's loaded records: its people, DST transitions, holidays and
-// working hours, and whether the time-zone list's add-search is open. The workspace view
-// asks for a load and shows the result; the footer and the date picker observe the same
-// store. A generation counter, bumped by every load and by sign-out, drops late answers.
+// working hours. The workspace view asks for a load and shows the result; the footer and
+// the date picker observe the same store. A generation counter, bumped by every load and by sign-out, drops late answers.
 import { action, computed, makeObservable, observable, observableRef } from 'mobx';
-import {
-  type CurrentUser,
-  type DstData,
-  type HolidayData,
-  type Identifier,
-  type User,
-  type UserWorkingHours,
-  type WorkspaceUsers,
-  type ZoneWorkingHours,
-  getCurrentUser,
-  getDstTransitions,
-  getHolidays,
-  getUserWorkingHours,
-  getWorkspaceUsers,
-  getZoneWorkingHours,
-} from '../api/endpoints';
+import type { ServiceEndpoints } from '../api/endpoints';
+import { describeError } from '../errors';
+import type {
+  DstData,
+  HolidayData,
+  Identifier,
+  User,
+  UserWorkingHours,
+  WorkspaceUsers,
+  ZoneWorkingHours,
+} from '../api/records';
 
-export interface WorkspaceData {
+export interface WorkspaceRecords {
   usersPayload: WorkspaceUsers;
   dstData: DstData;
   holidaysData: HolidayData;
@@ -30,23 +24,7 @@ export interface WorkspaceData {
 }
 
 /** The endpoints a load reads; tests hand in their own. */
-export interface WorkspaceDataSource {
-  getCurrentUser(): Promise<CurrentUser>;
-  getWorkspaceUsers(id: Identifier): Promise<WorkspaceUsers>;
-  getDstTransitions(id: Identifier): Promise<DstData>;
-  getHolidays(id: Identifier): Promise<HolidayData>;
-  getZoneWorkingHours(id: Identifier): Promise<ZoneWorkingHours[]>;
-  getUserWorkingHours(id: Identifier): Promise<UserWorkingHours[]>;
-}
-
-const SERVICE: WorkspaceDataSource = {
-  getCurrentUser,
-  getWorkspaceUsers,
-  getDstTransitions,
-  getHolidays,
-  getZoneWorkingHours,
-  getUserWorkingHours,
-};
+export type WorkspaceRecordsSource = ServiceEndpoints;
 
 function isSetId(id: unknown): id is Identifier {
   return (
@@ -64,35 +42,31 @@ export function usersWithFavourites(payload: WorkspaceUsers | null | undefined):
 }
 
 function errorText(error: unknown): string {
-  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return message || 'Failed to load workspace data';
+  return describeError(error, 'Failed to load workspace data').message;
 }
 
-export class WorkspaceDataStore {
+export class WorkspaceRecordsStore {
   /** The workspace the records below belong to (or are being loaded for). */
   workspaceId: Identifier | null = null;
-  data: WorkspaceData | null = null;
+  data: WorkspaceRecords | null = null;
   loading = false;
   error: string | null = null;
-  addSearchOpen = false;
 
   private generation = 0;
-  private readonly source: WorkspaceDataSource;
+  private readonly source: WorkspaceRecordsSource;
 
-  constructor(source: WorkspaceDataSource = SERVICE) {
+  constructor(source: WorkspaceRecordsSource) {
     this.source = source;
-    makeObservable<WorkspaceDataStore, 'finish'>(this, {
+    makeObservable<WorkspaceRecordsStore, 'finish'>(this, {
       workspaceId: observable,
       data: observableRef,
       loading: observable,
       error: observable,
-      addSearchOpen: observable,
       users: computed,
       dstData: computed,
       holidaysData: computed,
       load: action,
       finish: action,
-      setAddSearchOpen: action,
       clear: action,
     });
   }
@@ -112,6 +86,11 @@ export class WorkspaceDataStore {
   /** True while the records shown are not yet those of `workspaceId`. */
   isPending(workspaceId: Identifier): boolean {
     return this.loading || this.workspaceId !== workspaceId;
+  }
+
+  /** True when the records of `workspaceId` are loaded, without error, with a users payload. */
+  isReady(workspaceId: Identifier): boolean {
+    return !this.isPending(workspaceId) && this.error === null && Boolean(this.data?.usersPayload);
   }
 
   /** Loads one workspace's records; a newer load or sign-out makes this one store nothing. */
@@ -147,15 +126,11 @@ export class WorkspaceDataStore {
     }
   }
 
-  private finish(generation: number, data: WorkspaceData | null, error: string | null = null) {
+  private finish(generation: number, data: WorkspaceRecords | null, error: string | null = null) {
     if (generation !== this.generation) return;
     if (data) this.data = data;
     this.error = error;
     this.loading = false;
-  }
-
-  setAddSearchOpen(open: boolean): void {
-    this.addSearchOpen = open;
   }
 
   /** Sign-out or leaving the workspace view: drops the records and any load under way. */
@@ -165,6 +140,5 @@ export class WorkspaceDataStore {
     this.data = null;
     this.loading = false;
     this.error = null;
-    this.addSearchOpen = false;
   }
 }

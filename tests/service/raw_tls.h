@@ -4,6 +4,7 @@
 // stalled or endless bodies, many connections from one address. Blocking, with
 // generous receive deadlines (a busy machine is slow, never stuck).
 
+#include <csignal>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +24,9 @@ class RawTls {
   // Connects from `from` (any 127/8 address) to 127.0.0.1:port; with `tls`
   // the handshake follows. ok() tells whether all of it succeeded.
   RawTls(int port, const std::string& from = "127.0.0.1", bool tls = true) {
+    // The service may close while a request is still being written: that is a
+    // failed send, not the end of the test process.
+    signal(SIGPIPE, SIG_IGN);
     ctx_ = SSL_CTX_new(TLS_client_method());
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   }
   Runtime runtime;
   if (!options->smtp_url.empty()) {
-    auto mailer = SmtpMailer::create(
-        SmtpSettings{options->smtp_url, options->smtp_from, options->smtp_credentials});
+    auto mailer = SmtpMailer::create(SmtpSettings{
+        options->smtp_url, options->smtp_from, options->smtp_credentials, options->smtp_insecure});
     if (!mailer) {
       std::cerr << "quorlan-service: " << mailer.error().message << std::endl;
       return 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <variant>
 
 #include "auth.h"
@@ -10,6 +11,7 @@
 #include "options.h"
 #include "releases.h"
 #include "store.h"
+#include "web_auth.h"
 
 namespace quorlan::service {
 namespace {
@@ -32,8 +34,15 @@ const char* kUsage = R"(Usage: quorlan-service admin [--data FILE] [--json] COMM
   set-hours WORKSPACE (--person EMAIL | --zone Z) HOURS
                              HOURS: "mon-fri 09:00-17:00" (terms joined by ";", several
                              ranges per term), a JSON object, or "none" to remove them
-  issue-code EMAIL           print a one-time approval code for the person
+  issue-code EMAIL           print a one-time approval code for the person (it
+                             replaces the person's live code)
+  sign-in-link EMAIL [--origin URL] [--next PATH]
+                             print a one-time link that signs a browser in to the
+                             website as the person (15 minutes; default origin: the
+                             one the service last started with)
   import FILE                replace the team with a document in the seed's shape
+                             (people keep the accounts of stored people with their
+                             email address; account ids are never reused)
   export                     print the team in the seed's shape
   holidays --years Y[-Z] [--file F]
                              replace the holidays of those years with the ones in
@@ -186,6 +195,73 @@ std::variant<std::map<std::string, std::string>, BadInput> flag_values(
   return out;
 }
 
+int team_command(const std::string& command, const std::vector<std::string>& rest, bool json,
+                 Json* doc, const std::function<std::int64_t()>& new_account, std::ostream& out,
+                 std::ostream& err);
+
+// issue-code and sign-in-link: a one-time secret for a person's account.
+int sign_in_command(Store& store, const std::string& command, const std::vector<std::string>& rest,
+                    bool json, std::ostream& out, std::ostream& err) {
+  auto bad = [&](const std::string& message) {
+    err << "quorlan-service admin: " << message << "\n";
+    return 2;
+  };
+  auto failed = [&](const std::string& message) {
+    err << "quorlan-service admin: " << message << "\n";
+    return 1;
+  };
+  if (rest.empty()) return bad(command + " needs an EMAIL");
+  std::map<std::string, std::string> flags;
+  if (command == "sign-in-link") {
+    auto parsed = flag_values(command, {rest.begin() + 1, rest.end()}, {"--origin", "--next"});
+    if (auto* b = std::get_if<BadInput>(&parsed)) return bad(b->message);
+    flags = std::get<0>(parsed);
+  } else if (rest.size() != 1) {
+    return bad(command + " needs one EMAIL");
+  }
+  auto doc = store.export_team();
+  if (!doc) return failed(doc.error().message);
+  Json* person = find_person(*doc, rest[0]);
+  if (!person) return bad("unknown person: email \"" + rest[0] + "\"");
+  if (!person->contains("account_id"))
+    return bad("person \"" + rest[0] + "\" has no account to sign in");
+  AccountId account = (*person)["account_id"].get<AccountId>();
+  auto now = std::chrono::system_clock::now();
+  if (command == "issue-code") {
+    auto code = issue_code_in(store, account, now, std::chrono::minutes(10), 10000);
+    if (!code) return failed(code.error().message);
+    if (json)
+      out << Json{{"code", code->code}, {"expires_at", format_utc(code->expires_at)}}.dump()
+          << "\n";
+    else
+      out << code->code << "\n";
+    return 0;
+  }
+  std::string origin = flags["--origin"];
+  if (origin.empty()) {
+    auto stored = store.setting("public_origin");
+    if (!stored) return failed(stored.error().message);
+    if (!*stored)
+      return bad(
+          "sign-in-link: the service has not run on this store yet; give --origin "
+          "https://HOST[:PORT]");
+    origin = **stored;
+  }
+  if (origin.rfind("https://", 0) != 0 || origin.find_first_of(" \t\r\n?#") != std::string::npos)
+    return bad("--origin: \"" + origin + "\" is not an https:// origin");
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  std::string next = flags.count("--next") ? flags["--next"] : "/device-approval";
+  if (!is_local_path(next)) return bad("--next: \"" + next + "\" is not a path on the site");
+  auto link = issue_sign_in_link(store, account, next, now, WebSettings{}.link_ttl);
+  if (!link) return failed(link.error().message);
+  std::string url = sign_in_link_url(origin, link->token, next);
+  if (json)
+    out << Json{{"link", url}, {"expires_at", format_utc(link->expires_at)}}.dump() << "\n";
+  else
+    out << url << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::ostream& err) {
@@ -214,10 +290,10 @@ int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::o
   const std::string command = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   static const std::vector<std::string> kCommands = {
-      "people",     "add-person",    "set-person",       "remove-person",
-      "issue-code", "import",        "export",           "holidays",
-      "workspaces", "add-workspace", "remove-workspace", "members",
-      "add-member", "remove-member", "set-favourites",   "set-hours"};
+      "people",         "add-person",       "set-person", "remove-person", "issue-code",
+      "sign-in-link",   "import",           "export",     "holidays",      "workspaces",
+      "add-workspace",  "remove-workspace", "members",    "add-member",    "remove-member",
+      "set-favourites", "set-hours"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end())
     return bad("unknown command \"" + command + "\"");
 
@@ -250,17 +326,48 @@ int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::o
     out << "imported " << records->size() << " holidays for " << years_text << "\n";
     return 0;
   }
-  auto doc = (*store)->export_team();
-  if (!doc) {
-    err << "quorlan-service admin: " << doc.error().message << "\n";
-    return 1;
-  }
-  // Writes a changed document, checked whole first.
-  auto save = [&](const Json& changed) -> int {
-    auto s = (*store)->import_team(changed.dump());
-    if (!s) return bad(s.error().message);
+  if (command == "issue-code" || command == "sign-in-link")
+    return sign_in_command(**store, command, rest, json, out, err);
+  if (command == "import") {
+    if (rest.size() != 1) return bad("import needs one FILE");
+    auto text = read_file(rest[0]);
+    if (!text) return bad("import: " + text.error().message);
+    auto notes = (*store)->import_team(*text);
+    if (!notes) return bad(rest[0] + ": " + notes.error().message);
+    for (const auto& line : *notes) out << line << "\n";
     return 0;
+  }
+
+  // Every team command reads and writes the team in one transaction, so two
+  // commands at once both land. Output waits until the change is written.
+  int status = 0;
+  std::ostringstream pending;
+  Status written = (*store)->update_team(
+      [&](Json& team, const std::function<std::int64_t()>& new_account) -> Status {
+        status = team_command(command, rest, json, &team, new_account, pending, err);
+        if (status != 0) return make_error(ErrorCode::cancelled, "the command failed");
+        return {};
+      });
+  if (status != 0) return status;
+  if (!written) {
+    err << "quorlan-service admin: " << written.error().message << "\n";
+    return written.error().code == ErrorCode::invalid_argument ? 2 : 1;
+  }
+  out << pending.str();
+  return 0;
+}
+
+namespace {
+
+int team_command(const std::string& command, const std::vector<std::string>& rest, bool json,
+                 Json* doc, const std::function<std::int64_t()>& new_account, std::ostream& out,
+                 std::ostream& err) {
+  auto bad = [&](const std::string& message) {
+    err << "quorlan-service admin: " << message << "\n";
+    return 2;
   };
+  // The change is checked whole and written when the command returns 0.
+  auto save = [](const Json&) { return 0; };
 
   if (command == "export") {
     out << doc->dump(2) << "\n";
@@ -435,14 +542,6 @@ int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::o
     }
     return save(*doc);
   }
-  if (command == "import") {
-    if (rest.size() != 1) return bad("import needs one FILE");
-    auto text = read_file(rest[0]);
-    if (!text) return bad("import: " + text.error().message);
-    auto s = (*store)->import_team(*text);
-    if (!s) return bad(rest[0] + ": " + s.error().message);
-    return 0;
-  }
   if (command == "set-person") {
     if (rest.empty()) return bad("set-person needs an EMAIL");
     Json* person = find_person(*doc, rest[0]);
@@ -484,26 +583,10 @@ int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::o
     }
     return save(*doc);
   }
-  if (command == "issue-code" || command == "remove-person") {
+  if (command == "remove-person") {
     if (rest.size() != 1) return bad(command + " needs one EMAIL");
     Json* person = find_person(*doc, rest[0]);
     if (!person) return bad("unknown person: email \"" + rest[0] + "\"");
-    if (command == "issue-code") {
-      if (!person->contains("account_id"))
-        return bad("person \"" + rest[0] + "\" has no account to sign in");
-      auto code = issue_code_in(**store, (*person)["account_id"].get<AccountId>(),
-                                std::chrono::system_clock::now(), std::chrono::minutes(10), 10000);
-      if (!code) {
-        err << "quorlan-service admin: " << code.error().message << "\n";
-        return 1;
-      }
-      if (json)
-        out << Json{{"code", code->code}, {"expires_at", format_utc(code->expires_at)}}.dump()
-            << "\n";
-      else
-        out << code->code << "\n";
-      return 0;
-    }
     std::string key = (*person)["key"];
     Json& people = (*doc)["people"];
     people.erase(std::remove_if(people.begin(), people.end(),
@@ -542,9 +625,7 @@ int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::o
     return bad("--zone: unknown zone \"" + fields["--zone"] + "\"");
   if (!fields["--join-date"].empty() && !parse_day(fields["--join-date"]))
     return bad("--join-date: \"" + fields["--join-date"] + "\" is not a date (YYYY-MM-DD)");
-  AccountId next = 1;
-  for (const auto& p : (*doc)["people"])
-    if (p.contains("account_id")) next = std::max(next, p["account_id"].get<AccountId>() + 1);
+  AccountId next = new_account();
   Json person;
   person["key"] = lower(email);
   person["account_id"] = next;
@@ -557,9 +638,10 @@ int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::o
   if (!fields["--join-date"].empty()) person["join_date"] = fields["--join-date"];
   if (!fields["--birthday"].empty()) person["birthday"] = fields["--birthday"];
   (*doc)["people"].push_back(person);
-  if (int status = save(*doc); status != 0) return status;
   out << "added " << email << " (account " << next << ")\n";
-  return 0;
+  return save(*doc);
 }
+
+}  // namespace
 
 }  // namespace quorlan::service

@@ -1,6 +1,14 @@
 #pragma once
-// Approval codes, sessions and bearer tokens. Tokens are 256 random bits; only
-// their SHA-256 digests are kept, and digests are compared in constant time.
+// Approval codes, sessions and bearer tokens. Tokens are 256 random bits; the
+// store keeps only their digests, keyed with the server key (store_files.h).
+//
+// A person has at most one live code: a new one replaces the old. Codes are
+// looked up by their digest, so a guess is tried against every live code; each
+// code therefore also dies once `code_failure_budget` verifications have
+// failed anywhere since it was issued, which caps the odds that guesses hit it.
+// Refresh tokens rotate: the token just replaced, used again within
+// `refresh_grace`, gets the same new pair (an answer lost on the way); used
+// later, or any older token used at all, ends the whole session.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +37,9 @@ struct AuthSettings {
   int global_failure_factor = 100;
   // Codes waiting to be used; issuing more is refused.
   int max_live_codes = 10000;
+  // Failed verifications anywhere after which a code dies.
+  std::int64_t code_failure_budget = 1000;
+  std::chrono::seconds refresh_grace{60};
   // A code that is always valid and signs in `fixed_code_account` (for tests).
   std::optional<std::string> fixed_code;
   AccountId fixed_code_account = 0;
@@ -61,18 +72,18 @@ class AuthStore {
  public:
   AuthStore(AuthSettings settings, Clock clock, Store& store);
 
-  // A fresh single-use code for the account; refused when too many are live.
+  // A fresh single-use code for the account, replacing its live one; refused
+  // when too many are live.
   Result<IssuedCode> issue_code(AccountId account);
   // Exchanges a code for a new session. `client` is the caller's address, which
   // the failure limit counts by.
   Result<IssuedTokens> verify_code(std::string_view code, const std::string& client = {});
-  // A new access token and a rotated refresh token; the old refresh token dies.
+  // A new access token and a rotated refresh token (see above).
   Result<IssuedTokens> refresh(std::string_view refresh_token);
   // The account of a valid access token.
   std::optional<AccountId> authenticate(std::string_view access_token);
 
  private:
-  Result<IssuedTokens> open_session(AccountId account, TimePoint now);
   Status prune(TimePoint now);
 
   AuthSettings settings_;
@@ -84,12 +95,14 @@ class AuthStore {
 };
 
 // A fresh code for an account, written straight into the store (the admin
-// command uses this while the service runs).
+// command uses this while the service runs); it replaces the account's live code.
 Result<IssuedCode> issue_code_in(Store& store, AccountId account, TimePoint now,
                                  std::chrono::seconds ttl, int max_live_codes,
                                  const std::optional<std::string>& avoid = std::nullopt);
 
 // Random bytes as URL-safe base64 without padding.
 std::string random_token(size_t bytes = 32);
+// Bytes as URL-safe base64 without padding.
+std::string url_safe_base64(std::string_view bytes);
 
 }  // namespace quorlan::service

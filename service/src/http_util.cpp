@@ -21,7 +21,11 @@ void send_html(httplib::Response& res, int status, const std::string& title,
   res.status = status;
   res.set_header(
       "Content-Security-Policy",
-      "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; form-action 'self'");
+      "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src 'self'; "
+      "form-action 'self'; frame-ancestors 'none'");
+  // Pages carry team data and one-time secrets: kept by no cache, named to no other site.
+  res.set_header("Referrer-Policy", "same-origin");
+  if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
   res.set_content(html_page(title, body), "text/html; charset=utf-8");
 }
 
@@ -41,6 +45,8 @@ std::string status_text(int status) {
       return "Request body too large";
     case 414:
       return "Request address too long";
+    case 415:
+      return "Unsupported media type";
     case 429:
       return "Too many requests";
     default:

@@ -16,7 +16,9 @@ using Json = nlohmann::ordered_json;
 
 void send_json(httplib::Response& res, int status, const Json& body);
 void send_error(httplib::Response& res, int status, const std::string& message);
-// A website page with the service's style and a strict Content-Security-Policy.
+// A website page with the service's style, a strict Content-Security-Policy
+// (scripts only from the service itself), no caching and no referrer sent to
+// other sites.
 void send_html(httplib::Response& res, int status, const std::string& title,
                const std::string& body);
 // The short text of an HTTP error status ("Not found", ...).

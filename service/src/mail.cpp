@@ -13,7 +13,7 @@
 namespace quorlan::service {
 namespace {
 
-constexpr const char* kSubject = "Your Quorlan approval code";
+constexpr const char* kSubject = "Sign in to Quorlan";
 
 // The text with control characters and bytes outside ASCII written as escapes,
 // so an address can be quoted in a message or a log line as it is.
@@ -77,11 +77,6 @@ bool valid_domain(std::string_view domain) {
     start = dot + 1;
   }
   return labels >= 2;
-}
-
-bool valid_code(std::string_view code) {
-  return code.size() == 6 &&
-         std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string rfc5322_date(std::chrono::system_clock::time_point now) {
@@ -172,9 +167,14 @@ quorlan::Status check_mail_address(std::string_view address) {
   return {};
 }
 
-std::string approval_message(const std::string& from, const std::string& to,
-                             const std::string& code, std::chrono::system_clock::time_point now,
-                             const std::string& message_id) {
+bool valid_mail_link(std::string_view link) {
+  return link.size() <= 900 && link.rfind("https://", 0) == 0 &&
+         std::all_of(link.begin(), link.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+std::string sign_in_message(const std::string& from, const std::string& to, const std::string& link,
+                            std::chrono::system_clock::time_point now,
+                            const std::string& message_id) {
   std::string m;
   m += "Date: " + rfc5322_date(now) + "\r\n";
   m += "From: Quorlan <" + from + ">\r\n";
@@ -185,14 +185,13 @@ std::string approval_message(const std::string& from, const std::string& to,
   m += "Content-Type: text/plain; charset=us-ascii\r\n";
   m += "Content-Transfer-Encoding: 7bit\r\n";
   m += "\r\n";
-  m += "Your Quorlan approval code is:\r\n";
+  m += "Follow this link to sign in to the Quorlan website:\r\n";
   m += "\r\n";
-  m += "    " + code + "\r\n";
+  m += link + "\r\n";
   m += "\r\n";
-  m += "Enter it where Quorlan asks for it to finish signing in. The code works\r\n";
-  m += "once and expires soon.\r\n";
+  m += "The link works once and for 15 minutes.\r\n";
   m += "\r\n";
-  m += "If you did not try to sign in, you can ignore this mail.\r\n";
+  m += "If you did not ask to sign in, you can ignore this mail.\r\n";
   return m;
 }
 
@@ -239,8 +238,8 @@ quorlan::Result<std::unique_ptr<SmtpMailer>> SmtpMailer::create(SmtpConfig confi
     std::string user = line.substr(0, colon), password = line.substr(colon + 1);
     mailer->user_ = std::move(user);
     mailer->password_ = std::move(password);
-    mailer->require_tls_ = true;
   }
+  mailer->require_tls_ = !config.allow_plain || !mailer->user_.empty();
   mailer->config_ = std::move(config);
   return mailer;
 }
@@ -251,16 +250,18 @@ quorlan::Result<std::unique_ptr<SmtpMailer>> SmtpMailer::create(const SmtpSettin
   return create(std::move(config));
 }
 
-quorlan::Status SmtpMailer::send_code(const std::string& to_email, const std::string& code) {
+quorlan::Status SmtpMailer::send_sign_in_link(const std::string& to_email,
+                                              const std::string& link) {
   using quorlan::ErrorCode;
   if (auto to = check_mail_address(to_email); !to) return to;
-  if (!valid_code(code))
-    return quorlan::make_error(ErrorCode::invalid_argument, "an approval code has six digits");
+  if (!valid_mail_link(link))
+    return quorlan::make_error(ErrorCode::invalid_argument,
+                               "a sign-in link is an https:// address without spaces");
 
   std::string domain = config_.from.substr(config_.from.rfind('@') + 1);
   std::string message =
-      approval_message(config_.from, to_email, code, std::chrono::system_clock::now(),
-                       random_hex(16) + "@" + domain);
+      sign_in_message(config_.from, to_email, link, std::chrono::system_clock::now(),
+                      random_hex(16) + "@" + domain);
   Upload upload{message};
   Easy easy;
   if (easy.h == nullptr) return quorlan::make_error(ErrorCode::failed, "cannot start libcurl");
@@ -290,7 +291,10 @@ quorlan::Status SmtpMailer::send_code(const std::string& to_email, const std::st
   CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_OK) return {};
   std::string why = error[0] ? error : curl_easy_strerror(rc);
-  if (rc == CURLE_USE_SSL_FAILED && require_tls_) why += " (credentials are only sent over TLS)";
+  if (rc == CURLE_USE_SSL_FAILED)
+    why += user_.empty()
+               ? " (mail is only sent over TLS; --smtp-insecure allows a plain local relay)"
+               : " (credentials are only sent over TLS)";
   long reply = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
   if (reply >= 400) why += " (server reply " + std::to_string(reply) + ")";

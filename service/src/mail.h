@@ -1,9 +1,10 @@
 #pragma once
-// Approval codes by mail over SMTP, through libcurl.
+// Sign-in links by mail over SMTP, through libcurl.
 //
-// The server is an smtp:// URL (STARTTLS is used whenever the server offers it,
-// and required when credentials are configured, so a password never crosses
-// the network in clear) or an smtps:// URL (TLS from the first byte). The
+// The server is an smtp:// URL (STARTTLS required) or an smtps:// URL (TLS
+// from the first byte). Only `allow_plain` (--smtp-insecure, for a relay on
+// the same machine) lets a mail go without TLS, and never with credentials:
+// a password or a sign-in link never crosses the network in clear unasked. The
 // credentials come from a file, never from the URL, and appear in no message
 // or log line. Addresses are checked before they go into a header, so a
 // recipient can never add headers or recipients of its own.
@@ -30,10 +31,14 @@ struct SmtpConfig : SmtpSettings {
 // control characters escaped.
 quorlan::Status check_mail_address(std::string_view address);
 
-// The whole approval mail, headers and body, with CRLF line ends.
-std::string approval_message(const std::string& from, const std::string& to,
-                             const std::string& code, std::chrono::system_clock::time_point now,
-                             const std::string& message_id);
+// Whether `link` can go into a mail line as it is: an https:// URL of
+// printable ASCII without spaces, at most 900 characters.
+bool valid_mail_link(std::string_view link);
+
+// The whole sign-in mail, headers and body, with CRLF line ends.
+std::string sign_in_message(const std::string& from, const std::string& to, const std::string& link,
+                            std::chrono::system_clock::time_point now,
+                            const std::string& message_id);
 
 class SmtpMailer : public Mailer {
  public:
@@ -42,10 +47,11 @@ class SmtpMailer : public Mailer {
   // The same with the system's certificates and the default timeouts.
   static quorlan::Result<std::unique_ptr<SmtpMailer>> create(const SmtpSettings& settings);
 
-  // Sends `code` (six digits) to `to_email`; refuses an address that
-  // check_mail_address refuses without contacting the server. Errors of the
-  // transfer have the network kind and name the server, never the credentials.
-  quorlan::Status send_code(const std::string& to_email, const std::string& code) override;
+  // Sends `link` to `to_email`; refuses an address that check_mail_address
+  // refuses, or a link valid_mail_link refuses, without contacting the server.
+  // Errors of the transfer have the network kind and name the server, never
+  // the credentials.
+  quorlan::Status send_sign_in_link(const std::string& to_email, const std::string& link) override;
 
   // The server as messages name it: scheme://host:port.
   const std::string& server() const { return server_; }

@@ -23,13 +23,13 @@ void MailQueue::stop() {
   wake_.notify_all();
 }
 
-Status MailQueue::post(AccountId account, std::string to_email, std::string code) {
+Status MailQueue::post(AccountId account, std::string to_email, std::string link) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return make_error("the service is stopping; the code was not mailed");
+    if (stopping_) return make_error("the service is stopping; the link was not mailed");
     if (waiting_.size() >= capacity_)
-      return make_error("too many approval mails are waiting; the code was not mailed");
-    waiting_.push_back(Mail{account, std::move(to_email), std::move(code)});
+      return make_error("too many sign-in mails are waiting; the link was not mailed");
+    waiting_.push_back(Mail{account, std::move(to_email), std::move(link)});
   }
   wake_.notify_one();
   return ok_status();
@@ -43,13 +43,13 @@ void MailQueue::run() {
     Mail mail = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    done_(mail.account, mailer_->send_code(mail.to, mail.code));
+    done_(mail.account, mailer_->send_sign_in_link(mail.to, mail.link));
     lock.lock();
   }
   std::deque<Mail> dropped = std::move(waiting_);
   lock.unlock();
   for (const Mail& mail : dropped)
-    done_(mail.account, make_error("the service stopped before the code was mailed"));
+    done_(mail.account, make_error("the service stopped before the link was mailed"));
 }
 
 }  // namespace quorlan::service

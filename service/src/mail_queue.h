@@ -1,5 +1,5 @@
 #pragma once
-// Approval mails leave one after another from a thread of their own. The page
+// Sign-in mails leave one after another from a thread of their own. The page
 // that asks for a code answers at once, whether or not the address has an
 // account, so its timing cannot tell which addresses do: only the known ones
 // cost a conversation with the mail server.
@@ -31,9 +31,9 @@ class MailQueue {
   MailQueue(const MailQueue&) = delete;
   MailQueue& operator=(const MailQueue&) = delete;
 
-  // Queues the code for `account` to `to_email`. Refuses, without queueing,
+  // Queues the sign-in link for `account` to `to_email`. Refuses, without queueing,
   // when `capacity` mails are already waiting.
-  Status post(AccountId account, std::string to_email, std::string code);
+  Status post(AccountId account, std::string to_email, std::string link);
 
   // Takes no more mails: the one under way finishes, those still waiting are
   // reported as not sent. Returns without waiting.
@@ -44,7 +44,7 @@ class MailQueue {
  private:
   struct Mail {
     AccountId account;
-    std::string to, code;
+    std::string to, link;
   };
   void run();
 

@@ -49,7 +49,8 @@ std::string usage() {
   --seed FILE            load a team document (the seed's shape) when the store is empty
   --holidays FILE        holiday data to import for the years the store lacks (default
                          the file made with this build; "" for none)
-  --demo                 the approval page lists the accounts and shows their codes
+  --demo                 demo profile only, never for a real team: the approval page
+                         lists the accounts and gives codes for any of them
   --dev                  also allow the page's dev origins (:1420, :4173) for CORS
   --approval-code CODE   six digits that always sign in the first account of the seed
   --access-ttl SECONDS   lifetime of access tokens (default 900)
@@ -65,9 +66,11 @@ std::string usage() {
   --sentry-key KEY       accepted key of the error-report DSN
   --max-body BYTES       largest request body (default 1048576)
   --threads N            worker threads (default 32)
-  --smtp-url URL         mail approval codes through this server (smtp:// or smtps://)
+  --smtp-url URL         mail website sign-in links through this server (smtp:// with
+                         STARTTLS, or smtps://)
   --smtp-from ADDRESS    sender of those mails (required with --smtp-url)
   --smtp-credentials FILE  "user:password" for the mail server
+  --smtp-insecure        allow a mail relay without TLS (one on this machine only)
   --test-hooks           serve /debug/events and /debug/envelopes (never in production)
   --download-rate BYTES  with --test-hooks: send release files at this many bytes a second
   --help                 this text
@@ -139,6 +142,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
   std::map<std::string, bool*> switches = {{"--test-hooks", &o.test_hooks},
                                            {"--seed-demo", &o.seed_demo},
                                            {"--demo", &o.demo},
+                                           {"--smtp-insecure", &o.smtp_insecure},
                                            {"--dev", &o.dev}};
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i], value;
@@ -175,8 +179,9 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
   if (o.download_rate > 0 && !o.test_hooks) return make_error("--download-rate needs --test-hooks");
   if (!o.smtp_url.empty() && o.smtp_from.empty())
     return make_error("--smtp-from is required with --smtp-url");
-  if (o.smtp_url.empty() && (!o.smtp_from.empty() || !o.smtp_credentials.empty()))
-    return make_error("--smtp-from and --smtp-credentials need --smtp-url");
+  if (o.smtp_url.empty() &&
+      (!o.smtp_from.empty() || !o.smtp_credentials.empty() || o.smtp_insecure))
+    return make_error("--smtp-from, --smtp-credentials and --smtp-insecure need --smtp-url");
   if (o.cert.empty()) return make_error("--cert is required (a PEM certificate)");
   if (o.key.empty()) return make_error("--key is required (a PEM private key)");
   if (!o.approval_code.empty() &&

@@ -37,7 +37,8 @@ struct Options {
       0;  // bytes per second of release downloads; 0 = unthrottled (test hook)
   // Holiday data imported at start for the years the store lacks; none when empty.
   std::string holidays_file = default_holiday_file();
-  std::string smtp_url, smtp_from, smtp_credentials;  // mailing approval codes; off when no URL
+  std::string smtp_url, smtp_from, smtp_credentials;  // mailing sign-in links; off when no URL
+  bool smtp_insecure = false;                         // a plain (no TLS) mail relay is acceptable
   size_t max_body = 1024 * 1024;
   int threads = 32;
   bool help = false;

@@ -6,9 +6,25 @@
 #include "store.h"
 
 namespace quorlan::service {
+namespace {
+
+// Sign-in bodies are JSON only: a form on another site cannot send that type
+// without the browser asking first (a CORS preflight), so it cannot post here.
+bool json_request(Ctx& c) {
+  std::string type = c.req.get_header_value("Content-Type");
+  std::string media = type.substr(0, type.find(';'));
+  while (!media.empty() && media.back() == ' ') media.pop_back();
+  for (char& ch : media) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (media == "application/json") return true;
+  send_error(c.res, 415, "The body must be application/json");
+  return false;
+}
+
+}  // namespace
 
 void add_auth_routes(Router& router, RouteEnv& env) {
   router.add("POST", "/api/auth/device-approval/verify/", [&env](Ctx& c) {
+    if (!json_request(c)) return;
     auto body = json_object_body(c);
     if (!body) return;
     auto code = text_member(c, *body, "approval_code", 64);
@@ -29,6 +45,7 @@ void add_auth_routes(Router& router, RouteEnv& env) {
                    {"token_type", "Bearer"}});
   });
   router.add("POST", "/api/auth/token/refresh/", [&env](Ctx& c) {
+    if (!json_request(c)) return;
     auto body = json_object_body(c);
     if (!body) return;
     auto refresh = text_member(c, *body, "refresh");

@@ -40,8 +40,14 @@ void add_team_routes(Router& router, RouteEnv& env) {
     if (auto s = scope(env, c, false)) send_json(c.res, 200, s->team->current_user(s->person));
   });
   router.add_authenticated("GET", "/api/workspace/:ws/users/", [&env, today](Ctx& c) {
-    if (auto s = scope(env, c, true))
-      send_json(c.res, 200, s->team->workspace_users(*s->ws, s->person, today(), env.origin));
+    if (auto s = scope(env, c, true)) {
+      Json users = s->team->workspace_users(*s->ws, s->person, today(), env.origin);
+      for (auto& u : users["users"])
+        for (const char* picture : {"avatar_url", "image_32"})
+          if (auto it = u.find(picture); it != u.end() && it->is_string())
+            *it = sealed_avatar_url(env, it->get<std::string>());
+      send_json(c.res, 200, users);
+    }
   });
   router.add_authenticated("GET", "/api/holidays/:ws/", [&env, today](Ctx& c) {
     if (auto s = scope(env, c, true)) send_json(c.res, 200, s->team->holidays(*s->ws, today()));

@@ -1,8 +1,13 @@
-// Routes of the website: home page, device approval, dashboard and avatars.
+// Routes of the website: home page, dashboard, a zone's DST page and avatars.
+// The dashboard and DST pages need a signed-in browser and show only the
+// person's own workspaces. Avatars live under an unguessable address: the
+// picture's name with a seal keyed by the server key, which only the team
+// records hand out; any other address gets one and the same 404.
 #include <httplib.h>
 
 #include "http_util.h"
 #include "routes.h"
+#include "store.h"
 
 #include "html.h"
 
@@ -43,7 +48,24 @@ const char* kDefaultAvatar =
     "<circle cx=\"32\" cy=\"25\" r=\"11\" fill=\"#fff\"/>"
     "<path d=\"M12 54c3-11 11-16 20-16s17 5 20 16\" fill=\"#fff\"/></svg>";
 
+const char* kAvatarsPath = "/avatars/";
+const char* kDefaultAvatarName = "default-avatar.svg";
+
+std::string avatar_seal(RouteEnv& env, std::string_view file) {
+  return env.store.key().digest("avatar", file).substr(0, 32);
+}
+
 }  // namespace
+
+std::string sealed_avatar_url(RouteEnv& env, const std::string& url) {
+  const std::string prefix = env.origin + kAvatarsPath;
+  if (url.rfind(prefix, 0) != 0) return url;
+  std::string file = url.substr(prefix.size());
+  if (file.empty() || file == kDefaultAvatarName || file.find('/') != std::string::npos ||
+      file.find('?') != std::string::npos)
+    return url;
+  return prefix + avatar_seal(env, file) + "/" + file;
+}
 
 std::string person_name(const Person& p) {
   std::string display = p.fields.value("display_name", "");
@@ -70,27 +92,34 @@ void add_website_routes(Router& router, RouteEnv& env) {
   });
   router.add("GET", "/health", [](Ctx& c) { send_json(c.res, 200, Json{{"status", "ok"}}); });
   router.add("GET", "/dashboard", [&env](Ctx& c) {
-    auto team = env.team();
-    std::string body = "<h1>Dashboard</h1>";
-    for (const auto& ws : team->workspaces()) {
-      std::string id = path_form(ws.workspace_id);
-      body += "<h2>" + escape_html(ws.workspace_name) + "</h2><p class=\"muted\">" +
-              std::to_string(ws.members.size()) + " people · <a href=\"/dashboard/" +
+    auto user = browser_user(env, c.req);
+    if (!user) return send_to_sign_in(c, "/dashboard");
+    const Team& team = *user->team;
+    std::string body = "<h1>Dashboard</h1><p class=\"muted\">Signed in as " +
+                       escape_html(person_name(team.people()[user->person])) + "</p>";
+    auto mine = team.workspaces_of(user->person);
+    if (mine.empty()) body += "<p>You are in no workspace yet.</p>";
+    for (const Workspace* ws : mine) {
+      std::string id = path_form(ws->workspace_id);
+      body += "<h2>" + escape_html(ws->workspace_name) + "</h2><p class=\"muted\">" +
+              std::to_string(ws->members.size()) + " people · <a href=\"/dashboard/" +
               escape_html(url_encode(id)) +
               "/daylight-savings-time\">Daylight-saving changes</a></p><table>";
-      for (const auto& m : ws.members) {
-        const Person& p = team->people()[m.person];
+      for (const auto& m : ws->members) {
+        const Person& p = team.people()[m.person];
         body += "<tr><td>" + escape_html(person_name(p)) + "</td><td>" +
                 escape_html(p.timezone.value_or("Unknown")) + "</td><td>" + escape_html(p.country) +
                 "</td></tr>";
       }
       body += "</table>";
     }
-    send_html(c.res, 200, "Dashboard", body);
+    send_html(c.res, 200, "Dashboard", body + sign_out_form());
   });
   router.add("GET", "/dashboard/:ws/daylight-savings-time", [&env](Ctx& c) {
-    auto team = env.team();
-    const Workspace* ws = team->find_workspace(c.params[0]);
+    auto user = browser_user(env, c.req);
+    if (!user) return send_to_sign_in(c, c.req.target);
+    auto team = user->team;
+    const Workspace* ws = team->find_workspace(user->person, c.params[0]);
     if (!ws) return send_html(c.res, 404, "Not found", "<h1>Workspace not found</h1>");
     std::vector<std::string> zones;
     if (c.req.has_param("timezone")) {
@@ -124,17 +153,18 @@ void add_website_routes(Router& router, RouteEnv& env) {
     }
     send_html(c.res, 200, "Daylight-saving changes", body);
   });
-  router.add("GET", "/avatars/:file", [&env](Ctx& c) {
-    auto team = env.team();
-    const std::string& file = c.params[0];
-    if (file == "default-avatar.svg") {
-      c.res.set_content(kDefaultAvatar, "image/svg+xml");
-      return;
-    }
-    if (file.ends_with(".svg")) {
+  router.add("GET", "/avatars/:file", [](Ctx& c) {
+    if (c.params[0] != kDefaultAvatarName) return send_error(c.res, 404, "No such avatar");
+    c.res.set_content(kDefaultAvatar, "image/svg+xml");
+  });
+  router.add("GET", "/avatars/:seal/:file", [&env](Ctx& c) {
+    const std::string& file = c.params[1];
+    if (file.ends_with(".svg") && same_secret(c.params[0], avatar_seal(env, file))) {
+      auto team = env.team();
       std::string key = file.substr(0, file.size() - 4);
       for (const auto& p : team->people())
         if (p.key == key) {
+          c.res.set_header("Cache-Control", "private, max-age=3600");
           c.res.set_content(avatar_svg(person_name(p), p.key), "image/svg+xml");
           return;
         }

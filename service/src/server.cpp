@@ -70,6 +70,8 @@ Result<std::unique_ptr<Service>> Service::create(Options options, Runtime runtim
   std::string data = options.data.empty() ? Store::default_path() : options.data;
   auto store = Store::open(data);
   if (!store) return make_error("--data: " + store.error().message);
+  for (const auto& line : (*store)->narrowed())
+    std::cerr << "quorlan-service: store was readable by others: " << line << std::endl;
   if (options.seed_demo || !options.seed_file.empty()) {
     auto empty = (*store)->empty();
     if (!empty) return make_error("--data: " + empty.error().message);
@@ -82,7 +84,7 @@ Result<std::unique_ptr<Service>> Service::create(Options options, Runtime runtim
         if (!text) return make_error("--seed: " + text.error().message);
         seed_text = std::move(*text);
       }
-      if (auto s = (*store)->import_team(seed_text); !s)
+      if (auto s = (*store)->import_team(seed_text); !s.ok())
         return make_error((options.seed_demo ? "built-in seed: " : options.seed_file + ": ") +
                           s.error().message);
     }
@@ -127,6 +129,7 @@ Result<std::unique_ptr<Service>> Service::create(Options options, Runtime runtim
     auth.fixed_code_account = *(*team)->people()[accounts.front()].account_id;
   }
   s->auth_ = std::make_unique<AuthStore>(auth, s->runtime_.clock, *s->store_);
+  s->web_ = std::make_unique<WebAuth>(*s->store_, s->runtime_.clock);
 
   s->server_ =
       std::make_unique<httplib::SSLServer>(s->options_.cert.c_str(), s->options_.key.c_str());
@@ -158,6 +161,9 @@ Result<int> Service::bind() {
   with_port.port = port_;
   origin_ =
       options_.public_origin.empty() ? default_public_origin(with_port) : options_.public_origin;
+  // `admin sign-in-link` writes its links for this origin.
+  if (auto s = store_->set_setting("public_origin", origin_); !s)
+    return make_error("--data: " + s.error().message);
   return port_;
 }
 
@@ -191,12 +197,12 @@ void Service::install_routes() {
   if (runtime_.mailer) {
     impl_->mail = std::make_unique<MailQueue>(
         runtime_.mailer, [recorder = recorder_.get()](AccountId account, const Status& sent) {
-          report_approval_mail(*recorder, account, sent);
+          report_sign_in_mail(*recorder, account, sent);
         });
   }
   impl_->env = std::unique_ptr<RouteEnv>(
-      new RouteEnv{options_, runtime_, [this] { return team(); }, *auth_, *recorder_, origin_,
-                   impl_->approval_posts, impl_->sink_posts, impl_->mail.get(), *store_});
+      new RouteEnv{options_, runtime_, [this] { return team(); }, *auth_, *web_, *recorder_,
+                   origin_, impl_->approval_posts, impl_->sink_posts, impl_->mail.get(), *store_});
   Router& router_mut = *impl_->router;
   add_auth_routes(router_mut, *impl_->env);
   add_team_routes(router_mut, *impl_->env);
@@ -204,6 +210,7 @@ void Service::install_routes() {
   add_error_sink_routes(router_mut, *impl_->env);
   add_website_routes(router_mut, *impl_->env);
   add_device_approval_routes(router_mut, *impl_->env);
+  add_sign_in_routes(router_mut, *impl_->env);
 
   // --- Test hooks (only with --test-hooks) ------------------------------------
   if (options_.test_hooks) {

@@ -44,6 +44,7 @@ class Service {
   int port() const { return port_; }
   const std::string& origin() const { return origin_; }
   AuthStore& auth() { return *auth_; }
+  WebAuth& web() { return *web_; }
   Recorder& recorder() { return *recorder_; }
   // The team as the store holds it now.
   std::shared_ptr<const Team> team() const;
@@ -59,6 +60,7 @@ class Service {
   Runtime runtime_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<AuthStore> auth_;
+  std::unique_ptr<WebAuth> web_;
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::unique_ptr<Impl> impl_;

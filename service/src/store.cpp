@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -88,6 +89,36 @@ ALTER TABLE holidays ADD COLUMN type TEXT NOT NULL DEFAULT 'public';
 CREATE INDEX holidays_country ON holidays(country, date);
 CREATE TABLE holiday_years (year INTEGER PRIMARY KEY);
 )sql",
+    // 3: keyed digests, one live code per account with a failure budget, refresh
+    // tokens with a grace period and reuse detection, account ids that are never
+    // reused, sign-in links and browser sessions.
+    R"sql(
+DROP TABLE approval_codes;
+CREATE TABLE approval_codes (
+  digest BLOB PRIMARY KEY,
+  account INTEGER NOT NULL UNIQUE,
+  expires_at INTEGER NOT NULL,
+  failures_at_issue INTEGER NOT NULL);
+INSERT INTO meta VALUES ('failed_codes', 0);
+INSERT INTO meta SELECT 'next_account', coalesce(max(account_id), 0) + 1 FROM people;
+DELETE FROM access_tokens;
+DELETE FROM sessions;
+ALTER TABLE sessions ADD COLUMN previous_refresh_digest BLOB;
+ALTER TABLE sessions ADD COLUMN rotated_at INTEGER;
+CREATE TABLE spent_refresh_tokens (
+  digest BLOB PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE);
+CREATE TABLE sign_in_links (
+  digest BLOB PRIMARY KEY,
+  account INTEGER NOT NULL,
+  next TEXT NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE web_sessions (
+  digest BLOB PRIMARY KEY,
+  account INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);
+)sql",
 };
 constexpr std::int64_t kMigrationCount = sizeof kMigrations / sizeof *kMigrations;
 static_assert(kMigrationCount == Store::kSchemaVersion);
@@ -114,12 +145,14 @@ std::string Store::default_path() {
 }
 
 Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
-  std::error_code ec;
-  auto folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  auto narrowed = secure_store_files(path);
+  if (!narrowed) return std::move(narrowed).error();
+  auto key = ServerKey::load_or_create(path);
+  if (!key) return std::move(key).error();
   auto db = sql::Database::open(path);
   if (!db) return std::move(db).error();
-  std::unique_ptr<Store> store(new Store(std::move(*db), path));
+  std::unique_ptr<Store> store(new Store(std::move(*db), path, std::move(*key)));
+  store->narrowed_ = std::move(*narrowed);
   // A file that is not a database fails on the first read.
   auto version = store->db_->scalar("PRAGMA user_version");
   if (!version)
@@ -136,6 +169,10 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
     return std::move(s).error();
   if (auto s = store->migrate(); !s)
     return make_error(ErrorCode::io, path + ": " + s.error().message);
+  // SQLite gives new -wal and -shm files the database's mode; these may predate it.
+  auto again = secure_store_files(path);
+  if (!again) return std::move(again).error();
+  store->narrowed_.insert(store->narrowed_.end(), again->begin(), again->end());
   return store;
 }
 
@@ -266,79 +303,78 @@ Result<std::vector<HolidayRecord>> Store::holiday_records(const std::set<std::st
   return out;
 }
 
-Status Store::import_team(std::string_view seed_json) {
-  auto team = Team::parse(seed_json);
-  if (!team) return make_error(ErrorCode::invalid_argument, team.error().message);
-  Json root = Json::parse(seed_json);
-  return write([&](sql::Database& db) -> Status {
-    for (const char* table : {"favourites", "members", "zone_hours", "person_hours", "workspaces",
-                              "people", "holiday_calendars"})
-      if (auto s = db.exec(std::string("DELETE FROM ") + table); !s) return s;
-    std::map<std::string, std::int64_t> person_ids;
-    for (const auto& p : root["people"]) {
-      sql::Value account = nullptr;
-      if (p.contains("account_id")) account = p["account_id"].get<std::int64_t>();
-      sql::Value email = p.value("email", "").empty() ? sql::Value(nullptr)
-                                                      : sql::Value(p["email"].get<std::string>());
-      if (auto s =
-              run(db, "INSERT INTO people (key, account_id, email, record) VALUES (?1,?2,?3,?4)",
-                  {p["key"].get<std::string>(), account, email, p.dump()});
-          !s)
-        return s;
-      person_ids[p["key"].get<std::string>()] = db.last_insert_id();
-    }
-    for (const auto& w : root.value("workspaces", Json::array())) {
-      if (auto s = run(db, "INSERT INTO workspaces (workspace_id, name) VALUES (?1, ?2)",
-                       {w["workspace_id"].dump(), w.value("workspace_name", "")});
-          !s)
-        return s;
-      std::int64_t ws = db.last_insert_id();
-      std::int64_t pos = 0;
-      for (const auto& m : w.value("members", Json::array()))
-        if (auto s =
-                run(db, "INSERT INTO members VALUES (?1, ?2, ?3, ?4)",
-                    {ws, person_ids.at(m["person"].get<std::string>()), m["id"].dump(), pos++});
-            !s)
-          return s;
-      pos = 0;
-      for (const auto& f : w.value("favorites", Json::array()))
-        if (auto s = run(db, "INSERT INTO favourites VALUES (?1, ?2, ?3)",
-                         {ws, person_ids.at(f.get<std::string>()), pos++});
-            !s)
-          return s;
-      pos = 0;
-      for (const auto& z : w.value("timezone_working_hours", Json::array()))
-        if (auto s = run(db, "INSERT INTO zone_hours VALUES (?1, ?2, ?3, ?4)",
-                         {ws, z["timezone"].get<std::string>(),
-                          z.value("working_hours", Json()).dump(), pos++});
-            !s)
-          return s;
-      pos = 0;
-      for (const auto& u : w.value("user_working_hours", Json::array()))
-        if (auto s = run(db, "INSERT INTO person_hours VALUES (?1, ?2, ?3, ?4)",
-                         {ws, person_ids.at(u["person"].get<std::string>()),
-                          u.value("working_hours", Json()).dump(), pos++});
-            !s)
-          return s;
-    }
-    std::int64_t pos = 0;
-    for (const auto& c : root.value("holiday_calendars", Json::array()))
-      if (auto s = run(db, "INSERT INTO holiday_calendars VALUES (?1, ?2, ?3, ?4)",
-                       {c["country_code"].get<std::string>(), c["country"].get<std::string>(),
-                        c.value("holidays", Json::array()).dump(), pos++});
-          !s)
-        return s;
-    return bump_team_revision(db);
-  });
+namespace {
+
+Result<std::int64_t> meta_value(sql::Database& db, const char* name) {
+  auto stmt = db.prepare("SELECT value FROM meta WHERE name = ?1");
+  if (!stmt) return std::move(stmt).error();
+  stmt->bind(std::string(name));
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return make_error(ErrorCode::io, std::string("the store lacks its ") + name);
+  return stmt->integer(0);
 }
 
-Result<Json> Store::export_team() {
-  std::lock_guard lock(mutex_);
+// People of an imported document keep the accounts of the stored people with
+// their email address; other accounts keep the document's id only when no
+// account ever had it, and get a fresh one otherwise.
+Status keep_accounts_by_email(sql::Database& db, Json& root, std::vector<std::string>& notes) {
+  std::map<std::string, std::int64_t> by_email;
+  auto stmt = db.prepare(
+      "SELECT lower(email), account_id FROM people WHERE account_id IS NOT NULL "
+      "AND email IS NOT NULL");
+  if (!stmt) return std::move(stmt).error();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    by_email[stmt->text(0)] = stmt->integer(1);
+  }
+  auto next = meta_value(db, "next_account");
+  if (!next) return std::move(next).error();
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::set<std::int64_t> taken;
+  std::vector<Json*> unmatched;
+  for (auto& p : root["people"]) {
+    if (!p.contains("account_id")) continue;
+    auto it = by_email.find(lower(p.value("email", "")));
+    if (it == by_email.end()) {
+      unmatched.push_back(&p);
+      continue;
+    }
+    if (p["account_id"] != it->second)
+      notes.push_back(p.value("email", "") + " keeps account " + std::to_string(it->second) +
+                      " (the document says " + p["account_id"].dump() + ")");
+    p["account_id"] = it->second;
+    taken.insert(it->second);
+  }
+  std::int64_t fresh = *next;
+  for (Json* p : unmatched) {
+    std::int64_t wanted = (*p)["account_id"].get<std::int64_t>();
+    if (wanted >= *next && !taken.count(wanted)) {
+      taken.insert(wanted);
+      continue;
+    }
+    while (taken.count(fresh) || fresh < *next) ++fresh;
+    notes.push_back(p->value("email", (*p)["key"].get<std::string>()) + " gets account " +
+                    std::to_string(fresh) + " (account " + std::to_string(wanted) +
+                    " was someone's before)");
+    (*p)["account_id"] = fresh;
+    taken.insert(fresh);
+  }
+  return {};
+}
+
+// The team in the seed's shape.
+Result<Json> read_team(sql::Database& db) {
   Json root;
   root["people"] = Json::array();
   std::map<std::int64_t, std::string> keys;
   {
-    auto stmt = db_->prepare("SELECT id, key, record FROM people ORDER BY id");
+    auto stmt = db.prepare("SELECT id, key, record FROM people ORDER BY id");
     if (!stmt) return std::move(stmt).error();
     for (;;) {
       auto row = stmt->step();
@@ -351,7 +387,7 @@ Result<Json> Store::export_team() {
   // Rows of a query for one workspace, as (person key or text, JSON text).
   auto rows = [&](const char* query, std::int64_t ws,
                   const std::function<void(sql::Statement&)>& each) -> Status {
-    auto stmt = db_->prepare(query);
+    auto stmt = db.prepare(query);
     if (!stmt) return std::move(stmt).error();
     stmt->bind(ws);
     for (;;) {
@@ -364,7 +400,7 @@ Result<Json> Store::export_team() {
   root["workspaces"] = Json::array();
   std::vector<std::pair<std::int64_t, Json>> workspaces;
   {
-    auto stmt = db_->prepare("SELECT id, workspace_id, name FROM workspaces ORDER BY id");
+    auto stmt = db.prepare("SELECT id, workspace_id, name FROM workspaces ORDER BY id");
     if (!stmt) return std::move(stmt).error();
     for (;;) {
       auto row = stmt->step();
@@ -404,8 +440,8 @@ Result<Json> Store::export_team() {
   }
   root["holiday_calendars"] = Json::array();
   {
-    auto stmt = db_->prepare(
-        "SELECT country, country_code, rules FROM holiday_calendars ORDER BY position");
+    auto stmt =
+        db.prepare("SELECT country, country_code, rules FROM holiday_calendars ORDER BY position");
     if (!stmt) return std::move(stmt).error();
     for (;;) {
       auto row = stmt->step();
@@ -417,6 +453,134 @@ Result<Json> Store::export_team() {
     }
   }
   return root;
+}
+
+// Replaces the team with `root` (checked already). Account ids only grow, and
+// whatever belonged to an account that is gone (sessions, codes, sign-in links,
+// browser sessions) goes with it.
+Status write_team(sql::Database& db, const Json& root) {
+  for (const char* table : {"favourites", "members", "zone_hours", "person_hours", "workspaces",
+                            "people", "holiday_calendars"})
+    if (auto s = db.exec(std::string("DELETE FROM ") + table); !s) return s;
+  std::map<std::string, std::int64_t> person_ids;
+  for (const auto& p : root["people"]) {
+    sql::Value account = nullptr;
+    if (p.contains("account_id")) account = p["account_id"].get<std::int64_t>();
+    sql::Value email = p.value("email", "").empty() ? sql::Value(nullptr)
+                                                    : sql::Value(p["email"].get<std::string>());
+    if (auto s = run(db, "INSERT INTO people (key, account_id, email, record) VALUES (?1,?2,?3,?4)",
+                     {p["key"].get<std::string>(), account, email, p.dump()});
+        !s)
+      return s;
+    person_ids[p["key"].get<std::string>()] = db.last_insert_id();
+  }
+  for (const auto& w : root.value("workspaces", Json::array())) {
+    if (auto s = run(db, "INSERT INTO workspaces (workspace_id, name) VALUES (?1, ?2)",
+                     {w["workspace_id"].dump(), w.value("workspace_name", "")});
+        !s)
+      return s;
+    std::int64_t ws = db.last_insert_id();
+    std::int64_t pos = 0;
+    for (const auto& m : w.value("members", Json::array()))
+      if (auto s = run(db, "INSERT INTO members VALUES (?1, ?2, ?3, ?4)",
+                       {ws, person_ids.at(m["person"].get<std::string>()), m["id"].dump(), pos++});
+          !s)
+        return s;
+    pos = 0;
+    for (const auto& f : w.value("favorites", Json::array()))
+      if (auto s = run(db, "INSERT INTO favourites VALUES (?1, ?2, ?3)",
+                       {ws, person_ids.at(f.get<std::string>()), pos++});
+          !s)
+        return s;
+    pos = 0;
+    for (const auto& z : w.value("timezone_working_hours", Json::array()))
+      if (auto s = run(db, "INSERT INTO zone_hours VALUES (?1, ?2, ?3, ?4)",
+                       {ws, z["timezone"].get<std::string>(),
+                        z.value("working_hours", Json()).dump(), pos++});
+          !s)
+        return s;
+    pos = 0;
+    for (const auto& u : w.value("user_working_hours", Json::array()))
+      if (auto s = run(db, "INSERT INTO person_hours VALUES (?1, ?2, ?3, ?4)",
+                       {ws, person_ids.at(u["person"].get<std::string>()),
+                        u.value("working_hours", Json()).dump(), pos++});
+          !s)
+        return s;
+  }
+  std::int64_t pos = 0;
+  for (const auto& c : root.value("holiday_calendars", Json::array()))
+    if (auto s = run(db, "INSERT INTO holiday_calendars VALUES (?1, ?2, ?3, ?4)",
+                     {c["country_code"].get<std::string>(), c["country"].get<std::string>(),
+                      c.value("holidays", Json::array()).dump(), pos++});
+        !s)
+      return s;
+  std::int64_t highest = 0;
+  for (const auto& p : root["people"])
+    if (p.contains("account_id")) highest = std::max(highest, p["account_id"].get<std::int64_t>());
+  if (auto s = run(db, "UPDATE meta SET value = max(value, ?1) WHERE name = 'next_account'",
+                   {highest + 1});
+      !s)
+    return s;
+  for (const char* table : {"sessions", "approval_codes", "sign_in_links", "web_sessions"})
+    if (auto s = db.exec(std::string("DELETE FROM ") + table +
+                         " WHERE account NOT IN (SELECT account_id FROM people WHERE account_id "
+                         "IS NOT NULL)");
+        !s)
+      return s;
+  return bump_team_revision(db);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Store::import_team(std::string_view seed_json) {
+  auto team = Team::parse(seed_json);
+  if (!team) return make_error(ErrorCode::invalid_argument, team.error().message);
+  Json root = Json::parse(seed_json);
+  std::vector<std::string> notes;
+  Status s = write([&](sql::Database& db) -> Status {
+    if (auto kept = keep_accounts_by_email(db, root, notes); !kept) return kept;
+    return write_team(db, root);
+  });
+  if (!s) return std::move(s).error();
+  return notes;
+}
+
+Status Store::update_team(const TeamChange& change) {
+  return write([&](sql::Database& db) -> Status {
+    auto doc = read_team(db);
+    if (!doc) return std::move(doc).error();
+    const Json before = *doc;
+    auto next = meta_value(db, "next_account");
+    if (!next) return std::move(next).error();
+    std::int64_t fresh = *next;
+    if (auto s = change(*doc, [&fresh] { return fresh++; }); !s) return s;
+    if (*doc == before) return {};
+    if (auto team = Team::parse(doc->dump()); !team)
+      return make_error(ErrorCode::invalid_argument, team.error().message);
+    return write_team(db, *doc);
+  });
+}
+
+Result<Json> Store::export_team() {
+  std::lock_guard lock(mutex_);
+  return read_team(*db_);
+}
+
+Result<std::optional<std::string>> Store::setting(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto stmt = db_->prepare("SELECT value FROM settings WHERE name = ?1");
+  if (!stmt) return std::move(stmt).error();
+  stmt->bind(name);
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt->text(0));
+}
+
+Status Store::set_setting(const std::string& name, const std::string& value) {
+  return write([&](sql::Database& db) {
+    return run(db, "INSERT OR REPLACE INTO settings VALUES (?1, ?2)", {name, value});
+  });
 }
 
 Result<std::shared_ptr<const Team>> Store::team() {

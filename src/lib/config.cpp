@@ -1,4 +1,5 @@
 #include "lib/config.h"
+#include "shell/page_policy.h"
 
 #include <set>
 
@@ -187,6 +188,14 @@ Result<shell::Context> build_context(const ContextInputs& inputs) {
   auto icon_png = shell::decompress(*icon);
   if (!icon_png) return icon_png.error();
   context.default_icon_png = std::move(icon_png.value());
+
+  // The embedded page may run only its own scripts and fetch only from the
+  // service and the error sink (the development server serves its own pages).
+  if (context.dev_url.empty()) {
+    std::vector<std::string> origins = {inputs.api_origin};
+    origins.insert(origins.end(), inputs.connect_origins.begin(), inputs.connect_origins.end());
+    context.content_security_policy = shell::page_content_security_policy(origins);
+  }
 
   if (!inputs.trusted_cert_pem.empty()) {
     context.trusted_host = shell::origin_host(inputs.api_origin);

@@ -32,6 +32,9 @@ struct ContextInputs {
   std::string dev_url;                       // non-empty in development builds
   std::string trusted_cert_pem;
   std::string api_origin;
+  // Further origins the page may fetch from besides the API origin: the error
+  // sink (a DSN is fine) and, in test builds, a test's report sink.
+  std::vector<std::string> connect_origins;
 };
 
 // Checks and assembles everything the shell needs; fails with a message when

@@ -44,7 +44,7 @@ void* build_context_thread(void* arg) {
 }
 
 // Builds the context on a named thread with an 8 MiB stack and waits for it.
-shell::Context build_context_on_thread() {
+shell::Context build_context_on_thread(const RunOptions& options) {
   ContextJob job;
   job.inputs.page = &assets::page();
   job.inputs.icons = &assets::icons();
@@ -53,6 +53,10 @@ shell::Context build_context_on_thread() {
 #endif
   job.inputs.trusted_cert_pem = settings::kTrustedCert;
   job.inputs.api_origin = settings::kApiOrigin;
+  job.inputs.connect_origins = {settings::kSentryDsn};
+  job.inputs.connect_origins.insert(job.inputs.connect_origins.end(),
+                                    options.extra_connect_origins.begin(),
+                                    options.extra_connect_origins.end());
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -78,7 +82,7 @@ shell::Context build_context_on_thread() {
 
 }  // namespace
 
-void run() {
+void run(const RunOptions& run_options) {
   // Where this executable was started from, before an update can move it.
   (void)shell::startup_command();
 
@@ -117,7 +121,7 @@ void run() {
   });
 
   // The context, built on its own thread.
-  const shell::Context context = build_context_on_thread();
+  const shell::Context context = build_context_on_thread(run_options);
 
   // Name, once, every grant that no plugin serves (the shell's own window and
   // command plugins included); not fatal.

@@ -45,6 +45,8 @@ struct Context {
   // Trusted for `trusted_host` only, in addition to the system's authorities.
   std::string trusted_cert_pem;
   std::string trusted_host;
+  // Sent as Content-Security-Policy with every file under quorlan://app/ ("" sends none).
+  std::string content_security_policy;
 };
 
 using SetupHook = std::function<Status(Shell&)>;

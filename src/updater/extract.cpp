@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -101,15 +103,18 @@ bool inside(const fs::path& root, const fs::path& p) {
   return true;
 }
 
-// After extraction: every link, resolved on disk, stays inside the folder.
-Status check_links_on_disk(const fs::path& root) {
+// After extraction: every link below the working folder, resolved on disk,
+// stays inside it.
+Status check_links_on_disk() {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
+  const fs::path root = fs::current_path(ec);
+  if (ec) return make_error("could not check the extracted bundle: " + ec.message());
+  for (auto it = fs::recursive_directory_iterator(".", fs::directory_options::none, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
     const fs::path resolved = fs::weakly_canonical(it->path(), ec);
     if (ec || !inside(root, resolved))
-      return make_error("refusing symbolic link " + backticked(fs::relative(it->path(), root)) +
+      return make_error("refusing symbolic link " + backticked(it->path().lexically_relative(".")) +
                         " leading outside the bundle");
   }
   if (ec) return make_error("could not check the extracted bundle: " + ec.message());
@@ -176,12 +181,47 @@ Result<CheckedEntry> ArchiveEntryChecker::check(const ArchiveEntryInfo& entry) {
   return checked;
 }
 
+namespace {
+
+// The process works inside the folder while this lives, and goes back after.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(int dir) : saved_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    entered_ = saved_ >= 0 && fchdir(dir) == 0;
+  }
+  ~WorkingFolder() {
+    if (entered_) (void)fchdir(saved_);
+    if (saved_ >= 0) close(saved_);
+  }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  int saved_;
+  bool entered_ = false;
+};
+
+}  // namespace
+
 Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path& destination) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(destination, ec);  // no links in the prefix we write below
-  if (ec)
+  const int dir = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
     return make_error("could not open the extraction folder " + backticked(destination) + ": " +
-                      ec.message());
+                      std::error_code(errno, std::generic_category()).message());
+  Status st = extract_bundle_archive_at(data, dir);
+  close(dir);
+  return st;
+}
+
+Status extract_bundle_archive_at(std::span<const std::uint8_t> data, int destination) {
+  // Every entry is written by a name relative to the folder's handle, so a
+  // folder above it that is renamed or replaced meanwhile changes nothing.
+  WorkingFolder inside_folder(destination);
+  if (!inside_folder.entered())
+    return make_error("could not enter the extraction folder: " +
+                      std::error_code(errno, std::generic_category()).message());
+  std::error_code ec;
 
   ArchivePtr in(archive_read_new());
   ArchivePtr out(archive_write_disk_new());
@@ -234,13 +274,13 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
       continue;
     }
     const std::string& rel_text = checked->path;
-    if (hardlink) archive_entry_set_hardlink(entry, (root / checked->hardlink_target).c_str());
+    if (hardlink) archive_entry_set_hardlink(entry, checked->hardlink_target.c_str());
 
     // No set-id or sticky bits; folders stay usable by their owner.
     mode_t perm = archive_entry_perm(entry) & 0777;
     if (type == AE_IFDIR) perm |= 0700;
     archive_entry_set_perm(entry, perm);
-    archive_entry_set_pathname(entry, (root / rel_text).c_str());
+    archive_entry_set_pathname(entry, rel_text.c_str());
 
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
       return make_error("could not unpack " + backticked(rel_text) + ": " +
@@ -267,8 +307,8 @@ Status extract_bundle_archive(std::span<const std::uint8_t> data, const fs::path
   if (archive_write_close(out.get()) < ARCHIVE_WARN)
     return make_error("could not unpack the update: " + archive_message(out.get(), "write failed"));
   if (written == 0) return make_error("the update archive holds no files");
-  if (auto st = check_links_on_disk(root); !st) return st;
-  fs::permissions(root, static_cast<fs::perms>((top_mode.value_or(0755) & 0777) | 0700), ec);
+  if (auto st = check_links_on_disk(); !st) return st;
+  fchmod(destination, (top_mode.value_or(0755) & 0777) | 0700);
   return ok_status();
 }
 

@@ -50,4 +50,9 @@ class ArchiveEntryChecker {
 Status extract_bundle_archive(std::span<const std::uint8_t> archive,
                               const std::filesystem::path& destination);
 
+// The same into the folder open as `destination`: every entry is made by a
+// name relative to that handle (the process's working folder is that folder
+// while it runs, and is put back afterwards).
+Status extract_bundle_archive_at(std::span<const std::uint8_t> archive, int destination);
+
 }  // namespace quorlan::updater

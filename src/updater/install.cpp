@@ -1,6 +1,7 @@
 #include "updater/install.h"
 #include "updater/install_detail.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -59,30 +60,18 @@ fs::path relaunch_executable(const fs::path& executable) {
   return dir / name;
 }
 
-// ---------------------------------------------------------------------------
-// Installation
-
 namespace install_detail {
 
 std::string ticked(const fs::path& p) { return "`" + p.string() + "`"; }
 
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+std::string errno_text() { return errno_text_of(errno); }
+std::string errno_text_of(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message();
+}
 
 bool is_permission_error(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
          ec == std::errc::read_only_file_system;
-}
-
-std::error_code rename_path(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
-}
-
-std::error_code copy_tree(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  return ec;
 }
 
 // Runs argv and waits; its standard error is kept in `diagnostics`.
@@ -165,118 +154,107 @@ Result<std::string> read_small_file(const fs::path& path, std::uint64_t limit, c
 
 using namespace install_detail;
 
-Result<BundleInfo> read_bundle(const fs::path& dir) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(dir, ec);
-  if (ec || status.type() != fs::file_type::directory)
-    return make_error(ErrorCode::refused, ticked(dir) + " is not a Quorlan bundle: not a folder");
-  const auto exe = fs::symlink_status(dir / kExecutableName, ec);
-  if (ec || exe.type() != fs::file_type::regular ||
-      (exe.permissions() & fs::perms::owner_exec) == fs::perms::none)
-    return make_error(ErrorCode::refused, ticked(dir) + " is not a Quorlan bundle: it holds no " +
-                                              ticked(kExecutableName) + " executable");
-  const fs::path marker = dir / kBundleMarker;
-  if (fs::symlink_status(marker, ec).type() != fs::file_type::regular)
-    return make_error(ErrorCode::refused, ticked(dir) + " is not a Quorlan bundle: it holds no " +
-                                              ticked(kBundleMarker));
-  auto text = read_small_file(marker, 64 * 1024, "bundle marker");
-  if (!text)
-    return make_error(ErrorCode::refused,
-                      ticked(dir) + " is not a Quorlan bundle: " + text.error().message);
-  const auto j = nlohmann::json::parse(*text, nullptr, false);
+Result<BundleInfo> read_bundle_at(int parent, std::string_view name) {
+  const std::string shown = ticked(std::string(name));
+  const auto refuse = [&](const std::string& why) {
+    return make_error(ErrorCode::refused, shown + " is not a Quorlan bundle: " + why);
+  };
+  auto dir = open_dir_at(parent, name);
+  if (!dir) return refuse("not a folder");
+  struct stat st {};
+  if (fstatat(dir->get(), kExecutableName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & S_IXUSR) == 0)
+    return refuse("it holds no " + ticked(kExecutableName) + " executable");
+  UniqueFd marker(openat(dir->get(), kBundleMarker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (marker.get() < 0 || fstat(marker.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return refuse("it holds no " + ticked(kBundleMarker));
+  if (st.st_size > 64 * 1024) return refuse(ticked(kBundleMarker) + " is too large");
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  if (read(marker.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    return refuse("cannot read " + ticked(kBundleMarker));
+  const auto j = nlohmann::json::parse(text, nullptr, false);
   const auto bad = [&](const std::string& why) {
-    return make_error(ErrorCode::refused, ticked(dir) + " is not a Quorlan bundle: " +
-                                              ticked(kBundleMarker) + " " + why);
+    return refuse(ticked(kBundleMarker) + " " + why);
   };
   if (!j.is_object()) return bad("is not a JSON object");
-  const auto name = j.find("name");
+  const auto name_field = j.find("name");
   const auto version = j.find("version");
-  if (name == j.end() || !name->is_string() || *name != kBundleName)
+  if (name_field == j.end() || !name_field->is_string() || *name_field != kBundleName)
     return bad("does not name \"" + std::string(kBundleName) + "\"");
   if (version == j.end() || !version->is_string()) return bad("has no version");
   if (auto v = parse_version(version->get<std::string>()); !v)
     return bad("has an invalid version: " + v.error().message);
-  return BundleInfo{name->get<std::string>(), version->get<std::string>()};
-}
-
-Status secure_tree(const fs::path& root) {
-  const bool as_root = geteuid() == 0;
-  std::error_code ec;
-  auto fix = [&](const fs::path& p) -> Status {
-    struct stat st {};
-    if (lstat(p.c_str(), &st) != 0)
-      return make_error(ErrorCode::io, "cannot inspect " + ticked(p) + ": " + errno_text());
-    if (as_root && lchown(p.c_str(), 0, 0) != 0)
-      return make_error(ErrorCode::io, "cannot give " + ticked(p) + " to root: " + errno_text());
-    if (!S_ISLNK(st.st_mode) &&
-        chmod(p.c_str(), st.st_mode & 0755 & ~mode_t(S_ISUID | S_ISGID)) != 0)
-      return make_error(ErrorCode::io, "cannot restrict " + ticked(p) + ": " + errno_text());
-    return ok_status();
-  };
-  if (auto st = fix(root); !st) return st;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (auto st = fix(it->path()); !st) return st;
-  if (ec) return make_error(ErrorCode::io, "cannot walk " + ticked(root) + ": " + ec.message());
-  return ok_status();
-}
-
-InstallEnv default_install_env() {
-  InstallEnv env;
-  env.move = rename_path;
-  env.copy_tree = copy_tree;
-  env.run = run_command;
-  return env;
-}
-
-Status swap_bundle(const fs::path& bundle, const fs::path& replacement, const InstallEnv& env) {
-  auto backup = make_temp_dir(bundle.parent_path(), ".quorlan-backup-");
-  if (!backup) return backup.error();
-  TempTree backup_guard(*backup);
-  const fs::path aside = *backup / "current_app";
-  if (const std::error_code moved = env.move(bundle, aside))
-    return make_error(
-        is_permission_error(moved) ? ErrorCode::refused : ErrorCode::io,
-        "could not move the current app " + ticked(bundle) + " aside: " + moved.message());
-  if (const std::error_code moved = env.move(replacement, bundle)) {
-    if (const std::error_code restored = env.move(aside, bundle)) {
-      backup_guard.path.clear();  // the only copy of the old app: keep it
-      return make_error(ErrorCode::io,
-                        std::string(kMoveIntoPlaceFailed) + ": " + moved.message() +
-                            "; the previous version could not be put back and is kept at " +
-                            ticked(aside) + " (" + restored.message() + ")");
-    }
-    return make_error(ErrorCode::io, std::string(kMoveIntoPlaceFailed) + ": " + moved.message());
-  }
-  std::error_code ec;
-  fs::last_write_time(bundle, fs::file_time_type::clock::now(), ec);
-  return ok_status();  // the guard removes the old tree, last
+  BundleInfo info{name_field->get<std::string>(), version->get<std::string>(), {}};
+  if (const auto package = j.find("package"); package != j.end() && package->is_string())
+    info.package = package->get<std::string>();
+  return info;
 }
 
 namespace {
 
-// Moves the unpacked tree beside the bundle: a rename, or across file systems
-// a copy into a new folder beside the bundle (removed again when the copy
-// fails part-way). The installed bundle is not touched here.
-Result<fs::path> stage_beside(const fs::path& tree, const fs::path& bundle, const InstallEnv& env,
-                              TempTree& staged) {
-  const fs::path parent = bundle.parent_path();
-  if (tree.parent_path() == parent) return tree;
-  auto slot = make_temp_dir(parent, ".quorlan-new-");
-  if (!slot) return slot.error();
-  staged.path = *slot;
-  const fs::path target = *slot / "app";
-  std::error_code ec = env.move(tree, target);
-  if (ec == std::errc::cross_device_link) ec = env.copy_tree(tree, target);
-  if (ec)
-    return make_error(is_permission_error(ec) ? ErrorCode::refused : ErrorCode::io,
-                      "could not place the new app beside " + ticked(bundle) + ": " + ec.message());
-  return target;
+// The folder holding `path`, opened; `path` must name an entry in it.
+Result<UniqueFd> open_parent(const fs::path& path) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..")
+    return make_error(ErrorCode::invalid_argument, "invalid bundle path " + ticked(path));
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  UniqueFd fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return make_error(ErrorCode::io, "cannot open " + ticked(parent) + ": " + errno_text());
+  return fd;
 }
 
+}  // namespace
+
+Result<BundleInfo> read_bundle(const fs::path& dir) {
+  auto parent = open_parent(dir);
+  if (!parent)
+    return make_error(ErrorCode::refused, ticked(dir) + " is not a Quorlan bundle: not a folder");
+  auto info = read_bundle_at(parent->get(), dir.filename().string());
+  if (!info) {
+    // The same reason, naming the whole path.
+    const std::string& m = info.error().message;
+    return make_error(ErrorCode::refused, ticked(dir) + m.substr(m.find(" is not a Quorlan")));
+  }
+  return info;
+}
+
+fs::path root_helper_for_bundle(const fs::path& bundle) {
+  const fs::path lib = bundle.parent_path();
+  if (bundle.filename() != kBundleName || lib.filename() != "quorlan" ||
+      lib.parent_path().filename() != "lib")
+    return {};
+  return lib.parent_path().parent_path() / "libexec" / "quorlan" / kRootHelperName;
+}
+
+fs::path bundle_for_root_helper(const fs::path& helper) {
+  const fs::path dir = helper.parent_path();
+  if (helper.filename() != kRootHelperName || dir.filename() != "quorlan" ||
+      dir.parent_path().filename() != "libexec")
+    return {};
+  return dir.parent_path().parent_path() / "lib" / "quorlan" / kBundleName;
+}
+
+InstallEnv default_install_env() {
+  InstallEnv env;
+  env.run = run_command;
+  return env;
+}
+
+namespace {
+
+// Hands the archive and its signature to the installer for administrators in
+// files of a new folder, and runs it through the elevation command.
 Status install_elevated(std::span<const std::uint8_t> archive, std::string_view signature_file,
                         const fs::path& bundle, const InstallEnv& env) {
+  const fs::path helper = env.helper.empty() ? root_helper_for_bundle(bundle) : env.helper;
   std::error_code ec;
+  if (helper.empty() || !fs::is_regular_file(helper, ec))
+    return make_error(ErrorCode::refused,
+                      std::string(kMoveIntoPlaceFailed) + ": the app's folder " +
+                          ticked(bundle.parent_path()) +
+                          " cannot be written, and no installer for administrators is installed" +
+                          (helper.empty() ? std::string() : " at " + ticked(helper)));
   const fs::path parent = env.temp_parent.empty() ? fs::temp_directory_path(ec) : env.temp_parent;
   auto hand_over = make_temp_dir(parent, "quorlan-elevated-");
   if (!hand_over) return hand_over.error();
@@ -295,9 +273,7 @@ Status install_elevated(std::span<const std::uint8_t> archive, std::string_view 
   }
   fs::permissions(*hand_over, fs::perms(0755), ec);
   std::vector<std::string> argv = env.elevation;
-  const fs::path self = env.self.empty() ? current_executable() : env.self;
-  argv.insert(argv.end(), {self.string(), kInstallUpdateFlag, archive_file.string(),
-                           signature_path.string(), bundle.string()});
+  argv.insert(argv.end(), {helper.string(), archive_file.string(), signature_path.string()});
   std::string diagnostics;
   const int status = env.run(argv, diagnostics);
   if (status == 0) return ok_status();
@@ -315,40 +291,41 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view si
   const fs::path bundle = fs::absolute(bundle_in, ec).lexically_normal();
   if (ec || bundle.filename().empty())
     return make_error(ErrorCode::invalid_argument, "invalid bundle path " + ticked(bundle_in));
+  auto parent = open_parent(bundle);
+  if (!parent) return parent.error();
+  const std::string name = bundle.filename().string();
   // Only ever over a bundle of ours; nothing is touched otherwise.
   if (auto installed = read_bundle(bundle); !installed)
     return make_error(ErrorCode::refused,
                       "Refusing to install the update: " + installed.error().message);
 
-  // Unpack beside the bundle (or where told), so that the swap is a rename.
-  const fs::path unpack_parent = env.temp_parent.empty() ? bundle.parent_path() : env.temp_parent;
-  auto unpack = make_temp_dir(unpack_parent, ".quorlan-update-");
-  if (!unpack) {
-    if (unpack.error().code == ErrorCode::refused && env.temp_parent.empty())
-      return install_elevated(archive, signature_file, bundle, env);
-    return unpack.error();
+  // A bundle this user cannot replace goes through the installer for administrators.
+  bool may_replace = false;
+  if (env.user_may_replace) {
+    may_replace = env.user_may_replace(bundle);
+  } else {
+    struct stat st {};
+    may_replace = fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  st.st_uid == geteuid() &&
+                  faccessat(parent->get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
   }
-  TempTree unpacked(*unpack);
-  if (auto st = extract_bundle_archive(archive, *unpack); !st) return st;
-  if (auto fresh = read_bundle(*unpack); !fresh)
-    return make_error(ErrorCode::refused,
-                      "The update does not hold a Quorlan bundle: " + fresh.error().message);
+  if (!may_replace) return install_elevated(archive, signature_file, bundle, env);
+  SwapOptions options;
+  options.at_step = env.at_step;
+  return replace_bundle_at(parent->get(), name, archive, options);
+}
 
-  TempTree staged;
-  auto ready = stage_beside(*unpack, bundle, env, staged);
-  if (!ready) {
-    if (ready.error().code == ErrorCode::refused)
-      return install_elevated(archive, signature_file, bundle, env);
-    return ready.error();
-  }
-  auto swapped = swap_bundle(bundle, *ready, env);
-  if (!swapped && swapped.error().code == ErrorCode::refused) {
-    std::error_code removed;
-    fs::remove_all(unpacked.path, removed);
-    unpacked.path.clear();
-    return install_elevated(archive, signature_file, bundle, env);
-  }
-  return swapped;
+bool bundle_is_packaged(const fs::path& bundle, const InstallEnv& env) {
+  if (auto info = read_bundle(bundle); info && !info->package.empty()) return true;
+  if (!env.run) return false;
+  std::string diagnostics;
+  return env.run({"dpkg-query", "--search", (bundle / kExecutableName).string()}, diagnostics) == 0;
+}
+
+Result<std::string> recover_bundle(const fs::path& bundle) {
+  auto parent = open_parent(bundle);
+  if (!parent) return parent.error();
+  return recover_swap(parent->get(), bundle.filename().string());
 }
 
 }  // namespace quorlan::updater

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "updater/bundle_swap.h"
 #include "updater/extract.h"
 #include "updater/http.h"
 
@@ -34,8 +35,9 @@ inline constexpr const char* kBundleName = "Quorlan";
 inline constexpr const char* kExecutableName = "quorlan";
 // Written into every bundle by the build and by releases: {"name", "version"}.
 inline constexpr const char* kBundleMarker = "quorlan-bundle.json";
-// The executable's elevated mode: quorlan --install-update ARCHIVE SIGNATURE TARGET
-inline constexpr const char* kInstallUpdateFlag = "--install-update";
+// The installer for administrators, installed beside a system-wide bundle:
+// PREFIX/libexec/quorlan/quorlan-install-update for PREFIX/lib/quorlan/Quorlan.
+inline constexpr const char* kRootHelperName = "quorlan-install-update";
 inline constexpr std::uint64_t kMaxInstallBytes = kMaxDownloadBytes;
 
 #ifndef QUORLAN_ELEVATION_COMMAND
@@ -44,61 +46,61 @@ inline constexpr std::uint64_t kMaxInstallBytes = kMaxDownloadBytes;
 
 struct BundleInfo {
   std::string name, version;
+  std::string package;  // the system package the bundle belongs to ("" for none)
 };
 
 // `dir` is a Quorlan bundle: a folder (not a link) holding the executable
 // and a marker naming "Quorlan" and a valid version.
 Result<BundleInfo> read_bundle(const std::filesystem::path& dir);
+// The same for the entry `name` of the folder open as `parent`.
+Result<BundleInfo> read_bundle_at(int parent, std::string_view name);
+
+// The installer for administrators that belongs to `bundle`, by the layout
+// `make install` and the package use; empty when the bundle is not laid out so.
+std::filesystem::path root_helper_for_bundle(const std::filesystem::path& bundle);
+// The bundle a root helper at `helper` installs into (the reverse of the above);
+// empty when the helper is not laid out so.
+std::filesystem::path bundle_for_root_helper(const std::filesystem::path& helper);
 
 struct InstallEnv {
-  // Renames a file or folder; an error code says why it could not.
-  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
-      move;
-  // Copies a folder tree to a new path; used when `move` crosses file systems.
-  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
-      copy_tree;
   // Runs argv (argv[0] is looked up on PATH) and returns its exit status, or
   // -1 when it could not be started; its standard error lands in `diagnostics`.
   std::function<int(const std::vector<std::string>& argv, std::string& diagnostics)> run;
-  // What runs the elevated install mode with administrator rights.
+  // What runs the installer for administrators with administrator rights.
   std::vector<std::string> elevation = {QUORLAN_ELEVATION_COMMAND};
-  // This program, for its elevated install mode; empty: the running executable.
-  std::filesystem::path self;
-  // Where the update is unpacked (empty: beside the bundle) and, for the
-  // elevated mode, handed over (empty: the system's temporary folder).
+  // The installer for administrators; empty: the one installed with the bundle.
+  std::filesystem::path helper;
+  // Where the update is handed to that installer (empty: the system's temporary folder).
   std::filesystem::path temp_parent;
+  // Whether this user may replace the bundle in place; empty: when they own
+  // it and can write its folder.
+  std::function<bool(const std::filesystem::path& bundle)> user_may_replace;
+  // Runs at each step of a replacement done in this process (tests).
+  std::function<void(SwapStep)> at_step;
 };
 
-// rename(2), a recursive copy, posix_spawnp.
+// posix_spawnp for `run`.
 InstallEnv default_install_env();
 
-// Replaces `bundle` by `replacement`, a folder on the same file system: the
-// old one moves aside, the new one moves in (the old one is put back when
-// that fails), and the old tree is removed last.
-Status swap_bundle(const std::filesystem::path& bundle, const std::filesystem::path& replacement,
-                   const InstallEnv& env);
-
-// Owner root (when running as root), no group or other write, no set-id bits.
-Status secure_tree(const std::filesystem::path& root);
-
 // Installs a verified archive over `bundle`, which must be a Quorlan bundle;
-// the unpacked tree must be one too. When the bundle's folder cannot be
-// written, runs `quorlan --install-update` through the elevation command with
-// the archive and `signature_file` (a minisign signature file) handed over in
-// files. A failure at any step leaves the installed bundle in place.
+// the unpacked tree must be one too. When the user cannot write the bundle's
+// folder or does not own the bundle, runs the installer for administrators
+// through the elevation command with the archive and `signature_file` (a
+// minisign signature file) handed over in files. A failure at any step
+// leaves the installed bundle in place.
 Status install_bundle(std::span<const std::uint8_t> archive, std::string_view signature_file,
                       const std::filesystem::path& bundle, const InstallEnv& env);
 
-// The elevated mode itself: reads the archive and signature once, verifies
-// them with `pubkey_b64`, requires a signed version newer than the bundle's,
-// unpacks into a folder only its owner can write beside the target, secures
-// the tree and swaps it in.
-Status install_update_elevated(const std::filesystem::path& archive,
-                               const std::filesystem::path& signature,
-                               const std::filesystem::path& target, std::string_view pubkey_b64);
+inline constexpr const char* kPackageManaged =
+    "Quorlan was installed by a package: its updates come from the package manager";
 
-// main() for argv = {program, "--install-update", ARCHIVE, SIGNATURE, TARGET}:
-// 0 on success; the failure on standard error and 1 otherwise.
-int install_update_main(int argc, char** argv, std::string_view pubkey_b64);
+// The bundle belongs to a system package: its marker names one (packages
+// write "package" into it), or dpkg knows its executable. Such a bundle is
+// never replaced by the app itself.
+bool bundle_is_packaged(const std::filesystem::path& bundle, const InstallEnv& env);
+
+// Finishes or rolls back a replacement of `bundle` that was interrupted (see
+// recover_swap). Answers what it found, "" when there was nothing to do.
+Result<std::string> recover_bundle(const std::filesystem::path& bundle);
 
 }  // namespace quorlan::updater

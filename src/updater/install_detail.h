@@ -16,6 +16,7 @@ namespace quorlan::updater::install_detail {
 std::string ticked(const std::filesystem::path& p);
 // strerror(errno) as text.
 std::string errno_text();
+std::string errno_text_of(int error_number);
 bool is_permission_error(const std::error_code& ec);
 
 // A new folder `parent`/`prefix`XXXXXX.

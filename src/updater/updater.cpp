@@ -26,6 +26,7 @@ json UpdateInfo::to_json() const {
             {"rid", rid}};
   if (date) j["date"] = *date;
   if (body) j["body"] = *body;
+  if (package_managed) j["packageManaged"] = true;
   return j;
 }
 
@@ -49,11 +50,12 @@ Updater::Updater(UpdaterConfig config, Version current)
   const auto exe = config_.executable.empty() ? current_executable() : config_.executable;
   bundle_ = bundle_path_for_executable(exe);
   const InstallEnv defaults = default_install_env();
-  if (!config_.install_env.move) config_.install_env.move = defaults.move;
-  if (!config_.install_env.copy_tree) config_.install_env.copy_tree = defaults.copy_tree;
   if (!config_.install_env.run) config_.install_env.run = defaults.run;
-  if (config_.install_env.self.empty()) config_.install_env.self = exe;
   config_.limits.cancel = &cancelled_;
+  // An update that was cut short is finished or rolled back before anything
+  // else looks at the bundle (only where this user may write beside it; the
+  // installer for administrators does the same for a system-wide bundle).
+  (void)recover_bundle(bundle_);
 }
 
 Result<std::shared_ptr<Updater>> Updater::create(UpdaterConfig config) {
@@ -116,6 +118,7 @@ Result<std::optional<UpdateInfo>> Updater::check() {
   info.date = release->pub_date;
   info.body = release->notes;
   info.raw_json = release->raw;
+  info.package_managed = bundle_is_packaged(bundle_, config_.install_env);
   {
     std::lock_guard lock(mu_);
     info.rid = next_rid_++;
@@ -175,6 +178,8 @@ Status Updater::download_and_install(UpdateHandle rid, const ProgressFn& progres
     std::atomic<bool>& flag;
     ~Done() { flag = false; }
   } done{installing_};
+  if (bundle_is_packaged(bundle_, config_.install_env))
+    return make_error(ErrorCode::refused, kPackageManaged);
   auto verified = download_verified(rid, progress);
   if (!verified) return verified.error();
   if (cancelled_) return make_error(ErrorCode::cancelled, "The update was cancelled");

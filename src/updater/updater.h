@@ -53,8 +53,9 @@ struct UpdateInfo {
   std::optional<std::string> body;
   nlohmann::json raw_json;
   UpdateHandle rid = 0;
+  bool package_managed = false;  // the bundle belongs to a package: no self-update
 
-  // {available, version, currentVersion, date?, body?, rawJson, rid}
+  // {available, version, currentVersion, date?, body?, rawJson, rid, packageManaged?}
   nlohmann::json to_json() const;
 };
 
@@ -95,7 +96,8 @@ class Updater {
   Result<std::optional<UpdateInfo>> check();
 
   // Downloads into memory, verifies the signature and the signed version, then
-  // installs over the bundle. One at a time: a second call while one runs is refused.
+  // installs over the bundle. One at a time: a second call while one runs is
+  // refused, and so is a bundle that belongs to a package (kPackageManaged).
   Status download_and_install(UpdateHandle rid, const ProgressFn& progress = {});
 
   struct Verified {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make install PREFIX=… puts the bundle, a launcher, a desktop entry and icons
-# under the prefix; the launcher starts the installed app; make uninstall
+# under the prefix, and (run by root, as here) the installer for administrators
+# with its polkit action; the launcher starts the installed app; make uninstall
 # leaves the prefix empty. Start at login, through the bridge (the probe page's
 # key "a"), writes and removes the autostart entry.
 set -uo pipefail
@@ -22,6 +23,21 @@ desk_expect "the entry runs the launcher" grep -qx "Exec=$prefix/bin/quorlan" "$
 for size in 32x32 128x128 256x256; do
   desk_expect "a $size icon is in hicolor" test -f "$prefix/share/icons/hicolor/$size/apps/dev.quorlan.app.png"
 done
+
+helper=$prefix/libexec/quorlan/quorlan-install-update
+policy=$prefix/share/polkit-1/actions/dev.quorlan.app.install-update.policy
+desk_expect "the installer for administrators is PREFIX/libexec/quorlan/quorlan-install-update" test -x "$helper"
+desk_expect "it is root's and nobody else may write it" test "$(stat -c %U:%a "$helper")" = root:755
+desk_expect "the bundle is root's and closed to others" \
+  test -z "$(find "$prefix/lib/quorlan" \( ! -user root -o \( ! -type l -perm /022 \) \) -print -quit)"
+desk_expect "the polkit action is well-formed XML" xmllint --noout "$policy"
+action() { xmllint --xpath "string(//action[@id='dev.quorlan.app.install-update']/$1)" "$policy"; }
+desk_expect "the action runs only that installer" \
+  test "$(action "annotate[@key='org.freedesktop.policykit.exec.path']")" = "$helper"
+desk_expect "it asks for an administrator, kept for a while" test "$(action defaults/allow_active)" = auth_admin_keep
+desk_expect "its message names the app" grep -q "<message>[^<]*Quorlan" "$policy"
+desk_expect "the installer refuses to run for anyone but root" \
+  sh -c "! setpriv --reuid=65534 --regid=65534 --clear-groups '$helper' a b 2>/dev/null"
 
 desk_start_app "$prefix/bin/quorlan"
 desk_expect "the launcher starts the installed app" \

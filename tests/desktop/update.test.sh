@@ -12,13 +12,15 @@
 # in place without asking for elevation, restarts from the installed location
 # as 0.2.0, and the launcher starts 0.2.0 afterwards.
 #
-# The bundle's folder is not writable by the app, so the installation goes
-# through the elevated install mode (`quorlan --install-update ARCHIVE
-# SIGNATURE TARGET`, started through pkexec). pkexec cannot run under the test
-# display, so only the privilege step is stubbed: the app runs without the
-# capabilities that let root ignore file modes, and a stand-in `pkexec` first on
-# its PATH hands the command to a runner of this script, which runs it with
-# full rights, as pkexec would after the password prompt.
+# The first installation is system-wide: `make install` run by root into a
+# prefix, with the installer for administrators beside the bundle
+# (PREFIX/libexec/quorlan/quorlan-install-update) and its polkit action. The
+# bundle's folder is not writable by the app, so the installation goes through
+# `pkexec HELPER ARCHIVE SIGNATURE`. pkexec cannot run under the test display,
+# so only the privilege step is stubbed: the app runs without the capabilities
+# that let root ignore file modes, and a stand-in `pkexec` first on its PATH
+# hands the command to a runner of this script, which runs it with full
+# rights, as pkexec would after the password prompt.
 #
 # The 0.2.0 bundle is built in the app's own build folder (only the version
 # target recompiles), which is then put back to its own version at once.
@@ -35,14 +37,7 @@ old_version=$(sed -n 's/^QUORLAN_VERSION:[A-Z]*=//p' "$DESK_BUILD/CMakeCache.txt
 new_version=0.2.0
 archive=Quorlan-$new_version.tar.gz
 
-# ---- the installed app and the releases ----------------------------------------
-bundle=$DESK_DIR/apps/Quorlan
-mkdir -p "$bundle/icons"
-cp "$DESK_APP" "$(dirname "$DESK_APP")/quorlan-bundle.json" "$bundle/"
-cp "$(dirname "$DESK_APP")/icons/tray-icon.png" "$bundle/icons/"
-app=$bundle/quorlan
-cp "$app" "$DESK_DIR/quorlan-$old_version"
-
+# ---- the releases and the system-wide installation ------------------------------
 release_build=${QUORLAN_RELEASE_BUILD_DIR:-$DESK_BUILD}
 desk_log "building release $new_version in $release_build"
 "$DESK_ROOT/scripts/make-release" "$new_version" --build-dir "$release_build" --out "$DESK_DIR/release" \
@@ -54,6 +49,18 @@ if [ "$release_build" = "$DESK_BUILD" ]; then
     desk_fail "could not put $DESK_BUILD back to version $old_version"
 fi
 ((made == 0)) || desk_fail "make-release failed (see $DESK_DIR/make-release.log)"
+
+system=$DESK_DIR/system
+make -C "$DESK_ROOT" --no-print-directory install PREFIX="$system" BUILD="$DESK_BUILD" \
+  >"$DESK_DIR/system-install.log" 2>&1 || desk_fail "make install failed (see $DESK_DIR/system-install.log)"
+apps=$system/lib/quorlan
+bundle=$apps/Quorlan
+app=$bundle/quorlan
+helper=$system/libexec/quorlan/quorlan-install-update
+cp "$app" "$DESK_DIR/quorlan-$old_version"
+desk_expect "the system-wide bundle is $old_version" grep -q "\"version\": \"$old_version\"" "$bundle/quorlan-bundle.json"
+desk_expect "the installer for administrators is root's and closed to others" \
+  test "$(stat -c %U:%a "$helper")" = root:755
 mkdir -p "$DESK_DIR/released"
 tar -C "$DESK_DIR/released" -xzf "$DESK_DIR/release/$archive"
 
@@ -70,10 +77,9 @@ cp "$DESK_DIR/release/manifest.json" "$DESK_DIR/release/$archive" "$serve/"
 cp "$DESK_DIR/other.minisig" "$serve/$archive.minisig"
 
 # ---- the privilege step ---------------------------------------------------------
-# The app's folder belongs to another user; without CAP_DAC_OVERRIDE and
+# The bundle's folder is root's and read-only; without CAP_DAC_OVERRIDE and
 # CAP_FOWNER the app (uid 0 here) cannot write it, as an ordinary user could not.
-chown 65534:65534 "$DESK_DIR/apps"
-chmod 0755 "$DESK_DIR/apps"
+chmod 0555 "$apps"
 spool=$DESK_DIR/elevate
 mkdir -p "$spool" "$DESK_DIR/stub-bin"
 cat >"$DESK_DIR/stub-bin/pkexec" <<STUB
@@ -103,7 +109,8 @@ elevation_runner() {
   done
 }
 desk_spawn elevation-runner elevation_runner
-elevated_runs() { grep -c -- "--install-update" "$spool/requests.log" 2>/dev/null || echo 0; }
+# Requests to run the installer for administrators, with an archive and its signature only.
+elevated_runs() { grep -cE "^$helper [^ ]+\.tar\.gz [^ ]+\.minisig\$" "$spool/requests.log" 2>/dev/null || echo 0; }
 # Every request the stand-in pkexec was asked to run, whatever its command.
 elevation_requests() { cat "$spool/requests.log" 2>/dev/null | wc -l; }
 # start_unprivileged_app [PROGRAM]: the app (default: the test's bundle) without
@@ -256,7 +263,7 @@ open_update_centre() {
 start_unprivileged_app
 old_pid=$DESK_APP_PID
 desk_expect "without those rights the bundle's folder is not writable" \
-  sh -c "! setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --inh-caps=-all touch '$DESK_DIR/apps/probe' 2>/dev/null"
+  sh -c "! setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --inh-caps=-all touch '$apps/probe' 2>/dev/null"
 desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 desk_wait_until 60 window_shows 0066CC || desk_fail "the login screen did not come up"
@@ -278,7 +285,7 @@ desk_expect "no install button after the failure" window_lacks $INSTALL 100
 shot refused
 desk_expect "$old_version keeps running" desk_alive "$old_pid"
 desk_expect "the installed bundle is untouched" cmp -s "$app" "$DESK_DIR/quorlan-$old_version"
-desk_expect "nothing is left beside the bundle" test "$(ls -A "$DESK_DIR/apps")" = Quorlan
+desk_expect "nothing is left beside the bundle" test "$(ls -A "$apps")" = Quorlan
 
 # ---- the properly signed release is installed --------------------------------------
 cp "$DESK_DIR/release/$archive.minisig" "$serve/$archive.minisig"
@@ -305,13 +312,16 @@ installing_or_gone() {
 }
 desk_expect "then the bar gives way to the installation or the restart" desk_wait_until 120 installing_or_gone
 desk_expect "the old process ends for the restart" desk_wait_until 60 sh -c "! kill -0 $old_pid 2>/dev/null"
-desk_expect "the installation went through the elevated install mode" test "$(elevated_runs)" = 1
+desk_expect "the installation went through pkexec and the installer for administrators" \
+  test "$(elevated_runs)" = 1
+desk_expect "and through nothing else" test "$(elevation_requests)" = 1
 desk_expect "a new process starts" desk_wait_until 60 desk_adopt_app "$app" "$old_pid"
 desk_expect "it runs the bundle's executable" test "$(readlink "/proc/$DESK_APP_PID/exe")" = "$app"
 desk_expect "the bundle holds the released executable" cmp -s "$app" "$DESK_DIR/released/Quorlan/quorlan"
-desk_expect "nothing is left beside the new bundle" test "$(ls -A "$DESK_DIR/apps")" = Quorlan
+desk_expect "nothing is left beside the new bundle" test "$(ls -A "$apps")" = Quorlan
 desk_expect "the new bundle carries its marker" grep -q '"version": "0.2.0"' "$bundle/quorlan-bundle.json"
 desk_expect "no group or other write in the new bundle" test -z "$(find "$bundle" ! -type l -perm /022)"
+desk_expect "and all of it is root's" test -z "$(find "$bundle" ! -user root)"
 desk_expect "the restarted app asks for updates as $new_version" \
   desk_wait_until 60 facts_have_request "/api/updates/darwin-x86_64/$new_version" 204
 desk_wait_until 60 desk_find_tray || desk_fail "the restarted app shows no tray icon"

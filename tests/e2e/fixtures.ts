@@ -1,8 +1,8 @@
 // Shared helpers of the browser tests: the page, the fake shell it runs on in
-// a plain browser, and the reference service's log.
-import { type Page, expect, test as base } from '@playwright/test';
+// a plain browser, the reference service's log and the mails it sent.
+import { type APIRequestContext, type Page, expect, test as base } from '@playwright/test';
 import { existsSync, readFileSync } from 'node:fs';
-import { PAGE_URL } from './harness';
+import { API_ORIGIN, PAGE_URL } from './harness';
 
 export interface ServiceFact {
   kind: string;
@@ -24,6 +24,42 @@ export function recordedEvents(): string[] {
   return serviceFacts()
     .filter((f) => f.kind === 'event' && typeof f.event_name === 'string')
     .map((f) => f.event_name as string);
+}
+
+/** The mails the local mail sink accepted so far: recipients and whole text. */
+export function caughtMails(): { rcpt_tos: string[]; data: string }[] {
+  const file = process.env.QUORLAN_E2E_MAIL_LOG;
+  if (!file || !existsSync(file)) return [];
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim())
+    .map((line) => JSON.parse(line) as { rcpt_tos: string[]; data: string });
+}
+
+/**
+ * Signs a browser context in on the website as `email`, the way a person does:
+ * asks for a link, takes it from the mail the sink caught and uses it. The
+ * session cookie lands in the context that `request` belongs to.
+ */
+export async function signInOnWebsite(request: APIRequestContext, email: string): Promise<void> {
+  const before = caughtMails().length;
+  const asked = await request.post(`${API_ORIGIN}/sign-in`, {
+    form: { email },
+    ignoreHTTPSErrors: true,
+  });
+  expect(asked.status()).toBe(200);
+  await expect.poll(() => caughtMails().length, { timeout: 30_000 }).toBeGreaterThan(before);
+  const mail = caughtMails()
+    .slice(before)
+    .find((m) => m.rcpt_tos.includes(email));
+  const token = /[?&]token=([A-Za-z0-9_-]+)/.exec(mail?.data ?? '')?.[1];
+  expect(token).toBeTruthy();
+  const used = await request.post(`${API_ORIGIN}/sign-in/link`, {
+    form: { token: token! },
+    maxRedirects: 0,
+    ignoreHTTPSErrors: true,
+  });
+  expect(used.status()).toBe(303);
 }
 
 /** Addresses the page asked the fake shell's URL opener to open. */

@@ -1,10 +1,11 @@
 // Starts what the browser tests run against: the reference service on the
-// page's compiled API origin (https://127.0.0.1:7443) and `vite preview`
+// page's compiled API origin (https://127.0.0.1:7443), a local mail sink
+// (aiosmtpd) that catches the service's sign-in mails, and `vite preview`
 // serving the built dist/ on http://127.0.0.1:4173. Chromium trusts only the
 // service's test certificate, pinned by the SHA-256 of its public key.
 import { type ChildProcess, spawn } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { createWriteStream, existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -16,6 +17,7 @@ export const PREVIEW_PORT = 4173;
 export const PAGE_URL = `http://127.0.0.1:${PREVIEW_PORT}/`;
 export const API_ORIGIN = `https://127.0.0.1:${SERVICE_PORT}`;
 export const APPROVAL_CODE = '123456';
+export const MAIL_FROM = 'noreply@quorlan.test';
 
 const serverCert = join(repoRoot, 'build/tls/server.pem');
 const serverKey = join(repoRoot, 'build/tls/server.key');
@@ -96,6 +98,43 @@ async function stop(child: ChildProcess): Promise<void> {
   clearTimeout(timer);
 }
 
+/** The mail sink, its accepted messages appended to `file` as JSON lines. */
+async function startMailSink(file: string): Promise<{ child: ChildProcess; port: number }> {
+  const child = spawn('/usr/bin/python3', [join(repoRoot, 'tests/service/smtp_sink.py')], {
+    cwd: repoRoot,
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let errors = '';
+  child.stderr?.on('data', (d) => (errors += d));
+  const out = createWriteStream(file);
+  const port = await new Promise<number>((resolvePort, reject) => {
+    let pending = '';
+    const timer = setTimeout(
+      () => reject(new Error(`the mail sink did not start:\n${errors}`)),
+      30_000,
+    );
+    child.once('exit', (status) =>
+      reject(new Error(`the mail sink exited (${status}):\n${errors}`)),
+    );
+    child.stdout?.on('data', (d: Buffer) => {
+      pending += d.toString();
+      let nl;
+      while ((nl = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, nl);
+        pending = pending.slice(nl + 1);
+        const listening = /^listening (\d+)$/.exec(line);
+        if (listening) {
+          clearTimeout(timer);
+          resolvePort(Number(listening[1]));
+        } else {
+          out.write(line + '\n');
+        }
+      }
+    });
+  });
+  return { child, port };
+}
+
 /** Playwright global setup: returns the teardown. */
 export default async function globalSetup(): Promise<() => Promise<void>> {
   if (!existsSync(join(repoRoot, 'dist/index.html')))
@@ -113,6 +152,9 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   const runDir = mkdtempSync(join(tmpdir(), 'quorlan-e2e-'));
   const logFile = join(runDir, 'service.log');
   process.env.QUORLAN_E2E_SERVICE_LOG = logFile;
+  const mailFile = join(runDir, 'mail.jsonl');
+  process.env.QUORLAN_E2E_MAIL_LOG = mailFile;
+  const sink = await startMailSink(mailFile);
 
   const api = start('quorlan-service', service, [
     '--port',
@@ -128,8 +170,12 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     '--data',
     join(runDir, 'service.db'),
     '--seed-demo',
-    '--demo',
     '--dev',
+    '--smtp-url',
+    `smtp://127.0.0.1:${sink.port}`,
+    '--smtp-from',
+    MAIL_FROM,
+    '--smtp-insecure',
   ]);
   const preview = start('vite preview', join(repoRoot, 'node_modules/.bin/vite'), [
     'preview',
@@ -143,10 +189,10 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     await waitForPort(SERVICE_PORT, api.child, 'quorlan-service', api.output);
     await waitForPort(PREVIEW_PORT, preview.child, 'vite preview', preview.output);
   } catch (error) {
-    await Promise.all([stop(api.child), stop(preview.child)]);
+    await Promise.all([stop(api.child), stop(preview.child), stop(sink.child)]);
     throw error;
   }
   return async () => {
-    await Promise.all([stop(api.child), stop(preview.child)]);
+    await Promise.all([stop(api.child), stop(preview.child), stop(sink.child)]);
   };
 }

@@ -5,7 +5,7 @@
 import type { Page } from '@playwright/test';
 import { Temporal } from 'temporal-polyfill';
 import { API_ORIGIN, APPROVAL_CODE } from './harness';
-import { expect, openedUrls, signIn, test } from './fixtures';
+import { expect, openedUrls, signIn, signInOnWebsite, test } from './fixtures';
 
 const WORKSPACE = 101;
 const WEEKDAYS = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'];
@@ -346,7 +346,8 @@ for (const { where, zone } of ZONES) {
       const target = `${API_ORIGIN}/dashboard/${WORKSPACE}/daylight-savings-time?timezone=${encodeURIComponent(first)}`;
       await expect.poll(() => openedUrls(page)).toEqual([target]);
       expect(page.url()).toBe(url);
-      // The address is one the website answers.
+      // The address is one the website answers to a person signed in there.
+      await signInOnWebsite(page.request, 'maya.okafor@quorlan.test');
       const answer = await page.request.get(target, { ignoreHTTPSErrors: true });
       expect(answer.status()).toBe(200);
       expect(await answer.text()).toContain(first);

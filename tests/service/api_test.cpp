@@ -91,14 +91,20 @@ TEST_F(ApiTest, UserRecordsCarryTheHardCasesOfTheSeed) {
   EXPECT_FALSE(priya->contains("timezone"));
   EXPECT_EQ((*hana)["display_name"], "");
   EXPECT_EQ((*hana)["avatar_url"], "");
-  EXPECT_EQ((*hana)["image_32"], origin + "/avatars/hana.svg");
+  // Pictures live under a sealed address: /avatars/<seal>/<name>.
+  auto sealed = [&](const Json& url, const std::string& file) {
+    std::string u = url.get<std::string>();
+    return u.rfind(origin + "/avatars/", 0) == 0 && u.ends_with("/" + file) &&
+           u.size() == origin.size() + 9 + 32 + 1 + file.size();
+  };
+  EXPECT_TRUE(sealed((*hana)["image_32"], "hana.svg")) << (*hana)["image_32"];
   EXPECT_NE((*noah)["image_32"].get<std::string>().find("default-avatar"), std::string::npos);
   EXPECT_FALSE(noah->contains("avatar_url"));
-  EXPECT_EQ((*maya)["avatar_url"], origin + "/avatars/maya.svg");
+  EXPECT_TRUE(sealed((*maya)["avatar_url"], "maya.svg")) << (*maya)["avatar_url"];
   EXPECT_EQ((*maya)["country"], "United Kingdom");
   EXPECT_EQ((*maya)["admin1code"], "ENG");
   // The avatar addresses are served by the service itself.
-  auto avatar = get("/avatars/maya.svg");
+  auto avatar = get((*maya)["avatar_url"].get<std::string>().substr(origin.size()));
   EXPECT_EQ(avatar.status, 200);
   EXPECT_EQ(avatar.header("Content-Type"), "image/svg+xml");
   EXPECT_NE(avatar.body.find(">MO</text>"), std::string::npos);

@@ -74,13 +74,17 @@ TEST(LiveCodes, IssuingStopsAtTheCapAndResumesWhenCodesExpire) {
   settings.max_live_codes = 5;
   AuthStore auth(
       settings, [&now] { return now; }, **store);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(auth.issue_code(1).ok()) << i;
-  auto refused = auth.issue_code(1);
+  ASSERT_TRUE((*store)->import_team(embedded_seed()).ok());
+  for (AccountId account = 1; account <= 5; ++account)
+    ASSERT_TRUE(auth.issue_code(account).ok()) << account;
+  // A new code for an account replaces its own, so it never counts twice.
+  ASSERT_TRUE(auth.issue_code(5).ok());
+  auto refused = auth.issue_code(6);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message,
             "Too many approval codes are waiting. Please try again later.");
   now += 11min;  // all five have expired
-  EXPECT_TRUE(auth.issue_code(1).ok());
+  EXPECT_TRUE(auth.issue_code(6).ok());
 }
 
 TEST_F(HardeningTest, ApprovalPagePostsAreThrottledPerAddress) {

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
+
+#include "admin.h"
 
 namespace quorlan::service::testing {
 
@@ -16,6 +19,13 @@ TimePoint test_start() { return date::sys_days(date::year(2026) / 3 / 1) + std::
 std::string Reply::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
+}
+
+AdminRun admin(const std::string& data, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--data", data});
+  std::ostringstream out, err;
+  int status = run_admin(args, out, err);
+  return {status, out.str(), err.str()};
 }
 
 std::string temp_store_path() {
@@ -117,6 +127,21 @@ Json ServiceTest::sign_in(const std::string& code) {
   auto r = post("/api/auth/device-approval/verify/", Json{{"approval_code", code}}.dump());
   EXPECT_EQ(r.status, 200) << r.body;
   return r.json;
+}
+
+std::string ServiceTest::browser_sign_in(AccountId account) {
+  auto link = service_->web().issue_link(account, "/dashboard");
+  EXPECT_TRUE(link.ok());
+  if (!link) return {};
+  auto r =
+      post("/sign-in/link", "token=" + link->token, "", {}, "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.status, 303) << r.body;
+  std::string set = r.header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
+
+Reply ServiceTest::get_page(const std::string& path, const std::string& cookie) {
+  return get(path, "", {{"Cookie", cookie}});
 }
 
 }  // namespace quorlan::service::testing

@@ -3,8 +3,12 @@
 // talks to it over TLS, trusting the demo CA.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -30,6 +34,33 @@ class ManualClock {
   std::atomic<TimePoint::rep> ns_;
 };
 
+// Records the sign-in links it is asked to mail; while held, every send waits
+// for release().
+class FakeMailer : public Mailer {
+ public:
+  Status send_sign_in_link(const std::string& to, const std::string& link) override {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !held; });
+    sent.emplace_back(to, link);
+    changed.notify_all();
+    return {};
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    held = false;
+    changed.notify_all();
+  }
+  // Waits (generously) until `count` mails went out.
+  bool wait_sent(size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent.size() >= count; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  std::vector<std::pair<std::string, std::string>> sent;  // address, link
+};
+
 // 2026-03-01 12:00:00 UTC, a Sunday.
 TimePoint test_start();
 
@@ -40,6 +71,13 @@ struct Reply {
   httplib::Headers headers;
   std::string header(const std::string& name) const;
 };
+
+// `quorlan-service admin --data DATA ARGS…`, run in-process.
+struct AdminRun {
+  int status;
+  std::string out, err;
+};
+AdminRun admin(const std::string& data, std::vector<std::string> args);
 
 // A fresh store file name in the test's temporary folder.
 std::string temp_store_path();
@@ -62,6 +100,11 @@ class ServiceTest : public ::testing::Test {
              const httplib::Headers& headers = {});
   // Signs in with the fixed code; returns the token record.
   Json sign_in(const std::string& code = "123456");
+  // Signs a browser in as `account` through a sign-in link; returns the Cookie
+  // header that carries its session.
+  std::string browser_sign_in(AccountId account);
+  // A page fetched by that browser.
+  Reply get_page(const std::string& path, const std::string& cookie);
   std::unique_ptr<httplib::SSLClient> client();
 
   ManualClock clock_{test_start()};

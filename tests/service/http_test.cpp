@@ -72,7 +72,7 @@ TEST_F(HttpTest, BadInputGetsAJsonErrorWithTheRightStatus) {
       {"number code", "POST", "/api/auth/device-approval/verify/", "{\"approval_code\":123456}",
        400},
       {"missing code", "POST", "/api/auth/device-approval/verify/", "{}", 400},
-      {"empty body", "POST", "/api/auth/token/refresh/", "", 400},
+      {"empty body without a type", "POST", "/api/auth/token/refresh/", "", 415},
       {"null refresh", "POST", "/api/auth/token/refresh/", "{\"refresh\":null}", 400},
       {"object refresh", "POST", "/api/auth/token/refresh/", "{\"refresh\":{}}", 400},
       {"event list", "POST", "/api/auth/device-approval/track-event/", "{\"event_name\":[]}", 400,

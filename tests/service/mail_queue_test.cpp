@@ -1,4 +1,4 @@
-// The approval-mail queue: callers never wait for the mail server, every mail's
+// The sign-in mail queue: callers never wait for the mail server, every mail's
 // fate is reported once, and a full or stopping queue says so.
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // addresses at "refused.test".
 class GatedMailer : public Mailer {
  public:
-  Status send_code(const std::string& to, const std::string& code) override {
+  Status send_sign_in_link(const std::string& to, const std::string& code) override {
     std::unique_lock lock(mutex_);
     ++started_;
     changed_.notify_all();
@@ -105,16 +105,16 @@ TEST(MailQueue, AFullQueueRefusesAndAStoppedOneReportsWhatItNeverSent) {
     Status refused = queue.post(3, "c@x.test", "333333");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
-              "too many approval mails are waiting; the code was not mailed");
+              "too many sign-in mails are waiting; the link was not mailed");
     // Stopping lets the mail under way finish and gives up the waiting one.
     queue.stop();
     Status late = queue.post(4, "d@x.test", "444444");
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().message, "the service is stopping; the code was not mailed");
+    EXPECT_EQ(late.error().message, "the service is stopping; the link was not mailed");
     mailer->allow(1);
   }
   EXPECT_EQ(outcomes.now(), (std::vector<std::string>{
-                                "u1: ok", "u2: the service stopped before the code was mailed"}));
+                                "u1: ok", "u2: the service stopped before the link was mailed"}));
   EXPECT_EQ(mailer->sent(), (std::vector<std::string>{"a@x.test 111111"}));
 }
 

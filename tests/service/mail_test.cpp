@@ -1,6 +1,6 @@
-// Approval mail over SMTP against a local sink (aiosmtpd): what arrives, over
-// which kind of connection, and the errors for servers that cannot or will not
-// take the mail.
+// Sign-in mail over SMTP against a local sink (aiosmtpd): what arrives, over
+// which kind of connection, the refusal to send without TLS unless allowed,
+// and the errors for servers that cannot or will not take the mail.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -38,6 +38,8 @@ std::string source_path(const std::string& relative) {
 const std::string kFrom = "noreply@quorlan.test";
 const std::string kTo = "maya.okafor@quorlan.test";
 const std::string kPassword = "s3cret-Pa55";
+const std::string kLink =
+    "https://quorlan.test/sign-in/link?token=Zm9v-YmFy_&next=%2Fdevice-approval";
 
 // The sink as a child process: its stdout is read line by line, closing its
 // stdin ends it.
@@ -154,17 +156,19 @@ int closed_port() {
   return ntohs(a.sin_port);
 }
 
-TEST(SmtpMailer, DeliversTheCodeOverEveryKindOfConnection) {
+TEST(SmtpMailer, DeliversTheLinkOverTlsAndPlainOnlyWhenAllowed) {
   struct Case {
     const char* name;
     std::string mode;  // the sink's --tls
     std::string scheme;
     bool with_credentials;
+    bool allow_plain = false;
   };
   const Case cases[] = {
-      {"plain server", "none", "smtp", false},
+      {"plain relay allowed", "none", "smtp", false, true},
       {"STARTTLS offered", "starttls", "smtp", false},
       {"STARTTLS and login", "starttls", "smtp", true},
+      {"STARTTLS offered, plain allowed", "starttls", "smtp", false, true},
       {"smtps", "implicit", "smtps", false},
       {"smtps and login", "implicit", "smtps", true},
   };
@@ -176,10 +180,11 @@ TEST(SmtpMailer, DeliversTheCodeOverEveryKindOfConnection) {
     auto config = config_for(c.scheme, sink.port());
     if (c.with_credentials)
       config.credentials_file = credentials_file("quorlan:" + kPassword + "\n");
+    config.allow_plain = c.allow_plain;
     auto mailer = make_mailer(config);
     ASSERT_TRUE(mailer);
 
-    auto sent = mailer->send_code(kTo, "042917");
+    auto sent = mailer->send_sign_in_link(kTo, kLink);
     ASSERT_TRUE(sent) << sent.error().message;
     auto mail = sink.next_message();
     ASSERT_TRUE(mail) << "the sink received nothing";
@@ -190,8 +195,8 @@ TEST(SmtpMailer, DeliversTheCodeOverEveryKindOfConnection) {
     std::string data = (*mail)["data"];
     EXPECT_NE(data.find("From: Quorlan <" + kFrom + ">\r\n"), std::string::npos) << data;
     EXPECT_NE(data.find("To: " + kTo + "\r\n"), std::string::npos) << data;
-    EXPECT_NE(data.find("Subject: Your Quorlan approval code\r\n"), std::string::npos) << data;
-    EXPECT_NE(data.find("\r\n    042917\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("Subject: Sign in to Quorlan\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\n" + kLink + "\r\n"), std::string::npos) << data;
   }
 }
 
@@ -206,6 +211,11 @@ TEST(SmtpMailer, FailuresNameTheServerAndNeverThePassword) {
   const std::string login = "quorlan:" + kPassword + "\n";
   const Case cases[] = {
       {"nothing listens", {}, "smtp", "", "Couldn't connect"},
+      {"no STARTTLS and plain not allowed",
+       {"--tls", "none"},
+       "smtp",
+       "",
+       "--smtp-insecure allows a plain local relay"},
       {"credentials but no STARTTLS",
        {"--tls", "none"},
        "smtp",
@@ -221,7 +231,7 @@ TEST(SmtpMailer, FailuresNameTheServerAndNeverThePassword) {
     int port = closed_port();
     if (!c.sink_args.empty()) {
       auto args = c.sink_args;
-      if (args[0] == "--auth") {
+      if (args[0] == "--auth" || args[0] == "--reject-rcpt") {
         auto tls = tls_args("starttls");
         args.insert(args.end(), tls.begin(), tls.end());
       }
@@ -233,7 +243,7 @@ TEST(SmtpMailer, FailuresNameTheServerAndNeverThePassword) {
     auto mailer = make_mailer(config);
     ASSERT_TRUE(mailer);
 
-    auto sent = mailer->send_code(kTo, "042917");
+    auto sent = mailer->send_sign_in_link(kTo, kLink);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().code, ErrorCode::network);
     const std::string& message = sent.error().message;
@@ -277,7 +287,7 @@ TEST(SmtpMailer, RefusesAddressesThatCouldAddHeadersWithoutContactingTheServer) 
   };
   for (const auto& address : bad) {
     SCOPED_TRACE(address);
-    auto sent = mailer->send_code(address, "042917");
+    auto sent = mailer->send_sign_in_link(address, kLink);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().code, ErrorCode::invalid_argument) << sent.error().message;
     EXPECT_EQ(sent.error().message.find_first_of("\r\n"), std::string::npos)
@@ -292,9 +302,10 @@ TEST(SmtpMailer, RefusesAddressesThatCouldAddHeadersWithoutContactingTheServer) 
   ASSERT_FALSE(line_break);
   EXPECT_EQ(line_break.error().message,
             "the email address \"a@b.test\\r\\nBcc: c@d.test\" contains a line break");
-  for (const char* code : {"", "12345", "1234567", "12a456", "12345\n"}) {
-    SCOPED_TRACE(code);
-    auto sent = mailer->send_code(kTo, code);
+  for (const char* link : {"", "http://quorlan.test/sign-in/link?token=x",
+                           "https://quorlan.test/x\r\nBcc: eve@example.org", "https://a b.test/"}) {
+    SCOPED_TRACE(link);
+    auto sent = mailer->send_sign_in_link(kTo, link);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().code, ErrorCode::invalid_argument);
   }
@@ -397,17 +408,30 @@ std::string store_path() {
   return path;
 }
 
-TEST(MailSignIn, MailsTheCodeToAKnownAddressAndAnswersAnUnknownOneAlike) {
+TEST(MailSignIn, AMailedLinkSignsTheBrowserInToGetACodeAndUnknownAddressesLookAlike) {
   Sink sink(tls_args("none"));
-  ServiceProcess service({"--cert", source_path("build/tls/server.pem"), "--key",
-                          source_path("build/tls/server.key"), "--data", store_path(),
-                          "--seed-demo", "--port", "0", "--smtp-url",
-                          "smtp://127.0.0.1:" + std::to_string(sink.port()), "--smtp-from", kFrom});
+  std::string store = store_path();
+  std::vector<std::string> args = {"--cert",
+                                   source_path("build/tls/server.pem"),
+                                   "--key",
+                                   source_path("build/tls/server.key"),
+                                   "--data",
+                                   store,
+                                   "--seed-demo",
+                                   "--port",
+                                   "0",
+                                   "--smtp-url",
+                                   "smtp://127.0.0.1:" + std::to_string(sink.port()),
+                                   "--smtp-from",
+                                   kFrom,
+                                   "--smtp-insecure"};
+  ServiceProcess service(args);
   httplib::SSLClient client("127.0.0.1", service.port());
   client.set_ca_cert_path(source_path("build/tls/ca.pem").c_str());
   client.set_read_timeout(60, 0);
   auto ask = [&](const std::string& email) {
-    auto r = client.Post("/device-approval", httplib::Params{{"email", email}});
+    auto r =
+        client.Post("/sign-in", httplib::Params{{"email", email}, {"next", "/device-approval"}});
     EXPECT_TRUE(r) << httplib::to_string(r.error());
     EXPECT_EQ(r ? r->status : 0, 200);
     if (!r) return std::string();
@@ -417,7 +441,7 @@ TEST(MailSignIn, MailsTheCodeToAKnownAddressAndAnswersAnUnknownOneAlike) {
       page.replace(at, email.size(), "ADDRESS");
     return page;
   };
-  auto next_code = [&](const std::string& to) {
+  auto next_link = [&](const std::string& to) {
     auto mail = sink.next_message();
     if (!mail) {
       ADD_FAILURE() << "no mail for " << to;
@@ -426,18 +450,35 @@ TEST(MailSignIn, MailsTheCodeToAKnownAddressAndAnswersAnUnknownOneAlike) {
     EXPECT_EQ((*mail)["rcpt_tos"], Json::array({to}));
     std::string data = (*mail)["data"];
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(data, m, std::regex("\r\n    ([0-9]{6})\r\n"))) << data;
+    EXPECT_TRUE(std::regex_search(data, m, std::regex("\r\n(https://\\S+)\r\n"))) << data;
     return m.empty() ? std::string() : m[1].str();
   };
 
   std::string known_page = ask("Maya.Okafor@quorlan.test");
-  std::string code = next_code(kTo);
-  ASSERT_FALSE(code.empty());
-  EXPECT_NE(known_page.find("a code is on its way"), std::string::npos) << known_page;
+  std::string link = next_link(kTo);
+  ASSERT_EQ(
+      link.rfind("https://127.0.0.1:" + std::to_string(service.port()) + "/sign-in/link?token=", 0),
+      0u)
+      << link;
+  EXPECT_NE(known_page.find("a sign-in link is on its way"), std::string::npos) << known_page;
 
-  // The mailed code signs in.
+  // Following the link shows a button; the button's post sets the session cookie.
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(link, token, std::regex("token=([A-Za-z0-9_-]+)")));
+  auto signed_in = client.Post(
+      "/sign-in/link", httplib::Params{{"token", token[1].str()}, {"next", "/device-approval"}});
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 303) << signed_in->body;
+  EXPECT_EQ(signed_in->get_header_value("Location"), "/device-approval");
+  std::string cookie = signed_in->get_header_value("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  auto page = client.Get("/device-approval", {{"Cookie", cookie}});
+  ASSERT_TRUE(page);
+  std::smatch code;
+  ASSERT_TRUE(std::regex_search(page->body, code, std::regex("id=\"approval-code\">([0-9]{6})<")))
+      << page->body;
   auto verified = client.Post("/api/auth/device-approval/verify/",
-                              Json{{"approval_code", code}}.dump(), "application/json");
+                              Json{{"approval_code", code[1].str()}}.dump(), "application/json");
   ASSERT_TRUE(verified);
   EXPECT_EQ(verified->status, 200) << verified->body;
 
@@ -445,7 +486,35 @@ TEST(MailSignIn, MailsTheCodeToAKnownAddressAndAnswersAnUnknownOneAlike) {
   // receives is the one asked for after it).
   EXPECT_EQ(ask("nobody@quorlan.test"), known_page);
   ask("arjun.mehta@quorlan.test");
-  EXPECT_FALSE(next_code("arjun.mehta@quorlan.test").empty());
+  EXPECT_FALSE(next_link("arjun.mehta@quorlan.test").empty());
+}
+
+TEST(MailSignIn, APlainMailServerIsRefusedUnlessAllowed) {
+  Sink sink(tls_args("none"));
+  std::string log = ::testing::TempDir() + "/mail-plain-" + std::to_string(getpid()) + ".log";
+  std::remove(log.c_str());
+  ServiceProcess service({"--cert", source_path("build/tls/server.pem"), "--key",
+                          source_path("build/tls/server.key"), "--data", store_path(),
+                          "--seed-demo", "--port", "0", "--log", log, "--smtp-url",
+                          "smtp://127.0.0.1:" + std::to_string(sink.port()), "--smtp-from", kFrom});
+  httplib::SSLClient client("127.0.0.1", service.port());
+  client.set_ca_cert_path(source_path("build/tls/ca.pem").c_str());
+  client.set_read_timeout(60, 0);
+  auto r = client.Post("/sign-in", httplib::Params{{"email", kTo}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // The refusal is logged; the sink never sees the link.
+  auto end = std::chrono::steady_clock::now() + 60s;
+  std::string text;
+  while (text.find("\"kind\":\"sign-in-mail\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::ifstream in(log);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    if (text.find("\"kind\":\"sign-in-mail\"") == std::string::npos) poll(nullptr, 0, 50);
+  }
+  EXPECT_NE(text.find("\"kind\":\"sign-in-mail\",\"user\":1,\"ok\":false"), std::string::npos)
+      << text;
+  EXPECT_FALSE(sink.next_message(200ms)) << "a mail went out without TLS";
 }
 
 }  // namespace

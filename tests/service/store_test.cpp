@@ -92,18 +92,6 @@ TEST(Store, SigkillMidWriteLeavesAStoreThatOpensWithTheLastCommit) {
   EXPECT_EQ((*team)->people().size(), Team::parse(seed)->people().size());
 }
 
-struct AdminRun {
-  int status;
-  std::string out, err;
-};
-
-AdminRun admin(const std::string& data, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--data", data});
-  std::ostringstream out, err;
-  int status = run_admin(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
 TEST_F(StoreTest, AdminErrorsExitTwoAndWriteNothing) {
   Options o = base_options();
   start(o);
@@ -366,72 +354,6 @@ TEST_F(StoreTest, AdminTeamCommandErrorsNameTheFieldAndWriteNothing) {
         << c.args[0] << " " << c.args.back() << ": " << run.err;
   }
   EXPECT_EQ(admin(o.data, {"export"}).out, before);
-}
-
-// Records what it is asked to send; while held, every send waits for release().
-class FakeMailer : public Mailer {
- public:
-  Status send_code(const std::string& to, const std::string& code) override {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !held; });
-    sent.emplace_back(to, code);
-    changed.notify_all();
-    return {};
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    held = false;
-    changed.notify_all();
-  }
-  // Waits (generously) until `count` mails went out.
-  bool wait_sent(size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent.size() >= count; });
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool held = false;
-  std::vector<std::pair<std::string, std::string>> sent;
-};
-
-TEST_F(StoreTest, MailedCodesSignInAndUnknownAddressesGetTheSameAnswer) {
-  auto mailer = std::make_shared<FakeMailer>();
-  mailer_ = mailer;
-  Options o = base_options();
-  o.demo = false;
-  start(o);
-  std::string email = Team::parse(embedded_seed())->people()[0].email;
-  auto page = get("/device-approval");
-  EXPECT_NE(page.body.find("type=\"email\""), std::string::npos);
-  EXPECT_EQ(page.body.find(email), std::string::npos);  // no list of accounts
-
-  auto form = [&](const std::string& address) {
-    return post("/device-approval", "email=" + address, "", {},
-                "application/x-www-form-urlencoded");
-  };
-  // The mail server is slow: the known address's answer does not wait for it,
-  // so timing tells no more than the page does.
-  mailer->held = true;
-  auto known = form(email);
-  auto unknown = form("nobody@x.test");
-  EXPECT_EQ(known.status, 200);
-  EXPECT_EQ(unknown.status, 200);
-  auto without = [](std::string body, const std::string& address) {
-    body.replace(body.find(address), address.size(), "ADDRESS");
-    return body;
-  };
-  EXPECT_EQ(without(known.body, email), without(unknown.body, "nobody@x.test"));
-  {
-    std::lock_guard lock(mailer->mutex);
-    EXPECT_TRUE(mailer->sent.empty());
-  }
-  mailer->release();
-  ASSERT_TRUE(mailer->wait_sent(1));
-  ASSERT_EQ(mailer->sent.size(), 1u);
-  EXPECT_EQ(mailer->sent[0].first, email);
-  EXPECT_EQ(sign_in(mailer->sent[0].second)["token_type"], "Bearer");
-  // Codes are shown only with --demo.
-  EXPECT_EQ(known.body.find(mailer->sent[0].second), std::string::npos);
 }
 
 }  // namespace

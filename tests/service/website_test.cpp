@@ -9,7 +9,7 @@ namespace {
 
 class WebsiteTest : public ServiceTest {};
 
-TEST_F(WebsiteTest, ApprovalPageGivesAFreshCodeThatSignsInThePickedAccount) {
+TEST_F(WebsiteTest, DemoApprovalPageGivesAFreshCodeThatSignsInThePickedAccount) {
   start();
   auto page = get("/device-approval");
   ASSERT_EQ(page.status, 200);
@@ -27,10 +27,12 @@ TEST_F(WebsiteTest, ApprovalPageGivesAFreshCodeThatSignsInThePickedAccount) {
     code = m[1];
   }
   EXPECT_NE(codes[0], codes[1]);
-  for (const auto& code : codes) {
-    Json tokens = sign_in(code);
-    EXPECT_EQ(get("/api/users/me/", tokens["access_token"]).json["id"], 2);
-  }
+  // The second code replaced the first.
+  EXPECT_EQ(
+      post("/api/auth/device-approval/verify/", Json{{"approval_code", codes[0]}}.dump()).status,
+      400);
+  Json tokens = sign_in(codes[1]);
+  EXPECT_EQ(get("/api/users/me/", tokens["access_token"]).json["id"], 2);
   for (const char* form : {"account=999", "account=2x", "account=", "nothing=1", ""})
     EXPECT_EQ(post("/device-approval", form, "", {}, "application/x-www-form-urlencoded").status,
               400)
@@ -39,6 +41,8 @@ TEST_F(WebsiteTest, ApprovalPageGivesAFreshCodeThatSignsInThePickedAccount) {
 
 TEST_F(WebsiteTest, DstPageListsTheZonesTransitionsAndRejectsUnknownOnes) {
   start();
+  std::string maya = browser_sign_in(1);
+  auto get = [&](const std::string& path) { return get_page(path, maya); };
   auto page = get("/dashboard/101/daylight-savings-time?timezone=Australia%2FLord_Howe");
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("Australia/Lord_Howe"), std::string::npos);
@@ -56,6 +60,10 @@ TEST_F(WebsiteTest, DstPageListsTheZonesTransitionsAndRejectsUnknownOnes) {
   EXPECT_EQ(hostile.body.find("<script>"), std::string::npos);
   EXPECT_NE(hostile.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
   EXPECT_EQ(get("/dashboard/nope/daylight-savings-time?timezone=UTC").status, 404);
+  // A workspace Maya is not in looks like one that does not exist.
+  auto other = get("/dashboard/303/daylight-savings-time?timezone=UTC");
+  EXPECT_EQ(other.status, 404);
+  EXPECT_EQ(other.body, get("/dashboard/nope/daylight-savings-time?timezone=UTC").body);
   EXPECT_EQ(get("/dashboard").status, 200);
 }
 
@@ -70,15 +78,17 @@ TEST_F(WebsiteTest, EverythingFromTheSeedIsEscapedInPages) {
   o.seed_demo = false;
   o.seed_file = seed;
   start(o);
+  std::string cookie = browser_sign_in(1);
   for (const char* path :
        {"/device-approval", "/dashboard", "/dashboard/w1/daylight-savings-time"}) {
-    auto page = get(path);
+    auto page = get_page(path, cookie);
     ASSERT_EQ(page.status, 200) << path;
     EXPECT_EQ(page.body.find("<img"), std::string::npos) << path;
     EXPECT_EQ(page.body.find("<script>"), std::string::npos) << path;
     EXPECT_EQ(page.body.find("<b>"), std::string::npos) << path;
   }
-  EXPECT_NE(get("/dashboard").body.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  EXPECT_NE(get_page("/dashboard", cookie).body.find("&lt;img src=x onerror=alert(1)&gt;"),
+            std::string::npos);
   // The API sends the same names unchanged, as JSON.
   std::string token = sign_in()["access_token"];
   auto users = get("/api/workspace/w1/users/", token).json;

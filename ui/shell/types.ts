@@ -30,6 +30,8 @@ export interface UpdateCheckResult {
   rawJson: Record<string, unknown>;
   /** Handle under which the host keeps the pending update. */
   rid: number | string;
+  /** The installed app belongs to a system package: updates come from the package manager. */
+  packageManaged?: boolean;
 }
 
 export type DownloadEvent =

@@ -123,6 +123,18 @@ describe('UpdateCenter', () => {
     expect(checkAgain()).toBeDisabled();
   });
 
+  it('leaves an app the package manager installed to the package manager: no install button', async () => {
+    render(<Harness />);
+    await settle(shell.checks[0], { ...UPDATE, packageManaged: true });
+    expect(body()).toHaveTextContent('Version 0.2.0 is available.');
+    expect(body().querySelector('.update-center-hint')).toHaveTextContent(
+      'Quorlan was installed by your package manager: the update comes from there.',
+    );
+    expect(installButton()).toBeNull();
+    expect(checkAgain()).toBeEnabled();
+    expect(shell.installedRids).toEqual([]);
+  });
+
   it.each([
     {
       name: 'notes as written, line breaks kept',

@@ -21,6 +21,8 @@ export interface UpdateCenterProps {
 }
 
 export const DEFAULT_UPDATE_NOTES = 'Minor bug fixes and improvements';
+export const PACKAGE_MANAGER_TEXT =
+  'Quorlan was installed by your package manager: the update comes from there.';
 
 export type UpdateCenterState =
   | { status: 'idle' }
@@ -64,7 +66,7 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
   }, [isOpen, check]);
 
   const install = async () => {
-    if (state.status !== 'available') return;
+    if (state.status !== 'available' || state.update.packageManaged) return;
     setInstalling(true);
     setProgress(null);
     try {
@@ -118,7 +120,7 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
             <RefreshCw size={14} aria-hidden="true" className={checking ? 'spinning' : undefined} />
             Check again
           </button>
-          {state.status === 'available' && (
+          {state.status === 'available' && !state.update.packageManaged && (
             <button
               type="button"
               className="update-center-primary"
@@ -161,6 +163,9 @@ function StatusContent({ state }: { state: UpdateCenterState }) {
             Version <strong>{state.version}</strong> is available.
           </p>
           <div className="update-center-notes">{state.notes}</div>
+          {state.update.packageManaged && (
+            <p className="update-center-hint">{PACKAGE_MANAGER_TEXT}</p>
+          )}
         </>
       );
     case 'error':

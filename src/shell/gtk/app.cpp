@@ -21,6 +21,10 @@
 namespace quorlan::shell::gtk {
 
 App::~App() {
+  {
+    std::lock_guard lock(post_target_->mu);
+    post_target_->app = nullptr;
+  }
   for (auto& p : builder_.plugins()) p->detach();
   for (guint id : signal_sources_) g_source_remove(id);
   trays_.clear();
@@ -80,6 +84,13 @@ void App::post(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::function<void(std::function<void()>)> App::guarded_poster() const {
+  return [target = post_target_](std::function<void()> task) {
+    std::lock_guard lock(target->mu);
+    if (target->app != nullptr) target->app->post(std::move(task));
+  };
 }
 
 void App::emit(std::string name, nlohmann::json payload) {
@@ -154,7 +165,8 @@ Status App::create_web_context() {
   webkit_web_context_register_uri_scheme(
       web_context_.get(), kAppScheme,
       [](WebKitURISchemeRequest* request, gpointer self) {
-        serve_app_asset(request, static_cast<App*>(self)->context_.assets);
+        const Context& context = static_cast<App*>(self)->context_;
+        serve_app_asset(request, context.assets, context.content_security_policy);
       },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());

@@ -5,8 +5,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +22,8 @@ namespace quorlan::shell::gtk {
 
 class App final : public Shell, public PluginHost {
  public:
-  App(Builder& builder, const Context& context) : builder_(builder), context_(context) {}
+  App(Builder& builder, const Context& context)
+      : builder_(builder), context_(context), post_target_(std::make_shared<PostTarget>(this)) {}
   ~App() override;
 
   Result<RunOutcome> run();
@@ -28,6 +31,9 @@ class App final : public Shell, public PluginHost {
   // PluginHost
   Shell& shell() override { return *this; }
   void post(std::function<void()> task) override;
+  // Posts like post() while this App lives, and drops the task afterwards: for
+  // answers that may come after the App is gone (a Reply kept by a worker).
+  std::function<void(std::function<void()>)> guarded_poster() const;
   void emit(std::string name, nlohmann::json payload) override;
   void exit(int code) override;
   void restart() override;
@@ -84,6 +90,13 @@ class App final : public Shell, public PluginHost {
 
   Builder& builder_;
   const Context& context_;
+  // The liveness token behind guarded_poster(): cleared when the App goes.
+  struct PostTarget {
+    explicit PostTarget(App* a) : app(a) {}
+    std::mutex mu;
+    App* app;
+  };
+  std::shared_ptr<PostTarget> post_target_;
   Bridge bridge_;
   std::unique_ptr<WindowPlugin> window_plugin_;
   std::unique_ptr<CommandPlugin> command_plugin_;

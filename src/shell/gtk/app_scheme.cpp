@@ -8,7 +8,8 @@
 
 namespace quorlan::shell::gtk {
 
-void serve_app_asset(WebKitURISchemeRequest* request, const AssetTable* assets) {
+void serve_app_asset(WebKitURISchemeRequest* request, const AssetTable* assets,
+                     const std::string& content_security_policy) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const std::string_view prefix = "quorlan://app/";
   std::string path;
@@ -47,6 +48,13 @@ void serve_app_asset(WebKitURISchemeRequest* request, const AssetTable* assets) 
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  if (!content_security_policy.empty()) {
+    // The response takes this reference.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Security-Policy",
+                                 content_security_policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  }
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -283,9 +283,7 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
     };
-    App* app = &w->app_;
-    Reply answer(std::move(deliver),
-                 [app](std::function<void()> task) { app->post(std::move(task)); });
+    Reply answer(std::move(deliver), w->app_.guarded_poster());
     char* json = jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : nullptr;
     if (json == nullptr) {
       answer.reject(make_error(ErrorCode::invalid_argument,

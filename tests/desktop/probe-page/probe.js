@@ -9,7 +9,8 @@
   const show = (id, text) => {
     document.getElementById(id).textContent = String(text);
   };
-  const state = { seq: 0, events: [], clicks: 0 };
+  // Whether the page's inline script ran (its policy allows none).
+  const state = { seq: 0, events: [], clicks: 0, inline: window.__inlineScriptRan === true };
 
   const counter = Number(localStorage.getItem('probe-counter') || '0') + 1;
   localStorage.setItem('probe-counter', String(counter));

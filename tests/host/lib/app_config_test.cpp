@@ -165,6 +165,27 @@ TEST(Context, HoldsTheWindowPermissionsIconAndTrustForTheApiHostOnly) {
   EXPECT_EQ(context->trusted_host, "127.0.0.1");
 }
 
+TEST(Context, TheEmbeddedPageMayFetchOnlyFromTheServiceAndTheErrorSink) {
+  auto in = inputs();
+  in.connect_origins = {"https://key@sink.example.com/1", "https://127.0.0.1:7499"};
+  auto context = app::build_context(in);
+  ASSERT_TRUE(context.ok()) << context.error().message;
+  const std::string& csp = context->content_security_policy;
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+  EXPECT_NE(
+      csp.find(
+          "connect-src https://127.0.0.1:7443 https://sink.example.com https://127.0.0.1:7499;"),
+      std::string::npos)
+      << csp;
+  EXPECT_NE(csp.find("img-src 'self' data: https://127.0.0.1:7443;"), std::string::npos) << csp;
+
+  in.page = &kEmpty;
+  in.dev_url = "http://localhost:1420";  // the development server's pages are its own
+  context = app::build_context(in);
+  ASSERT_TRUE(context.ok()) << context.error().message;
+  EXPECT_EQ(context->content_security_policy, "");
+}
+
 TEST(Context, FailsWhenThePageOrTheIconIsMissing) {
   auto in = inputs();
   in.page = &kEmpty;

@@ -12,10 +12,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +171,38 @@ inline std::string run_bundle(const std::filesystem::path& bundle,
                               const std::filesystem::path& scratch) {
   const RunResult r = run({(bundle / "quorlan").string()}, scratch);
   return r.status == 0 ? r.out : std::string();
+}
+
+// Runs `body` in a child process and answers how it ended: its exit status,
+// or 128 + the signal that ended it. A step hook that raises SIGKILL inside
+// `body` is a process killed at that step.
+inline int in_child(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every entry below `root` with its type, mode, owner and (for files and
+// links) content: two equal snapshots mean nothing was changed.
+inline std::string snapshot(const std::filesystem::path& root) {
+  std::string out;
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    lstat(it->path().c_str(), &st);
+    std::string line = it->path().lexically_relative(root).string() + " " +
+                       std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+    if (S_ISLNK(st.st_mode)) line += " -> " + std::filesystem::read_symlink(it->path()).string();
+    if (S_ISREG(st.st_mode)) line += " " + read_file(it->path());
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& l : lines) out += l + "\n";
+  return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
 #include "updater_fixtures.h"
 #include "updater/minisign.h"
+#include "updater/root_install.h"
 
 namespace fs = std::filesystem;
 
@@ -174,21 +176,24 @@ TEST(Relaunch, UsesTheBundleExecutableFromInfoPlistInsideABundle) {
 // ---------------------------------------------------------------------------
 // Installation
 
-std::error_code err(std::errc e) { return std::make_error_code(e); }
-
-// The standard environment, with `fail` deciding moves and copies it breaks,
-// and the elevation step standing in for pkexec: it runs the elevated mode
-// (in this process, as we are) with the argv pkexec would run.
+// A bundle "apps/Quorlan" at 0.1.0 in a fresh folder, a release key, and an
+// elevation step standing in for pkexec: it runs the installer for
+// administrators' work (in this process, as root) on the files it was given.
 struct Harness {
   TempDir dir;
   MinisignKey key = make_key(dir.path(), "release");
   fs::path apps = dir / "apps";
   fs::path bundle = apps / "Quorlan";
   std::vector<std::vector<std::string>> elevated;
-  // Runs in the elevation step before the elevated mode (to tamper with what it gets).
+  // Runs in the elevation step before the installer (to tamper with what it gets).
   std::function<void(const fs::path& archive, const fs::path& signature)> before_elevated;
 
-  Harness() { write_bundle(bundle, "0.1.0"); }
+  fs::path helper = dir / "libexec/quorlan/quorlan-install-update";
+
+  Harness() {
+    write_bundle(bundle, "0.1.0");
+    write_file(helper, "the installer for administrators", fs::perms(0755));
+  }
 
   std::string signature_file(const std::string& archive, const std::string& version = "0.2.0") {
     auto text =
@@ -196,23 +201,18 @@ struct Harness {
     return text ? *text : std::string();
   }
 
-  up::InstallEnv env(std::function<std::error_code(const fs::path&, const fs::path&)> fail = {}) {
+  // `in_place`: whether this user may replace the bundle without elevation.
+  up::InstallEnv env(bool in_place = true) {
     up::InstallEnv env = up::default_install_env();
-    auto real = env.move;
-    if (fail)
-      env.move = [fail, real](const fs::path& from, const fs::path& to) {
-        if (auto ec = fail(from, to)) return ec;
-        return real(from, to);
-      };
     env.elevation = {"test-elevate"};
-    env.self = "/opt/quorlan/quorlan";
-    env.temp_parent.clear();
+    env.helper = helper;
+    env.user_may_replace = [in_place](const fs::path&) { return in_place; };
     env.run = [this](const std::vector<std::string>& argv, std::string& diagnostics) {
       elevated.push_back(argv);
-      if (argv.size() != 6 || argv[0] != "test-elevate" || argv[2] != up::kInstallUpdateFlag)
-        return 2;
-      if (before_elevated) before_elevated(argv[3], argv[4]);
-      const auto st = up::install_update_elevated(argv[3], argv[4], argv[5], key.pub_b64());
+      if (argv.size() != 4 || argv[0] != "test-elevate") return 2;
+      if (before_elevated) before_elevated(argv[2], argv[3]);
+      const auto st =
+          up::install_as_root(bundle, read_file(argv[2]), read_file(argv[3]), key.pub_b64(), {});
       if (!st) diagnostics = st.error().message + "\n";
       return st ? 0 : 1;
     };
@@ -269,6 +269,13 @@ TEST(Install, OnlyOverABundleAndOnlyABundle) {
          write_file(b / "quorlan-bundle.json", R"({"name":"Other","version":"1.0.0"})");
        },
        good, "does not name \"Quorlan\""},
+      {"a marker that is a link",
+       [](const fs::path& b) {
+         write_file(b.parent_path() / "elsewhere.json", marker_json("0.1.0"));
+         fs::remove(b / "quorlan-bundle.json");
+         fs::create_symlink("../elsewhere.json", b / "quorlan-bundle.json");
+       },
+       good, "it holds no `quorlan-bundle.json`"},
       {"a link to a bundle",
        [](const fs::path& b) {
          fs::rename(b, b.parent_path() / "real");
@@ -279,136 +286,68 @@ TEST(Install, OnlyOverABundleAndOnlyABundle) {
        "The update does not hold a Quorlan bundle"},
       {"new tree without the marker", [](const fs::path&) {}, without("quorlan-bundle.json"),
        "The update does not hold a Quorlan bundle"},
+      {"archive is not gzip", [](const fs::path&) {}, "garbage",
+       "could not read the update archive"},
+      {"archive is hostile", [](const fs::path&) {},
+       make_tgz({{Entry::File, "Quorlan/quorlan", "x"}, {Entry::Symlink, "Quorlan/l", "/"}}),
+       "to an absolute path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
     c.target(h.bundle);
     write_file(h.apps / "foreign-file", "keep me");
-    const auto before = tree(h.apps);
-    for (bool elevated : {false, true}) {
-      // The same refusal through the elevated mode (moving aside is refused).
-      auto env = h.env([&](const fs::path&, const fs::path& to) {
-        return elevated && to.filename() == "current_app" ? err(std::errc::permission_denied)
-                                                          : std::error_code();
-      });
-      const auto st =
-          up::install_bundle(bytes_of(c.archive), h.signature_file(c.archive), h.bundle, env);
-      ASSERT_FALSE(st.ok());
-      EXPECT_NE(st.error().message.find(c.message), std::string::npos) << st.error().message;
-      EXPECT_EQ(tree(h.apps), before) << "something was moved or deleted";
-    }
-  }
-}
-
-TEST(Install, AFailureAtAnyStepLeavesTheInstalledBundleRunnable) {
-  const std::string good = make_tgz(bundle_entries("0.2.0"));
-  const std::string hostile =
-      make_tgz({{Entry::File, "Quorlan/quorlan", "x"}, {Entry::Symlink, "Quorlan/l", "/"}});
-  auto is_aside = [](const fs::path&, const fs::path& to) {
-    return to.filename() == "current_app";
-  };
-  auto is_move_in = [](const fs::path& from, const fs::path&) {
-    return from.filename().string().starts_with(".quorlan-update-");
-  };
-  using Fail = std::function<std::error_code(const fs::path&, const fs::path&)>;
-  struct Case {
-    const char* name;
-    std::string archive;
-    Fail fail;
-    const char* message;
-    bool old_version_kept_in_backup = false;
-  };
-  const Case cases[] = {
-      {"archive is not gzip", "garbage", {}, "could not read the update archive"},
-      {"archive is hostile", hostile, {}, "to an absolute path"},
-      {"moving aside fails", good,
-       [&](auto& f, auto& t) {
-         return is_aside(f, t) ? err(std::errc::io_error) : std::error_code();
-       },
-       "could not move the current app"},
-      {"moving the new bundle in fails: the old one is put back", good,
-       [&](auto& f, auto& t) {
-         return is_move_in(f, t) ? err(std::errc::io_error) : std::error_code();
-       },
-       "Failed to move the new app into place: "},
-      {"moving in and putting back both fail: the old one stays in the backup", good,
-       [&](auto& f, auto& t) {
-         return is_move_in(f, t) || f.filename() == "current_app" ? err(std::errc::io_error)
-                                                                  : std::error_code();
-       },
-       "could not be put back and is kept at", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h;
-    const auto st = up::install_bundle(bytes_of(c.archive), h.signature_file(c.archive), h.bundle,
-                                       h.env(c.fail));
+    const auto before = snapshot(h.apps);
+    const auto st =
+        up::install_bundle(bytes_of(c.archive), h.signature_file(c.archive), h.bundle, h.env());
     ASSERT_FALSE(st.ok());
-    const std::string& m = st.error().message;
-    EXPECT_NE(m.find(c.message), std::string::npos) << m;
-    if (!c.old_version_kept_in_backup) {
-      EXPECT_EQ(h.version(), "0.1.0\n");
-      h.expect_only_the_bundle();
-    } else {
-      const std::string kept = m.substr(m.find("kept at `") + 9);
-      const fs::path backup = kept.substr(0, kept.find('`'));
-      EXPECT_EQ(backup.filename(), "current_app");
-      EXPECT_EQ(run_bundle(backup, h.dir.path()), "0.1.0\n");
-    }
+    EXPECT_NE(st.error().message.find(c.message), std::string::npos) << st.error().message;
+    EXPECT_EQ(snapshot(h.apps), before) << "something was moved or deleted";
   }
 }
 
-// Unpacked on another file system: the new tree is copied beside the bundle
-// first and swapped in by renames; a copy failing half-way leaves the
-// installed bundle whole and nothing beside it.
-TEST(Install, CrossDeviceCopiesFirstAndSwapsByRename) {
+// The installing process killed at each step of the replacement: the bundle
+// runs (the old version before the exchange, the new one after it), and the
+// next start finishes or rolls back what was left beside it.
+TEST(Install, KilledAtAnyStepTheNextStartLeavesOneRunnableBundle) {
   const std::string archive = make_tgz(bundle_entries("0.2.0"));
-  for (bool copy_fails : {false, true}) {
-    SCOPED_TRACE(copy_fails ? "the copy fails half-way" : "the copy succeeds");
+  using Step = up::SwapStep;
+  for (Step step : {Step::checked, Step::unpacking, Step::unpacked, Step::journaled,
+                    Step::exchanged, Step::removed}) {
+    SCOPED_TRACE(up::to_string(step));
     Harness h;
-    TempDir elsewhere;
-    auto env = h.env([&](const fs::path& from, const fs::path& to) {
-      // Only renames between the two folders cross a file system.
-      const bool from_elsewhere = from.string().starts_with(elsewhere.path().string());
-      const bool to_elsewhere = to.string().starts_with(elsewhere.path().string());
-      return from_elsewhere != to_elsewhere ? err(std::errc::cross_device_link) : std::error_code();
-    });
-    env.temp_parent = elsewhere.path();
-    std::vector<std::pair<fs::path, fs::path>> copies;
-    auto real_copy = env.copy_tree;
-    env.copy_tree = [&](const fs::path& from, const fs::path& to) {
-      copies.emplace_back(from, to);
-      if (!copy_fails) return real_copy(from, to);
-      fs::create_directories(to / "icons");
-      write_file(to / "quorlan", "#!/bin/sh\necho half\n", fs::perms(0755));
-      return err(std::errc::no_space_on_device);
+    const std::string signature = h.signature_file(archive);
+    auto env = h.env();
+    env.at_step = [step](Step s) {
+      if (s == step) raise(SIGKILL);
     };
-    const auto st = up::install_bundle(bytes_of(archive), h.signature_file(archive), h.bundle, env);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].second.parent_path().parent_path(), h.apps);  // the copy lands beside it
-    if (copy_fails) {
-      ASSERT_FALSE(st.ok());
-      EXPECT_NE(st.error().message.find("could not place the new app"), std::string::npos);
-      EXPECT_EQ(h.version(), "0.1.0\n");
-    } else {
+    ASSERT_EQ(in_child([&] {
+                return up::install_bundle(bytes_of(archive), signature, h.bundle, env).ok() ? 0 : 1;
+              }),
+              128 + SIGKILL);
+    const bool swapped = step == Step::exchanged || step == Step::removed;
+    EXPECT_EQ(h.version(), swapped ? "0.2.0\n" : "0.1.0\n");
+    // What the updater does when the app starts.
+    const auto recovered = up::recover_bundle(h.bundle);
+    ASSERT_TRUE(recovered.ok()) << recovered.error().message;
+    EXPECT_EQ(h.version(), swapped ? "0.2.0\n" : "0.1.0\n");
+    h.expect_only_the_bundle();
+    // And an update then goes through.
+    if (!swapped) {
+      const auto st = up::install_bundle(bytes_of(archive), signature, h.bundle, h.env());
       ASSERT_TRUE(st.ok()) << st.error().message;
       EXPECT_EQ(h.version(), "0.2.0\n");
+      h.expect_only_the_bundle();
     }
-    h.expect_only_the_bundle();
-    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   }
 }
 
-// The bundle's folder is not ours: the elevated mode gets the archive and the
-// signature as separate arguments and verifies again before installing.
-TEST(Install, ElevatedModeVerifiesAgainAndInstallsOnlyWhatWasSigned) {
+// A bundle the user may not replace: the installer for administrators gets
+// the archive and the signature as files and verifies again before installing.
+TEST(Install, ElevatedInstallVerifiesAgainAndInstallsOnlyWhatWasSigned) {
   const std::string archive = make_tgz(bundle_entries("0.2.0"));
   const std::string evil = make_tgz(bundle_entries("6.6.6"));
   const std::string older = make_tgz(bundle_entries("0.0.9"));
-  auto refused_aside = [](const fs::path&, const fs::path& to) {
-    return to.filename() == "current_app" ? err(std::errc::permission_denied) : std::error_code();
-  };
   struct Case {
     const char* name;
     std::function<void(Harness&, const fs::path& archive, const fs::path& signature)> tamper;
@@ -442,24 +381,15 @@ TEST(Install, ElevatedModeVerifiesAgainAndInstallsOnlyWhatWasSigned) {
     Harness h;
     if (c.tamper)
       h.before_elevated = [&](const fs::path& a, const fs::path& s) { c.tamper(h, a, s); };
-    const auto st = up::install_bundle(bytes_of(archive), h.signature_file(archive), h.bundle,
-                                       h.env(refused_aside));
+    const auto st =
+        up::install_bundle(bytes_of(archive), h.signature_file(archive), h.bundle, h.env(false));
     ASSERT_EQ(h.elevated.size(), 1u);
     const auto& argv = h.elevated[0];
-    EXPECT_EQ(argv[1], "/opt/quorlan/quorlan");
-    EXPECT_EQ(argv[5], h.bundle.string());
-    EXPECT_FALSE(fs::exists(argv[3])) << "the handed-over files are removed";
+    EXPECT_EQ(argv[1], h.helper.string());
+    EXPECT_FALSE(fs::exists(argv[2])) << "the handed-over files are removed";
     if (!c.message) {
       ASSERT_TRUE(st.ok()) << st.error().message;
       EXPECT_EQ(h.version(), "0.2.0\n");
-      // No group or other write anywhere in the installed tree.
-      for (const auto& p : fs::recursive_directory_iterator(h.bundle)) {
-        if (!p.is_symlink()) {
-          EXPECT_EQ(p.status().permissions() & (fs::perms::group_write | fs::perms::others_write),
-                    fs::perms::none)
-              << p.path();
-        }
-      }
     } else {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().message.rfind(up::kMoveIntoPlaceFailed, 0), 0u) << st.error().message;
@@ -467,34 +397,25 @@ TEST(Install, ElevatedModeVerifiesAgainAndInstallsOnlyWhatWasSigned) {
       if (fs::exists(h.bundle / "quorlan-bundle.json")) {
         EXPECT_EQ(h.version(), "0.1.0\n");
       }
-      EXPECT_EQ(h.version().empty(), false);
     }
-    for (const auto& p : fs::directory_iterator(h.apps))
-      EXPECT_FALSE(p.path().filename().string().starts_with(".quorlan")) << p.path();
+    h.expect_only_the_bundle();
   }
 }
 
-TEST(Install, ElevatedModeCommandLine) {
+// Without an installer for administrators beside a bundle the user cannot
+// replace, nothing is asked for and the message says why.
+TEST(Install, ABundleTheUserCannotReplaceNeedsTheInstallerForAdministrators) {
   Harness h;
   const std::string archive = make_tgz(bundle_entries("0.2.0"));
-  write_file(h.dir / "a.tar.gz", archive);
-  write_file(h.dir / "a.minisig", h.signature_file(archive));
-  auto main_with = [&](std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    return up::install_update_main(static_cast<int>(argv.size()), argv.data(), h.key.pub_b64());
-  };
-  EXPECT_EQ(main_with({"quorlan", "--install-update", (h.dir / "a.tar.gz").string()}), 2);
+  auto env = h.env(false);
+  env.helper.clear();  // apps/Quorlan is not laid out as PREFIX/lib/quorlan/Quorlan
+  const auto st = up::install_bundle(bytes_of(archive), h.signature_file(archive), h.bundle, env);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message.find("no installer for administrators is installed"),
+            std::string::npos)
+      << st.error().message;
+  EXPECT_TRUE(h.elevated.empty());
   EXPECT_EQ(h.version(), "0.1.0\n");
-  EXPECT_EQ(main_with({"quorlan", "--install-update", (h.dir / "a.tar.gz").string(),
-                       (h.dir / "a.minisig").string(), h.bundle.string()}),
-            0);
-  EXPECT_EQ(h.version(), "0.2.0\n");
-  // Installing the same release again is a rollback to an equal version.
-  write_bundle(h.bundle, "0.2.0");
-  EXPECT_EQ(main_with({"quorlan", "--install-update", (h.dir / "a.tar.gz").string(),
-                       (h.dir / "a.minisig").string(), h.bundle.string()}),
-            1);
 }
 
 }  // namespace

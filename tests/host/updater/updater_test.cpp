@@ -357,6 +357,58 @@ class DownloadAndInstall : public ::testing::Test {
   std::string archive_;
 };
 
+// A bundle that belongs to a package is updated by the package manager: the
+// offer says so, and an installation is refused before anything is downloaded.
+TEST_F(DownloadAndInstall, ABundleOwnedByAPackageIsLeftToThePackageManager) {
+  struct Case {
+    const char* name;
+    bool marker_names_package;
+    bool dpkg_knows_it;
+    bool packaged;
+  };
+  const Case cases[] = {
+      {"our own bundle", false, false, false},
+      {"the package wrote its name into the marker", true, false, true},
+      {"dpkg knows the executable", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bundle(bundle_, "0.1.0");
+    if (c.marker_names_package) {
+      write_file(bundle_ / "quorlan-bundle.json",
+                 R"({"name": "Quorlan", "version": "0.1.0", "package": "quorlan"})");
+    }
+    server_.reply("updates", {200, release_json("0.2.0", server_.url("quorlan-0.2.0.tar.gz"),
+                                                sign(key_, archive_, dir_.path()))});
+    auto config = config_for({server_.endpoint("updates")}, bundle_, key_.pub_b64());
+    std::vector<std::vector<std::string>> asked;
+    config.install_env.run = [&](const std::vector<std::string>& argv, std::string&) {
+      asked.push_back(argv);
+      return argv[0] == "dpkg-query" && c.dpkg_knows_it ? 0 : 1;
+    };
+    auto updater = make_updater(config);
+    const auto info = updater->check();
+    ASSERT_TRUE(info.ok() && info->has_value());
+    EXPECT_EQ((*info)->to_json().value("packageManaged", false), c.packaged);
+    if (!c.marker_names_package) {
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked[0], (std::vector<std::string>{"dpkg-query", "--search",
+                                                    (bundle_ / "quorlan").string()}));
+    }
+    const size_t requests_before = server_.requests().size();
+    const auto st = updater->download_and_install((*info)->rid);
+    if (!c.packaged) {
+      ASSERT_TRUE(st.ok()) << st.error().message;
+      EXPECT_EQ(installed_version(), "0.2.0\n");
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, up::kPackageManaged);
+    EXPECT_EQ(server_.requests().size(), requests_before) << "nothing is downloaded";
+    EXPECT_EQ(installed_version(), "0.1.0\n");
+  }
+}
+
 TEST_F(DownloadAndInstall, DownloadsVerifiesAndReplacesTheBundleWithProgress) {
   auto updater = updater_offering("quorlan-0.2.0.tar.gz", sign(key_, archive_, dir_.path()));
   EXPECT_EQ(updater->bundle_path(), bundle_);

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The page's Content-Security-Policy, sent by the app with every file of its
+# embedded page. An inline script in the page does not run while the page's
+# own scripts do and reach the origins they may (the probe page, served by the
+# same program and handler, carries one and reports to its sink); the app's own
+# page still signs in and loads the team from the service.
+set -uo pipefail
+source "$(dirname "$0")/lib/desktop.sh"
+desk_setup "${DESK_DISPLAY:-:98}" csp
+[ -x "$DESK_SERVICE_BIN" ] || desk_fail "needs the reference service at $DESK_SERVICE_BIN"
+desk_start_x
+desk_start_sink
+
+desk_start_app "$DESK_PROBE"
+# Each report tells whether the inline script ran; a report at all means the
+# page's own script ran and reached the sink.
+desk_expect "the page's own script runs and reaches its sink; the inline script does not run" \
+  desk_wait_until 60 desk_report_is inline false
+desk_expect "the page's own script reaches the host's bridge" desk_wait_until 60 desk_report_is platform macos
+desk_stop_app TERM
+
+facts=$DESK_DIR/service-facts.jsonl
+desk_start_service "$facts"
+# window_shows HEX: the popover's pixels contain that exact colour.
+window_shows() {
+  local histogram
+  desk_app_window >/dev/null && desk_window_png "$DESK_DIR/window.png" || return 1
+  histogram=$(convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null) || return 1
+  grep -qi "#$1" <<<"$histogram"
+}
+# requested PATH_PREFIX: the service answered a request for it with 200.
+requested() { grep -F "\"path\":\"$1" "$facts" 2>/dev/null | grep -qF '"status":200'; }
+
+desk_start_app "$DESK_APP"
+desk_click_tray
+desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
+desk_expect "the login screen comes up (the page's styles and scripts load)" \
+  desk_wait_until 60 window_shows 0066CC
+code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
+  sed -n 's/.*id="approval-code">\([0-9]\{6\}\)<.*/\1/p')
+[ -n "$code" ] || desk_fail "the service issued no approval code"
+desk_type "$code"
+desk_key Return
+desk_expect "the page signs in" desk_wait_until 60 window_shows F5F5F5
+desk_expect "and loads the team from the service" desk_wait_until 60 requested /api/
+desk_screenshot "$DESK_OUT/signed-in.png"
+desk_finish

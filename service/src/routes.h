@@ -13,7 +13,7 @@
 #include "rate_limit.h"
 #include "recorder.h"
 #include "router.h"
-#include "seed.h"
+#include "team.h"
 #include "web_auth.h"
 
 namespace quorlan::service {

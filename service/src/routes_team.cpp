@@ -2,6 +2,7 @@
 // holidays, DST and working hours.
 #include "http_util.h"
 #include "routes.h"
+#include "team_records.h"
 
 namespace quorlan::service {
 namespace {
@@ -37,11 +38,12 @@ std::optional<Scope> scope(RouteEnv& env, Ctx& c, bool with_workspace) {
 void add_team_routes(Router& router, RouteEnv& env) {
   auto today = [&env] { return local_day(env.runtime.clock(), env.runtime.zone); };
   router.add_authenticated("GET", "/api/users/me/", [&env](Ctx& c) {
-    if (auto s = scope(env, c, false)) send_json(c.res, 200, s->team->current_user(s->person));
+    if (auto s = scope(env, c, false))
+      send_json(c.res, 200, records::current_user(*s->team, s->person));
   });
   router.add_authenticated("GET", "/api/workspace/:ws/users/", [&env, today](Ctx& c) {
     if (auto s = scope(env, c, true)) {
-      Json users = s->team->workspace_users(*s->ws, s->person, today(), env.origin);
+      Json users = records::workspace_users(*s->team, *s->ws, s->person, today(), env.origin);
       for (auto& u : users["users"])
         for (const char* picture : {"avatar_url", "image_32"})
           if (auto it = u.find(picture); it != u.end() && it->is_string())
@@ -50,17 +52,18 @@ void add_team_routes(Router& router, RouteEnv& env) {
     }
   });
   router.add_authenticated("GET", "/api/holidays/:ws/", [&env, today](Ctx& c) {
-    if (auto s = scope(env, c, true)) send_json(c.res, 200, s->team->holidays(*s->ws, today()));
+    if (auto s = scope(env, c, true))
+      send_json(c.res, 200, records::holidays(*s->team, *s->ws, today()));
   });
   router.add_authenticated("GET", "/api/dst/:ws/transitions/", [&env](Ctx& c) {
     if (auto s = scope(env, c, true))
-      send_json(c.res, 200, s->team->dst(*s->ws, env.runtime.clock()));
+      send_json(c.res, 200, records::dst(*s->team, *s->ws, env.runtime.clock()));
   });
   router.add_authenticated("GET", "/api/working-hours/:ws/timezones/", [&env](Ctx& c) {
     if (auto s = scope(env, c, true)) send_json(c.res, 200, s->ws->timezone_working_hours);
   });
   router.add_authenticated("GET", "/api/working-hours/:ws/users/", [&env](Ctx& c) {
-    if (auto s = scope(env, c, true)) send_json(c.res, 200, s->team->user_working_hours(*s->ws));
+    if (auto s = scope(env, c, true)) send_json(c.res, 200, records::user_working_hours(*s->ws));
   });
 }
 

@@ -2,9 +2,41 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 namespace quorlan::service::sql {
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+std::string describe_sql(std::string_view sql) {
+  constexpr size_t kReadable = 100;
+  std::string out;
+  bool blank = false;
+  for (char c : sql) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  while (!out.empty() && (out.back() == ';' || out.back() == ' ')) out.pop_back();
+  if (out.size() > kReadable) out = out.substr(0, kReadable - 3) + "...";
+  return out;
+}
+
+namespace {
+
+Error store_error(const std::string& what, std::string_view sql) {
+  return make_error(ErrorCode::io, "the store: " + what + " (in \"" + describe_sql(sql) + "\")");
+}
+
+// The first statement of a script, for a statement that did not even compile.
+std::string_view first_statement(std::string_view sql) { return sql.substr(0, sql.find(';')); }
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), bind_failure_(std::move(other.bind_failure_)) {
   other.stmt_ = nullptr;
 }
 
@@ -13,22 +45,35 @@ Statement::~Statement() {
 }
 
 Statement& Statement::bind_one(int index, const Value& value) {
+  int rc = SQLITE_OK;
   if (std::holds_alternative<std::nullptr_t>(value)) {
-    sqlite3_bind_null(stmt_, index);
+    rc = sqlite3_bind_null(stmt_, index);
   } else if (const auto* n = std::get_if<std::int64_t>(&value)) {
-    sqlite3_bind_int64(stmt_, index, *n);
+    rc = sqlite3_bind_int64(stmt_, index, *n);
   } else {
     const auto& s = std::get<std::string>(value);
-    sqlite3_bind_text(stmt_, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    rc = s.size() > static_cast<size_t>(std::numeric_limits<int>::max())
+             ? SQLITE_TOOBIG
+             : sqlite3_bind_text(stmt_, index, s.data(), static_cast<int>(s.size()),
+                                 SQLITE_TRANSIENT);
   }
+  if (rc != SQLITE_OK && !bind_failure_)
+    bind_failure_ = "cannot bind parameter " + std::to_string(index) + ": " + sqlite3_errstr(rc);
   return *this;
 }
 
+Error Statement::failure(const std::string& what) const {
+  return store_error(what, sqlite3_sql(stmt_));
+}
+
+std::string Statement::describe() const { return describe_sql(sqlite3_sql(stmt_)); }
+
 Result<bool> Statement::step() {
+  if (bind_failure_) return failure(*bind_failure_);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return make_error(ErrorCode::io, std::string("the store: ") + sqlite3_errmsg(db_));
+  return failure(sqlite3_errmsg(db_));
 }
 
 Status Statement::run() {
@@ -41,9 +86,19 @@ Status Statement::run() {
   return {};
 }
 
+Status Statement::each_row(const std::function<void(Statement&)>& each) {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::move(row).error();
+    if (!*row) return {};
+    each(*this);
+  }
+}
+
 void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  bind_failure_.reset();
 }
 
 bool Statement::is_null(int column) const {
@@ -85,16 +140,21 @@ Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
       SQLITE_OK)
-    return make_error(ErrorCode::io, "the store: " + error_text());
+    return store_error(error_text(), sql);
   return Statement(db_, stmt);
 }
 
-Status Database::exec(const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : error_text();
-    sqlite3_free(message);
-    return make_error(ErrorCode::io, "the store: " + text);
+Status Database::exec(std::string_view sql) {
+  // One statement at a time, so that a failure names the one that failed.
+  while (!sql.empty()) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) !=
+        SQLITE_OK)
+      return store_error(error_text(), first_statement(sql));
+    sql.remove_prefix(static_cast<size_t>(tail - sql.data()));
+    if (!stmt) break;  // only blanks or comments were left
+    if (auto s = Statement(db_, stmt).run(); !s) return s;
   }
   return {};
 }

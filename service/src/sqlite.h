@@ -1,8 +1,11 @@
 #pragma once
 // A small RAII layer over SQLite's C API: a connection, prepared statements
 // with bound parameters (no SQL is ever built from values) and transactions.
+// Every failure names the statement that failed, as written in the code (never
+// the values bound to it, which may be secrets).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,13 +35,19 @@ class Statement {
     (bind_one(i++, Value(std::forward<Args>(args))), ...);
     return *this;
   }
+  // Binds parameter ?index. A failed bind (no such parameter, a value too big)
+  // is kept, and the next step() or run() reports it instead of running.
   Statement& bind_one(int index, const Value& value);
   // Advances: true with a row to read, false when done.
   Result<bool> step();
   // Runs to completion.
   Status run();
+  // Steps through every row, calling `each` with the statement on the row.
+  Status each_row(const std::function<void(Statement&)>& each);
   // Makes the statement ready to bind and run again.
   void reset();
+  // The statement's SQL on one line, shortened, for messages.
+  std::string describe() const;
 
   bool is_null(int column) const;
   std::int64_t integer(int column) const;
@@ -46,9 +55,15 @@ class Statement {
   std::optional<std::string> optional_text(int column) const;
 
  private:
+  Error failure(const std::string& what) const;
+
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  std::optional<std::string> bind_failure_;
 };
+
+// SQL on one line with runs of blanks as one space, cut at a readable length.
+std::string describe_sql(std::string_view sql);
 
 class Database {
  public:
@@ -61,7 +76,7 @@ class Database {
 
   Result<Statement> prepare(std::string_view sql);
   // Runs statements without parameters (schema, pragmas).
-  Status exec(const std::string& sql);
+  Status exec(std::string_view sql);
   // The value of a pragma or query that gives one whole number.
   Result<std::int64_t> scalar(std::string_view sql);
   std::int64_t last_insert_id() const;

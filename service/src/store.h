@@ -22,7 +22,7 @@
 #include "common/result.h"
 #include "dates.h"
 #include "holiday_data.h"
-#include "seed.h"
+#include "team.h"
 #include "sqlite.h"
 #include "store_files.h"
 

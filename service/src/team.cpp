@@ -1,5 +1,4 @@
-#include "seed.h"
-#include "holiday_groups.h"
+#include "team.h"
 
 #include <algorithm>
 #include <set>
@@ -7,11 +6,11 @@
 namespace quorlan::service {
 namespace {
 
-using namespace std::chrono_literals;
+namespace k = team_key;
 
 // Control members of a seed person; everything else goes into the user record.
-const std::set<std::string> kPersonControl = {"key",   "account_id", "username",
-                                              "email", "join_date",  "birthday"};
+const std::set<std::string> kPersonControl = {k::key,   k::account_id, k::username,
+                                              k::email, k::join_date,  k::birthday};
 const std::set<std::string> kWeekDays = {"monday", "tuesday",  "wednesday", "thursday",
                                          "friday", "saturday", "sunday"};
 
@@ -52,15 +51,49 @@ std::string text(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string replace_origin(std::string s, const std::string& origin) {
-  constexpr std::string_view kMark = "{origin}";
-  for (size_t pos = s.find(kMark); pos != std::string::npos;
-       pos = s.find(kMark, pos + origin.size()))
-    s.replace(pos, kMark.size(), origin);
-  return s;
+Result<Person> parse_person(const Json& j, const std::string& where) {
+  if (!j.is_object()) return make_error(where + " must be an object");
+  Person p;
+  p.key = text(j, k::key);
+  if (p.key.empty()) return make_error(where + ": \"key\" must be a non-empty text");
+  if (j.contains(k::account_id)) {
+    if (!j[k::account_id].is_number_integer())
+      return make_error(where + ": \"account_id\" must be a whole number");
+    p.account_id = j[k::account_id].get<AccountId>();
+  }
+  for (const char* field : {k::username, k::email, k::display_name, k::name, k::country, k::region,
+                            "avatar_url", "image_32"}) {
+    if (j.contains(field) && !j[field].is_string())
+      return make_error(where + ": \"" + field + "\" must be a text");
+  }
+  p.username = text(j, k::username);
+  p.email = text(j, k::email);
+  p.country = text(j, k::country);
+  if (j.contains(k::timezone)) {
+    if (!j[k::timezone].is_string() || !is_known_zone(j[k::timezone].get<std::string>()))
+      return make_error(where + ": \"timezone\" must be a zone of the time-zone database");
+    p.timezone = j[k::timezone].get<std::string>();
+  }
+  Day probe = Day(date::days(20000));
+  if (j.contains(k::join_date)) {
+    if (!j[k::join_date].is_string()) return make_error(where + ": \"join_date\" must be a text");
+    p.join_date = j[k::join_date].get<std::string>();
+    if (auto d = eval_date_expr(*p.join_date, probe); !d)
+      return make_error(where + ": " + d.error().message);
+  }
+  if (j.contains(k::birthday)) {
+    if (!j[k::birthday].is_string()) return make_error(where + ": \"birthday\" must be a text");
+    p.birthday = j[k::birthday].get<std::string>();
+    if (auto b = birthday_of(*p.birthday, probe); !b)
+      return make_error(where + ": " + b.error().message);
+  }
+  for (const auto& [name, v] : j.items())
+    if (!kPersonControl.count(name)) p.fields[name] = v;
+  return p;
 }
 
-// Month and day of a birthday written "MM-DD" (29 February allowed) or as a date expression.
+}  // namespace
+
 Result<std::pair<unsigned, unsigned>> birthday_of(const std::string& expr, Day today) {
   if (expr.size() == 5 && expr[2] == '-') {
     auto day = holiday_in_year(expr, 2000, today);  // a leap year: 02-29 is a day
@@ -76,72 +109,13 @@ Result<std::pair<unsigned, unsigned>> birthday_of(const std::string& expr, Day t
   return std::pair{static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
 }
 
-Result<Person> parse_person(const Json& j, const std::string& where) {
-  if (!j.is_object()) return make_error(where + " must be an object");
-  Person p;
-  p.key = text(j, "key");
-  if (p.key.empty()) return make_error(where + ": \"key\" must be a non-empty text");
-  if (j.contains("account_id")) {
-    if (!j["account_id"].is_number_integer())
-      return make_error(where + ": \"account_id\" must be a whole number");
-    p.account_id = j["account_id"].get<AccountId>();
-  }
-  for (const char* k : {"username", "email", "display_name", "name", "country", "admin1code",
-                        "avatar_url", "image_32"}) {
-    if (j.contains(k) && !j[k].is_string())
-      return make_error(where + ": \"" + k + "\" must be a text");
-  }
-  p.username = text(j, "username");
-  p.email = text(j, "email");
-  p.country = text(j, "country");
-  if (j.contains("timezone")) {
-    if (!j["timezone"].is_string() || !is_known_zone(j["timezone"].get<std::string>()))
-      return make_error(where + ": \"timezone\" must be a zone of the time-zone database");
-    p.timezone = j["timezone"].get<std::string>();
-  }
-  Day probe = Day(date::days(20000));
-  if (j.contains("join_date")) {
-    if (!j["join_date"].is_string()) return make_error(where + ": \"join_date\" must be a text");
-    p.join_date = j["join_date"].get<std::string>();
-    if (auto d = eval_date_expr(*p.join_date, probe); !d)
-      return make_error(where + ": " + d.error().message);
-  }
-  if (j.contains("birthday")) {
-    if (!j["birthday"].is_string()) return make_error(where + ": \"birthday\" must be a text");
-    p.birthday = j["birthday"].get<std::string>();
-    if (auto b = birthday_of(*p.birthday, probe); !b)
-      return make_error(where + ": " + b.error().message);
-  }
-  for (const auto& [k, v] : j.items())
-    if (!kPersonControl.count(k)) p.fields[k] = v;
-  return p;
-}
-
-}  // namespace
-
-std::string path_form(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
-
-Json transition_record(const DstTransition& t) {
-  auto number = [](double v) {
-    return v == static_cast<double>(static_cast<long long>(v)) ? Json(static_cast<long long>(v))
-                                                               : Json(v);
-  };
-  Json j;
-  j["date"] = format_day(t.local_date);
-  j["transition_time"] = format_utc(t.at);
-  j["is_dst_start"] = t.forward;
-  j["hour_change"] = number(t.hours < 0 ? -t.hours : t.hours);
-  j["hourChange"] = number(t.hours);
-  return j;
-}
-
 Result<Team> Team::parse(std::string_view seed_json, bool allow_empty) {
   Json root = Json::parse(seed_json, nullptr, false);
   if (root.is_discarded()) return make_error("the seed is not valid JSON");
   if (!root.is_object()) return make_error("the seed must be a JSON object");
   Team team;
 
-  const Json& people = root.value("people", Json());
+  const Json& people = root.value(k::people, Json());
   if (!people.is_array() || (people.empty() && !allow_empty))
     return make_error("\"people\" must be a non-empty list");
   std::set<std::string> keys;
@@ -164,7 +138,7 @@ Result<Team> Team::parse(std::string_view seed_json, bool allow_empty) {
     return std::nullopt;
   };
 
-  const Json& workspaces = root.value("workspaces", Json());
+  const Json& workspaces = root.value(k::workspaces, Json());
   if (!workspaces.is_array()) return make_error("\"workspaces\" must be a list");
   std::set<std::string> workspace_ids;
   for (size_t w = 0; w < workspaces.size(); ++w) {
@@ -172,21 +146,21 @@ Result<Team> Team::parse(std::string_view seed_json, bool allow_empty) {
     const std::string where = "workspaces[" + std::to_string(w) + "]";
     if (!wj.is_object()) return make_error(where + " must be an object");
     Workspace ws;
-    ws.workspace_id = wj.value("workspace_id", Json());
+    ws.workspace_id = wj.value(k::workspace_id, Json());
     if (!valid_id(ws.workspace_id))
       return make_error(where +
                         ": \"workspace_id\" must be a whole number or a text usable in a path");
     if (!workspace_ids.insert(path_form(ws.workspace_id)).second)
       return make_error(where + ": workspace id " + path_form(ws.workspace_id) + " is used twice");
-    ws.workspace_name = text(wj, "workspace_name");
-    const Json& members = wj.value("members", Json());
+    ws.workspace_name = text(wj, k::workspace_name);
+    const Json& members = wj.value(k::members, Json());
     if (!members.is_array()) return make_error(where + ": \"members\" must be a list");
     std::set<std::string> member_ids;
     std::set<size_t> member_people;
     for (const auto& m : members) {
-      auto idx = person_index(m.value("person", Json()));
+      auto idx = person_index(m.value(k::person, Json()));
       if (!idx) return make_error(where + ": member " + m.dump() + " names no known person");
-      Json id = m.value("id", Json());
+      Json id = m.value(k::id, Json());
       if (!valid_id(id))
         return make_error(where + ": member " + m.dump() + " needs an id (number or text)");
       if (!member_ids.insert(id.dump()).second || !member_people.insert(*idx).second)
@@ -199,46 +173,46 @@ Result<Team> Team::parse(std::string_view seed_json, bool allow_empty) {
         if (ws.members[i].person == *idx) return i;
       return std::nullopt;
     };
-    for (const auto& f : wj.value("favorites", Json::array())) {
+    for (const auto& f : wj.value(k::favorites, Json::array())) {
       auto m = member_of(f);
       if (!m) return make_error(where + ": favourite " + f.dump() + " is not a member");
       ws.favorites.push_back(*m);
     }
-    ws.timezone_working_hours = wj.value("timezone_working_hours", Json::array());
+    ws.timezone_working_hours = wj.value(k::timezone_working_hours, Json::array());
     if (!ws.timezone_working_hours.is_array())
       return make_error(where + ": \"timezone_working_hours\" must be a list");
     for (const auto& z : ws.timezone_working_hours) {
-      if (!z.is_object() || !z.value("timezone", Json()).is_string() ||
-          !is_known_zone(z["timezone"].get<std::string>()))
+      if (!z.is_object() || !z.value(k::timezone, Json()).is_string() ||
+          !is_known_zone(z[k::timezone].get<std::string>()))
         return make_error(where + ": each timezone_working_hours entry needs a known timezone");
-      if (auto ok = check_schedule(z.value("working_hours", Json()),
-                                   where + " " + z["timezone"].get<std::string>());
+      if (auto ok = check_schedule(z.value(k::working_hours, Json()),
+                                   where + " " + z[k::timezone].get<std::string>());
           !ok)
         return make_error(ok.error().message);
     }
-    for (const auto& u : wj.value("user_working_hours", Json::array())) {
-      auto m = member_of(u.value("person", Json()));
+    for (const auto& u : wj.value(k::user_working_hours, Json::array())) {
+      auto m = member_of(u.value(k::person, Json()));
       if (!m)
         return make_error(where + ": user_working_hours entry " + u.dump() + " names no member");
-      Json schedule = u.value("working_hours", Json());
-      if (auto ok = check_schedule(schedule, where + " " + u["person"].get<std::string>()); !ok)
+      Json schedule = u.value(k::working_hours, Json());
+      if (auto ok = check_schedule(schedule, where + " " + u[k::person].get<std::string>()); !ok)
         return make_error(ok.error().message);
       ws.user_working_hours.emplace_back(*m, schedule);
     }
     team.workspaces_.push_back(std::move(ws));
   }
 
-  const Json& calendars = root.value("holiday_calendars", Json::array());
+  const Json& calendars = root.value(k::holiday_calendars, Json::array());
   if (!calendars.is_array()) return make_error("\"holiday_calendars\" must be a list");
   Day probe = Day(date::days(20000));
   for (const auto& cj : calendars) {
     HolidayCalendar cal;
-    cal.country = text(cj, "country");
-    cal.country_code = text(cj, "country_code");
+    cal.country = text(cj, k::country);
+    cal.country_code = text(cj, k::country_code);
     if (cal.country.empty() || cal.country_code.empty())
       return make_error("each holiday calendar needs \"country\" and \"country_code\"");
-    for (const auto& hj : cj.value("holidays", Json::array())) {
-      HolidayRule rule{text(hj, "name"), text(hj, "rule"), {}};
+    for (const auto& hj : cj.value(k::holidays, Json::array())) {
+      HolidayRule rule{text(hj, k::name), text(hj, "rule"), {}};
       if (rule.name.empty()) return make_error(cal.country + ": each holiday needs a name");
       for (int year : {2023, 2024})
         if (auto d = holiday_in_year(rule.rule, year, probe); !d)
@@ -291,113 +265,12 @@ const Workspace* Team::find_workspace(size_t person, std::string_view path_id) c
   return nullptr;
 }
 
-Json Team::current_user(size_t person) const {
-  const Person& p = people_[person];
-  Json j;
-  j["id"] = p.account_id ? Json(*p.account_id) : Json();
-  j["username"] = p.username;
-  j["email"] = p.email;
-  j["workspaces"] = Json::array();
-  for (const auto* ws : workspaces_of(person))
-    j["workspaces"].push_back(
-        {{"workspace_id", ws->workspace_id}, {"workspace_name", ws->workspace_name}});
-  return j;
-}
-
-Json Team::user_record(const Person& p, const Json& id, Day today,
-                       const std::string& origin) const {
-  Json j;
-  j["id"] = id;
-  for (const auto& [k, v] : p.fields.items())
-    j[k] = v.is_string() ? Json(replace_origin(v.get<std::string>(), origin)) : v;
-  if (p.join_date)
-    if (auto d = eval_date_expr(*p.join_date, today)) j["join_date"] = format_day(*d);
-  if (p.birthday)
-    if (auto b = birthday_of(*p.birthday, today)) {
-      j["birthday_day"] = b->second;
-      j["birthday_month"] = b->first;
-    }
-  return j;
-}
-
-Json Team::workspace_users(const Workspace& ws, size_t person, Day today,
-                           const std::string& origin) const {
-  Json j;
-  j["users"] = Json::array();
-  for (const auto& m : ws.members)
-    j["users"].push_back(user_record(people_[m.person], m.id, today, origin));
-  j["favorited_user_ids"] = Json::array();
-  for (size_t f : ws.favorites) j["favorited_user_ids"].push_back(ws.members[f].id);
-  for (const auto& m : ws.members)
-    if (m.person == person) j["current_user_id"] = m.id;
-  return j;
-}
-
-Json Team::holidays(const Workspace& ws, Day today) const {
-  std::set<std::string> countries;
-  for (const auto& m : ws.members)
-    if (!people_[m.person].country.empty()) countries.insert(people_[m.person].country);
-  int year = static_cast<int>(date::year_month_day(today).year());
-  Json groups = Json::array();
-  for (const auto& cal : calendars_) {
-    if (!countries.count(cal.country)) continue;
-    std::vector<std::pair<Day, Json>> list;
-    for (int y : {year, year + 1}) {
-      for (const auto& rule : cal.holidays) {
-        auto day = holiday_in_year(rule.rule, y, today);
-        if (!day || !*day) continue;
-        auto make = [&](const std::string& code, const std::string& alias) {
-          Json h;
-          h["date"] = format_day(**day);
-          h["name"] = rule.name;
-          if (!code.empty()) h["subdivision"] = code;
-          if (!alias.empty()) h["subdivision_alias"] = alias;
-          list.emplace_back(**day, std::move(h));
-        };
-        if (rule.subdivisions.empty()) make("", "");
-        for (const auto& [code, alias] : rule.subdivisions) make(code, alias);
-      }
-    }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    Json group;
-    group["country"] = cal.country;
-    group["country_code"] = cal.country_code;
-    group["holidays"] = Json::array();
-    for (auto& [day, h] : list) group["holidays"].push_back(std::move(h));
-    groups.push_back(std::move(group));
-    countries.erase(cal.country);
-  }
-  Day first = date::year{year} / 1 / 1, last = date::year{year + 1} / 12 / 31;
-  for (auto& group : holiday_groups(holiday_records_, countries, first, last))
-    groups.push_back(std::move(group));
-  return groups;
-}
-
 std::vector<std::string> Team::zones(const Workspace& ws) const {
   std::vector<std::string> out;
   for (const auto& m : ws.members) {
     const auto& tz = people_[m.person].timezone;
     if (tz && std::find(out.begin(), out.end(), *tz) == out.end()) out.push_back(*tz);
   }
-  return out;
-}
-
-Json Team::dst(const Workspace& ws, TimePoint now) const {
-  Json map = Json::object();
-  for (const auto& zone : zones(ws)) {
-    Json list = Json::array();
-    if (auto ts = dst_transitions(zone, now - date::days(7), now + date::days(365)))
-      for (const auto& t : *ts) list.push_back(transition_record(t));
-    map[zone] = std::move(list);
-  }
-  return Json{{"timezone_transitions", std::move(map)}};
-}
-
-Json Team::user_working_hours(const Workspace& ws) const {
-  Json out = Json::array();
-  for (const auto& [member, schedule] : ws.user_working_hours)
-    out.push_back({{"workspace_user", ws.members[member].id}, {"working_hours", schedule}});
   return out;
 }
 

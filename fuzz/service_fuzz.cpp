@@ -1,6 +1,6 @@
 // The reference service's request routing and JSON bodies, driven as
 // functions: raw HTTP/1.1 requests go through the server's request parser,
-// routes and handlers without a socket or TLS. "@TOKEN@" in the input is
+// its limits, the routes and handlers without a socket or TLS. "@TOKEN@" in the input is
 // replaced with a valid access token, so authenticated routes are reached too.
 // A 500 answer (a handler that threw) is a crash.
 #include <httplib.h>
@@ -14,50 +14,12 @@
 
 #include <date/date.h>
 
+#include "http_server.h"
 #include "server.h"
 
 namespace svc = quorlan::service;
 
 namespace {
-
-// process_request is protected; its address is reachable through a subclass.
-struct Access : httplib::Server {
-  static constexpr auto process = &Access::process_request;
-};
-
-class MemoryStream final : public httplib::Stream {
- public:
-  explicit MemoryStream(std::string_view in) : in_(in) {}
-  bool is_readable() const override { return pos_ < in_.size(); }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, size_t size) override {
-    const size_t n = std::min(size, in_.size() - pos_);
-    std::copy_n(in_.data() + pos_, n, ptr);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    out_.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 50000;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 7443;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-
-  bool consumed() const { return pos_ >= in_.size(); }
-  std::string& out() { return out_; }
-
- private:
-  std::string_view in_;
-  size_t pos_ = 0;
-  std::string out_;
-};
 
 struct Fixture {
   std::unique_ptr<svc::Service> service;
@@ -73,7 +35,7 @@ struct Fixture {
     const auto now = date::sys_days(date::year(2026) / 3 / 1) + std::chrono::hours(12);
     auto created = svc::Service::create(o, svc::Runtime{[now] { return now; }, "UTC"});
     if (!created) {
-      std::fprintf(stderr, "service: %s\n", created.error().c_str());
+      std::fprintf(stderr, "service: %s\n", created.error().message.c_str());
       std::abort();
     }
     service = std::move(*created);
@@ -91,18 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (size_t at = 0; (at = input.find("@TOKEN@", at)) != std::string::npos;)
     input.replace(at, 7, fixture.token);
 
-  MemoryStream stream(input);
-  httplib::Server& server = fixture.service->http_server();
   // Keep-alive: up to four requests from one input.
-  for (int i = 0; i < 4 && !stream.consumed(); ++i) {
-    bool closed = false;
-    stream.out().clear();
-    const bool ok = (server.*Access::process)(stream, false, closed, nullptr);
-    if (stream.out().rfind("HTTP/1.1 500", 0) == 0) {
-      std::fprintf(stderr, "500 answer:\n%s\n", stream.out().c_str());
-      std::abort();
-    }
-    if (!ok || closed) break;
+  std::string out = fixture.service->http_server().answer_bytes(input, 4);
+  // JSON and HTML bodies escape line breaks, so only a status line holds this.
+  if (out.find("HTTP/1.1 500 Internal Server Error\r\n") != std::string::npos) {
+    std::fprintf(stderr, "500 answer:\n%s\n", out.c_str());
+    std::abort();
   }
   return 0;
 }

@@ -1,17 +1,13 @@
 // quorlan-service: the reference service (see service/README.md).
+#include <pthread.h>
+
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include "admin.h"
 #include "mail.h"
 #include "server.h"
-
-namespace {
-quorlan::service::Service* g_service = nullptr;
-void on_signal(int) {
-  if (g_service) g_service->stop();
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorlan::service;
@@ -47,9 +43,19 @@ int main(int argc, char** argv) {
     std::cerr << "quorlan-service: " << port.error().message << std::endl;
     return 1;
   }
-  g_service = service->get();
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  // SIGINT and SIGTERM stop the service from a thread of their own (a signal
+  // handler may not take the locks stopping needs); every thread started
+  // after this inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::thread([stop_signals, service = service->get()] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    service->stop();
+  }).detach();
   std::signal(SIGPIPE, SIG_IGN);
   std::cout << "quorlan-service: listening on " << (*service)->origin() << " (port " << *port << ")"
             << std::endl;

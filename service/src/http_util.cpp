@@ -41,12 +41,16 @@ std::string status_text(int status) {
       return "Not found";
     case 405:
       return "Method not allowed";
+    case 408:
+      return "Request timed out";
     case 413:
       return "Request body too large";
     case 414:
       return "Request address too long";
     case 415:
       return "Unsupported media type";
+    case 431:
+      return "Request header fields too large";
     case 429:
       return "Too many requests";
     default:

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "client_address.h"
+
 namespace quorlan::service {
 namespace {
 
@@ -66,6 +68,16 @@ std::string usage() {
   --sentry-key KEY       accepted key of the error-report DSN
   --max-body BYTES       largest request body (default 1048576)
   --threads N            worker threads (default 32)
+  --max-header-bytes BYTES  largest request line and header fields together (default 16384)
+  --max-headers N        most header fields in a request (default 100)
+  --header-timeout SECONDS  time for a request's head to arrive, and the grace before
+                         --min-body-rate applies to its body (default 10)
+  --min-body-rate BYTES  least average rate of a request body, per second (default 1024)
+  --keep-alive-timeout SECONDS  idle time before a kept-alive connection closes (default 75)
+  --max-connections-per-address N  open connections one client address may hold
+                         (default 64; trusted proxies are not limited)
+  --trusted-proxy ADDR[/PREFIX]  believe Forwarded and X-Forwarded-For from these
+                         addresses (repeatable); otherwise those headers are ignored
   --smtp-url URL         mail website sign-in links through this server (smtp:// with
                          STARTTLS, or smtps://)
   --smtp-from ADDRESS    sender of those mails (required with --smtp-url)
@@ -89,6 +101,14 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
   auto seconds = [](const std::string& flag, std::chrono::seconds& field) -> Setter {
     return [flag, &field](const std::string& v) -> Result<bool> {
       auto n = to_number(flag, v, 1, 10LL * 365 * 24 * 3600);
+      if (!n) return make_error(n.error().message);
+      field = std::chrono::seconds(*n);
+      return true;
+    };
+  };
+  auto milliseconds = [](const std::string& flag, std::chrono::milliseconds& field) -> Setter {
+    return [flag, &field](const std::string& v) -> Result<bool> {
+      auto n = to_number(flag, v, 1, 24 * 3600);
       if (!n) return make_error(n.error().message);
       field = std::chrono::seconds(*n);
       return true;
@@ -138,6 +158,21 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       {"--sentry-key", text(o.sentry_key)},
       {"--max-body", integer("--max-body", o.max_body, 1024, 1LL << 30)},
       {"--threads", integer("--threads", o.threads, 1, 512)},
+      // The HTTP layer's bounds and the proxies it believes.
+      {"--max-header-bytes", integer("--max-header-bytes", o.max_header_bytes, 1024, 1 << 20)},
+      {"--max-headers", integer("--max-headers", o.max_headers, 8, 10000)},
+      {"--header-timeout", milliseconds("--header-timeout", o.header_timeout)},
+      {"--min-body-rate", integer("--min-body-rate", o.min_body_rate, 1, 1LL << 30)},
+      {"--keep-alive-timeout", milliseconds("--keep-alive-timeout", o.keep_alive_timeout)},
+      {"--max-connections-per-address",
+       integer("--max-connections-per-address", o.max_connections_per_address, 1, 1000000)},
+      {"--trusted-proxy",
+       [&](const std::string& v) -> Result<bool> {
+         if (auto n = parse_network(v); !n)
+           return make_error("--trusted-proxy: " + n.error().message);
+         o.trusted_proxies.push_back(v);
+         return true;
+       }},
   };
   std::map<std::string, bool*> switches = {{"--test-hooks", &o.test_hooks},
                                            {"--seed-demo", &o.seed_demo},

@@ -41,6 +41,14 @@ struct Options {
   bool smtp_insecure = false;                         // a plain (no TLS) mail relay is acceptable
   size_t max_body = 1024 * 1024;
   int threads = 32;
+  // How requests are bounded as they arrive, and whose forwarding headers are believed.
+  size_t max_header_bytes = 16 * 1024;
+  size_t max_headers = 100;
+  std::chrono::milliseconds header_timeout{10'000};
+  size_t min_body_rate = 1024;  // bytes per second
+  std::chrono::milliseconds keep_alive_timeout{75'000};
+  int max_connections_per_address = 64;
+  std::vector<std::string> trusted_proxies;  // ADDR or ADDR/PREFIX
   bool help = false;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "auth.h"
+#include "client_address.h"  // client_key(): whom rate limits count a request under
 #include "mail_queue.h"
 #include "mailer.h"
 #include "options.h"

@@ -29,7 +29,7 @@ void add_auth_routes(Router& router, RouteEnv& env) {
     if (!body) return;
     auto code = text_member(c, *body, "approval_code", 64);
     if (!code) return;
-    auto tokens = env.auth.verify_code(*code, c.req.remote_addr);
+    auto tokens = env.auth.verify_code(*code, client_key(c.req));
     if (!tokens) {
       env.recorder.record(
           Json{{"kind", "approval"}, {"ok", false}, {"status", auth_status(tokens.error())}});

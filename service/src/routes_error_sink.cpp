@@ -10,7 +10,7 @@ namespace quorlan::service {
 
 void add_error_sink_routes(Router& router, RouteEnv& env) {
   router.add("POST", "/api/:project/envelope/", [&env](Ctx& c) {
-    if (!env.sink_posts.allow(c.req.remote_addr, env.runtime.clock())) {
+    if (!env.sink_posts.allow(client_key(c.req), env.runtime.clock())) {
       c.res.set_header("Retry-After", "60");
       return send_error(c.res, 429, "Too many error reports. Please wait a minute.");
     }

@@ -92,7 +92,7 @@ bool same_site_post(Ctx& c) {
 
 bool accept_form_post(RouteEnv& env, Ctx& c) {
   if (!same_site_post(c)) return false;
-  if (env.approval_posts.allow(c.req.remote_addr, env.runtime.clock())) return true;
+  if (env.approval_posts.allow(client_key(c.req), env.runtime.clock())) return true;
   c.res.set_header("Retry-After", "60");
   send_html(c.res, 429, "Too many requests",
             "<h1>Too many requests</h1><p>Please wait a minute and try again.</p>");

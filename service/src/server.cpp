@@ -1,7 +1,5 @@
 #include "server.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "http_server.h"
 #include "http_util.h"
 #include "releases.h"
 #include "router.h"
@@ -21,24 +20,55 @@ namespace quorlan::service {
 using httplib::Request;
 using httplib::Response;
 
-namespace {
-
-// Whether a request announces a body (whose bytes follow its headers).
-bool declares_body(const Request& req) {
-  if (req.has_header("Transfer-Encoding")) return true;
-  std::string length = req.get_header_value("Content-Length");
-  return !length.empty() && length.find_first_not_of('0') != std::string::npos;
-}
-
-}  // namespace
-
-struct Service::Impl {
+struct Service::Impl : HttpApp {
   std::unique_ptr<Router> router;
   std::unique_ptr<RouteEnv> env;
+  Recorder* recorder = nullptr;
   // Per client address and minute; the overall ceilings are far higher.
   RateLimiter approval_posts{20, 2000};
   RateLimiter sink_posts{60, 3000};
   std::unique_ptr<MailQueue> mail;  // with a mail server only
+
+  // Everything without a body is answered from its head; a POST to a route
+  // has its body read (within --max-body) and is answered by answer().
+  bool head(const Request& req, Response& res) override {
+    auto route = router->resolve(req, res);
+    if (route && req.method == "POST") return true;
+    if (route) guarded(req, res, [&] { router->run(*route, req, res); });
+    return false;
+  }
+  void answer(const Request& req, Response& res) override {
+    guarded(req, res, [&] { router->dispatch(req, res); });
+  }
+  void refused(const Request& req, Response& res) override {
+    send_error(res, res.status, status_text(res.status));
+    router->apply_cors(req, res);
+  }
+  void log(const Request& req, const Response& res) override {
+    recorder->record(Json{{"kind", "request"},
+                          {"method", req.method},
+                          {"path", req.path},
+                          {"status", res.status},
+                          {"client", req.remote_addr}});
+  }
+
+ private:
+  template <typename F>
+  void guarded(const Request& req, Response& res, F&& run) {
+    try {
+      run();
+      return;
+    } catch (const std::exception& e) {
+      std::cerr << "quorlan-service: " << req.method << " " << req.path << ": " << e.what()
+                << std::endl;
+    } catch (...) {
+      std::cerr << "quorlan-service: " << req.method << " " << req.path << ": unknown failure"
+                << std::endl;
+    }
+    res = Response();
+    send_error(res, 500, status_text(500));
+    router->apply_cors(req, res);
+  }
 };
 
 Service::Service(Options options, Runtime runtime)
@@ -131,32 +161,30 @@ Result<std::unique_ptr<Service>> Service::create(Options options, Runtime runtim
   s->auth_ = std::make_unique<AuthStore>(auth, s->runtime_.clock, *s->store_);
   s->web_ = std::make_unique<WebAuth>(*s->store_, s->runtime_.clock);
 
-  s->server_ =
-      std::make_unique<httplib::SSLServer>(s->options_.cert.c_str(), s->options_.key.c_str());
-  if (!s->server_->is_valid())
-    return make_error("cannot load the TLS certificate " + s->options_.cert + " with the key " +
-                      s->options_.key + " (not PEM, or they do not belong together)");
+  HttpLimits limits;
+  const Options& o = s->options_;
+  limits.max_body = o.max_body;
+  limits.max_header_bytes = o.max_header_bytes;
+  limits.max_headers = o.max_headers;
+  limits.header_timeout = o.header_timeout;
+  limits.min_body_rate = o.min_body_rate;
+  limits.keep_alive_timeout = o.keep_alive_timeout;
+  limits.max_connections_per_address = o.max_connections_per_address;
+  TrustedProxies proxies;
+  for (const auto& network : o.trusted_proxies)
+    if (auto added = proxies.add(network); !added)
+      return make_error("--trusted-proxy: " + added.error().message);
+  auto server = HttpServer::create(o.cert, o.key, limits, std::move(proxies), *s->impl_);
+  if (!server) return std::move(server).error();
+  s->server_ = std::move(*server);
   s->install_routes();
   return s;
 }
 
 Result<int> Service::bind() {
-  // Only SO_REUSEADDR: a second service must not share the port.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  if (options_.port == 0) {
-    int port = server_->bind_to_any_port(options_.bind);
-    if (port <= 0)
-      return make_error("cannot listen on " + options_.bind + " (address not available)");
-    port_ = port;
-  } else {
-    if (!server_->bind_to_port(options_.bind, options_.port))
-      return make_error("cannot listen on " + options_.bind + ":" + std::to_string(options_.port) +
-                        " (port in use or address not available)");
-    port_ = options_.port;
-  }
+  auto port = server_->bind(options_.bind, options_.port);
+  if (!port) return std::move(port).error();
+  port_ = *port;
   Options with_port = options_;
   with_port.port = port_;
   origin_ =
@@ -167,17 +195,11 @@ Result<int> Service::bind() {
   return port_;
 }
 
-void Service::serve() { server_->listen_after_bind(); }
+void Service::serve() { server_->run(options_.threads); }
 
 void Service::start() {
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  thread_ = std::thread([this, ended] {
-    serve();
-    *ended = true;
-  });
-  // Returns once the listener runs (or has already given up).
-  while (!server_->is_running() && !*ended)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // bind() already listens: connections wait in the backlog until the threads run.
+  thread_ = std::thread([this] { serve(); });
 }
 
 void Service::stop() {
@@ -220,59 +242,7 @@ void Service::install_routes() {
                    [this](Ctx& c) { send_json(c.res, 200, recorder_->envelopes()); });
   }
 
-  const Router& router = *impl_->router;
-  auto apply_cors = [&router](const Request& req, Response& res) { router.apply_cors(req, res); };
-
-  // Everything without a body is answered before httplib routes; requests with a
-  // body go on to the POST handler once the body is read (within --max-body).
-  server_->set_pre_routing_handler([&router, apply_cors](const Request& req, Response& res) {
-    if (req.path.size() > 2048) {
-      res.set_header("Connection", "close");
-      send_error(res, 414, status_text(414));
-      apply_cors(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    auto route = router.resolve(req, res);
-    if (route && req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
-    if (route) router.run(*route, req, res);
-    // Any body this answer leaves unread must not be taken for the next request.
-    if (declares_body(req)) res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server_->Post("/.*", [&router](const Request& req, Response& res) {
-    res.headers.clear();
-    router.dispatch(req, res);
-  });
-  server_->set_error_handler(
-      httplib::Server::HandlerWithResponse([apply_cors](const Request& req, Response& res) {
-        if (res.body.empty()) send_error(res, res.status, status_text(res.status));
-        apply_cors(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server_->set_exception_handler(
-      [apply_cors](const Request& req, Response& res, std::exception_ptr ep) {
-        try {
-          std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          std::cerr << "quorlan-service: " << req.method << " " << req.path << ": " << e.what()
-                    << std::endl;
-        } catch (...) {
-          std::cerr << "quorlan-service: " << req.method << " " << req.path << ": unknown failure"
-                    << std::endl;
-        }
-        res.headers.clear();
-        send_error(res, 500, status_text(500));
-        apply_cors(req, res);
-      });
-  server_->set_logger([this](const Request& req, const Response& res) {
-    recorder_->record(Json{
-        {"kind", "request"}, {"method", req.method}, {"path", req.path}, {"status", res.status}});
-  });
-  server_->set_payload_max_length(options_.max_body);
-  int threads = options_.threads;
-  server_->new_task_queue = [threads] {
-    return new httplib::ThreadPool(static_cast<size_t>(threads));
-  };
+  impl_->recorder = recorder_.get();
 }
 
 }  // namespace quorlan::service

@@ -15,12 +15,9 @@
 #include "routes.h"
 #include "seed.h"
 
-namespace httplib {
-class SSLServer;
-}
-
 namespace quorlan::service {
 
+class HttpServer;
 class Store;
 
 class Service {
@@ -40,7 +37,7 @@ class Service {
   void stop();
 
   // The HTTP server with every route installed; fuzzers hand it requests without a socket.
-  httplib::SSLServer& http_server() { return *server_; }
+  HttpServer& http_server() { return *server_; }
   int port() const { return port_; }
   const std::string& origin() const { return origin_; }
   AuthStore& auth() { return *auth_; }
@@ -62,8 +59,8 @@ class Service {
   std::unique_ptr<AuthStore> auth_;
   std::unique_ptr<WebAuth> web_;
   std::unique_ptr<Recorder> recorder_;
-  std::unique_ptr<httplib::SSLServer> server_;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<HttpServer> server_;
   std::thread thread_;
   int port_ = 0;
   std::string origin_;

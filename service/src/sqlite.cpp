@@ -36,12 +36,19 @@ std::string_view first_statement(std::string_view sql) { return sql.substr(0, sq
 }  // namespace
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), bind_failure_(std::move(other.bind_failure_)) {
+    : db_(other.db_),
+      stmt_(other.stmt_),
+      owner_(other.owner_),
+      bind_failure_(std::move(other.bind_failure_)) {
   other.stmt_ = nullptr;
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (owner_)
+    owner_->give_back(stmt_);
+  else
+    sqlite3_finalize(stmt_);
 }
 
 Statement& Statement::bind_one(int index, const Value& value) {
@@ -134,14 +141,40 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
   return std::unique_ptr<Database>(new Database(db));
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  for (auto& [sql, list] : idle_)
+    for (auto* stmt : list) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
 
 Result<Statement> Database::prepare(std::string_view sql) {
+  {
+    std::lock_guard lock(idle_mutex_);
+    auto it = idle_.find(std::string(sql));
+    if (it != idle_.end() && !it->second.empty()) {
+      sqlite3_stmt* stmt = it->second.back();
+      it->second.pop_back();
+      return Statement(db_, stmt, this);
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK)
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr) != SQLITE_OK)
     return store_error(error_text(), sql);
-  return Statement(db_, stmt);
+  if (!stmt) return Statement(db_, stmt);  // nothing but blanks or a comment
+  return Statement(db_, stmt, this);
+}
+
+void Database::give_back(sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);  // ends its read, so the cache holds no lock on the file
+  sqlite3_clear_bindings(stmt);
+  constexpr size_t kIdlePerQuery = 8;
+  std::lock_guard lock(idle_mutex_);
+  auto& list = idle_[sqlite3_sql(stmt)];
+  if (list.size() < kIdlePerQuery)
+    list.push_back(stmt);
+  else
+    sqlite3_finalize(stmt);
 }
 
 Status Database::exec(std::string_view sql) {

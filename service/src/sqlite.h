@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "common/result.h"
 
@@ -19,11 +22,15 @@ struct sqlite3_stmt;
 
 namespace quorlan::service::sql {
 
+class Database;
+
 using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
 
 class Statement {
  public:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // With an owner, the statement goes back to the owner's cache when done.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, Database* owner = nullptr)
+      : db_(db), stmt_(stmt), owner_(owner) {}
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&&) = delete;
   ~Statement();
@@ -59,6 +66,7 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  Database* owner_;
   std::optional<std::string> bind_failure_;
 };
 
@@ -74,6 +82,8 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
+  // A statement of this SQL: compiled once, then taken from a cache of idle
+  // ones (each request runs the same few queries).
   Result<Statement> prepare(std::string_view sql);
   // Runs statements without parameters (schema, pragmas).
   Status exec(std::string_view sql);
@@ -84,8 +94,13 @@ class Database {
   std::string error_text() const;
 
  private:
+  friend class Statement;
   explicit Database(sqlite3* db) : db_(db) {}
+  // Takes a finished statement back, reset and with its bindings cleared.
+  void give_back(sqlite3_stmt* stmt);
   sqlite3* db_;
+  std::mutex idle_mutex_;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back when left without commit().

@@ -9,57 +9,7 @@
 
 namespace quorlan::shell {
 
-// ---- Reply ---------------------------------------------------------------
-
-struct Reply::State {
-  Deliver deliver;
-  PostTask post;
-  std::atomic<bool> answered{false};
-
-  void send(Result<nlohmann::json> answer) {
-    auto deliver_fn = deliver;
-    post([deliver_fn = std::move(deliver_fn), answer = std::move(answer)]() mutable {
-      deliver_fn(std::move(answer));
-    });
-  }
-
-  ~State() {
-    if (!answered.exchange(true)) {
-      send(make_error("The operation finished without an answer"));
-    }
-  }
-};
-
-Reply::Reply(Deliver deliver, PostTask post) : state_(std::make_shared<State>()) {
-  state_->deliver = std::move(deliver);
-  state_->post = std::move(post);
-}
-
-void Reply::settle(Result<nlohmann::json> answer) const {
-  if (state_->answered.exchange(true)) return;
-  state_->send(std::move(answer));
-}
-
-void Reply::settle(const Status& status) const {
-  if (status) {
-    resolve(nullptr);
-  } else {
-    reject(status.error());
-  }
-}
-
-void Reply::resolve(nlohmann::json value) const {
-  settle(Result<nlohmann::json>(std::move(value)));
-}
-void Reply::reject(Error error) const { settle(Result<nlohmann::json>(std::move(error))); }
-bool Reply::answered() const { return state_->answered.load(); }
-
-std::string rejection_text(const Error& error) {
-  const nlohmann::json text = {{"code", error_code_name(error.code)}, {"message", error.message}};
-  return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// ---- names and permissions -------------------------------------------------
+// Op and plugin names, the permission table and the messages of refusals.
 
 namespace {
 
@@ -112,12 +62,11 @@ Error malformed(const std::string& why) {
   return make_error(ErrorCode::invalid_argument, "Malformed bridge message: " + why);
 }
 
-// A name from the page as a message shows it: at most 128 characters.
+}  // namespace
+
 std::string shown_name(const std::string& name) {
   return name.size() <= 128 ? name : name.substr(0, 128) + "...";
 }
-
-}  // namespace
 
 bool is_valid_plugin_name(std::string_view name) {
   if (name.empty() || name.size() > 64 || !(name[0] >= 'a' && name[0] <= 'z')) return false;
@@ -155,7 +104,7 @@ bool PermissionTable::names_commands() const {
   return false;
 }
 
-// ---- Bridge ---------------------------------------------------------------
+// The gate: every call is checked here before a plugin sees it.
 
 Status Bridge::add_plugin(Plugin& plugin) {
   const std::string_view name = plugin.name();
@@ -274,62 +223,6 @@ void Bridge::dispatch(const Sender& sender, const nlohmann::json& message, Reply
     reply.reject(make_error("Operation \"" + op + "\" failed: " + e.what()));
   } catch (...) {
     reply.reject(make_error("Operation \"" + op + "\" failed"));
-  }
-}
-
-// ---- core plugins ------------------------------------------------------------
-
-void WindowPlugin::handle(const Call& call, Reply reply) {
-  Window* window = host_ != nullptr ? host_->shell().window(call.window) : nullptr;
-  if (window == nullptr) {
-    reply.reject(make_error(ErrorCode::not_found, "Window \"" + call.window + "\" not found"));
-    return;
-  }
-  if (call.op == "window.is_visible") {
-    auto visible = window->is_visible();
-    if (visible) {
-      reply.resolve(*visible);
-    } else {
-      reply.reject(std::move(visible).error());
-    }
-  } else if (call.op == "window.show") {
-    reply.settle(window->show());
-  } else if (call.op == "window.hide") {
-    reply.settle(window->hide());
-  } else if (call.op == "window.set_focus") {
-    reply.settle(window->set_focus());
-  } else if (call.op == "window.center") {
-    reply.settle(window->center());
-  } else {
-    reply.reject(not_available(call.op));
-  }
-}
-
-void CommandPlugin::handle(const Call& call, Reply reply) {
-  if (call.op != "command.invoke") {
-    reply.reject(not_available(call.op));
-    return;
-  }
-  const auto name = call.args.find("command");
-  if (name == call.args.end() || !name->is_string()) {
-    reply.reject(
-        make_error(ErrorCode::invalid_argument, "command.invoke needs a \"command\" text"));
-    return;
-  }
-  nlohmann::json args = nlohmann::json::object();
-  if (const auto a = call.args.find("args"); a != call.args.end() && !a->is_null()) {
-    if (!a->is_object()) {
-      reply.reject(
-          make_error(ErrorCode::invalid_argument, "The arguments of a command must be an object"));
-      return;
-    }
-    args = *a;
-  }
-  CommandRequest request{name->get<std::string>(), std::move(args), reply};
-  const bool handled = handler_ && handler_(request);
-  if (!handled) {
-    reply.reject(
-        make_error(ErrorCode::not_found, "Command \"" + shown_name(request.name) + "\" not found"));
   }
 }
 

@@ -174,6 +174,9 @@ class CommandPlugin final : public Plugin {
   CommandHandler handler_;
 };
 
+// A name from the page as a message shows it: at most 128 characters.
+std::string shown_name(const std::string& name);
+
 std::string not_available_message(std::string_view op);
 // The rejection of an op the bridge or a plugin does not offer.
 Error not_available(std::string_view op);

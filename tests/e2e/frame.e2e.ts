@@ -113,8 +113,10 @@ test('the time panel slider shifts the footer time and the reset returns to the 
   const reset = page.getByRole('button', { name: 'Reset to current time' });
   await expect(reset).toBeDisabled();
 
-  await slider.fill('9.75');
-  await expect(timeButton).toHaveText('09:45');
+  // An hour twelve hours away from the live one, which the slider already shows.
+  const hour = await page.evaluate(() => (new Date().getHours() + 12) % 24);
+  await slider.fill(`${hour}.75`);
+  await expect(timeButton).toHaveText(`${String(hour).padStart(2, '0')}:45`);
   await expect(reset).toBeEnabled();
   await slider.fill('24');
   await expect(timeButton).toHaveText('00:00');
@@ -139,8 +141,12 @@ test('a picked date shows on the trigger, keeps a shifted time and offers "Reset
   await signedIn(page);
   const timeButton = page.getByRole('button', { name: 'Filter by time' });
   await timeButton.click();
-  await page.getByRole('slider').fill('13.5');
-  await expect(timeButton).toHaveText('13:30');
+  // Half past an hour twelve hours away: the slider already stands at the live time's
+  // quarter, and filling in that value would change nothing.
+  const hour = await page.evaluate(() => (new Date().getHours() + 12) % 24);
+  const shifted = `${String(hour).padStart(2, '0')}:30`;
+  await page.getByRole('slider').fill(`${hour}.5`);
+  await expect(timeButton).toHaveText(shifted);
 
   const trigger = page.getByRole('button', { name: 'Select date' });
   await trigger.click();
@@ -165,7 +171,7 @@ test('a picked date shows on the trigger, keeps a shifted time and offers "Reset
   await expect(popover).toHaveCount(0);
   const [, month, date] = key.split('-').map(Number);
   await expect(trigger).toHaveText(`${MONTHS[month - 1]} ${date}`);
-  await expect(timeButton).toHaveText('13:30');
+  await expect(timeButton).toHaveText(shifted);
 
   await trigger.click();
   await page.getByRole('button', { name: 'Reset to Today' }).click();

@@ -10,9 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <openssl/ssl.h>
-
 #include "harness.h"
+#include "raw_tls.h"
 #include "store.h"
 
 namespace quorlan::service::testing {
@@ -146,31 +145,11 @@ TEST(RecorderLog, GrowsNoFurtherThanItsBoundAndKeepsOneOlderFile) {
 }
 
 // Sends raw bytes over TLS and returns everything the service sends back
-// until it closes the connection (or 10 s pass).
+// until it closes the connection.
 std::string raw_exchange(int port, const std::string& bytes) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    if (SSL_connect(ssl) == 1) {
-      SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
-      char buf[4096];
-      int n;
-      while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    }
-    SSL_free(ssl);
-  }
-  ::close(fd);
-  SSL_CTX_free(ctx);
-  return out;
+  RawTls conn(port);
+  if (!conn.ok() || !conn.send(bytes)) return {};
+  return conn.read_to_end();
 }
 
 TEST_F(HardeningTest, UnreadBodiesCloseTheConnection) {

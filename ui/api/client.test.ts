@@ -1,20 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
+import { ME, REFRESH_PATH, STORED_TOKENS as stored } from '../testing/endpoints';
 import { refreshAuthTokens } from './auth';
 import { SESSION_EXPIRED } from '../errors';
 import { type SessionAccess, createServiceClient } from './client';
-import { type AuthTokens, TOKENS_KEY, clearTokens, loadTokens, saveTokens } from './tokens';
-
-const API = 'https://127.0.0.1:7443';
-const ME = `${API}/api/users/me/`;
-const REFRESH_PATH = '/api/auth/token/refresh/';
-
-const stored: AuthTokens = {
-  access_token: 'old-access',
-  refresh_token: 'old-refresh',
-  expires_at: '2099-01-01T00:00:00Z',
-  user_id: 7,
-};
+import { TOKENS_KEY, clearTokens, loadTokens, saveTokens } from './tokens';
 
 let expiredCalls: number;
 

@@ -3,20 +3,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServiceClient } from '../api/client';
 import { SESSION_EXPIRED } from '../errors';
-import { type AuthTokens, TOKENS_KEY, loadTokens, saveTokens } from '../api/tokens';
+import { TOKENS_KEY, loadTokens, saveTokens } from '../api/tokens';
 import { deferred, jsonResponse, stubFetch, textResponse } from '../testing/fetchStub';
+import { API, ME, REFRESH_PATH, STORED_TOKENS as stored } from '../testing/endpoints';
 import { SessionStore } from './SessionStore';
-
-const API = 'https://127.0.0.1:7443';
-const ME = `${API}/api/users/me/`;
-const REFRESH_PATH = '/api/auth/token/refresh/';
-
-const stored: AuthTokens = {
-  access_token: 'old-access',
-  refresh_token: 'old-refresh',
-  expires_at: '2099-01-01T00:00:00Z',
-  user_id: 7,
-};
 
 let expiredCalls: number;
 let session: SessionStore;

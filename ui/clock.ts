@@ -2,7 +2,12 @@
 // locale. Tests replace them with the setters below; everything else calls the
 // getters so a test can pin "now" without touching global Date.
 
+import { observable, runInAction } from 'mobx';
+
 type NowSource = () => number;
+
+/** The machine's zone as the host reports it; observable, so views follow a change. */
+const machineZone = observable.box<string | null>(null);
 
 let nowSource: NowSource | null = null;
 let zoneOverride: string | null = null;
@@ -18,9 +23,14 @@ export function now(): Date {
   return new Date(nowMs());
 }
 
-/** The device's IANA time zone, "UTC" when the runtime does not know it. */
+/**
+ * The device's IANA time zone: the machine's as the host reports it, else the runtime's
+ * (a browser's Intl), "UTC" when neither is known.
+ */
 export function deviceTimeZone(): string {
   if (zoneOverride) return zoneOverride;
+  const machine = machineZone.get();
+  if (machine) return machine;
   try {
     return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
   } catch {
@@ -48,6 +58,21 @@ export function setNow(value: Date | number | NowSource | null): void {
   }
 }
 
+/** Whether the runtime knows `zone` as an IANA zone name. */
+export function isKnownTimeZone(zone: string): boolean {
+  try {
+    new Intl.DateTimeFormat('en-US', { timeZone: zone });
+    return zone !== '';
+  } catch {
+    return false;
+  }
+}
+
+/** The machine's zone from the host; none returns to the runtime's. */
+export function setMachineTimeZone(zone: string | null): void {
+  runInAction(() => machineZone.set(zone));
+}
+
 export function setDeviceTimeZone(zone: string | null): void {
   zoneOverride = zone;
 }
@@ -61,4 +86,5 @@ export function resetClock(): void {
   nowSource = null;
   zoneOverride = null;
   localeOverride = null;
+  setMachineTimeZone(null);
 }

@@ -3,12 +3,15 @@ import { AppRoot } from './app/AppRoot';
 import { trackPageVisibility } from './app/pageVisibility';
 import { RootStore, RootStoreContext } from './app/RootStore';
 import { startErrorReporting } from './reporting';
+import { hasHost } from './shell';
 import './style/index.css';
 
 startErrorReporting();
 trackPageVisibility();
 
 const rootStore = new RootStore();
+// In a browser the runtime's zone is the machine's; inside the app the host's is followed.
+if (hasHost()) rootStore.machine.start();
 const container = document.getElementById('root');
 if (!container) throw new Error('Element "root" not found');
 

@@ -1,8 +1,11 @@
 #include "lib/commands.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "lib/autostart.h"
+#include "lib/timezone.h"
 
 namespace quorlan::app {
 
@@ -50,11 +53,19 @@ std::optional<std::string> process_env(const char* name) {
   return std::string(value);
 }
 
-std::string get_platform() { return "macos"; }
+std::string get_platform() { return "linux"; }
 
-std::string get_hostname(const EnvLookup& env) {
+std::optional<std::string> system_hostname() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0' || !is_valid_utf8(name))
+    return std::nullopt;
+  return std::string(name);
+}
+
+std::string get_hostname(const EnvLookup& env, const HostnameLookup& machine) {
   if (auto value = env("COMPUTERNAME")) return *value;
   if (auto value = env("HOSTNAME")) return *value;
+  if (auto value = machine()) return *value;
   return "unknown";
 }
 
@@ -65,6 +76,10 @@ bool handle_command(shell::CommandRequest& request) {
   }
   if (request.name == "get_hostname") {
     request.reply.resolve(get_hostname());
+    return true;
+  }
+  if (request.name == "get_timezone") {
+    request.reply.resolve(get_timezone());
     return true;
   }
   return handle_autostart_command(request);

@@ -1,5 +1,5 @@
-// The page's native commands: get_platform and get_hostname here, the
-// start-at-login pair in lib/autostart.h.
+// The page's native commands: get_platform and get_hostname here, get_timezone in
+// lib/timezone.h, the start-at-login pair in lib/autostart.h.
 #pragma once
 
 #include <functional>
@@ -17,9 +17,15 @@ std::optional<std::string> process_env(const char* name);
 
 bool is_valid_utf8(std::string_view text);
 
+// The machine's host name (gethostname) when it is set and valid UTF-8.
+using HostnameLookup = std::function<std::optional<std::string>()>;
+std::optional<std::string> system_hostname();
+
 std::string get_platform();
-// COMPUTERNAME, else HOSTNAME, else "unknown"; values returned unchanged.
-std::string get_hostname(const EnvLookup& env = process_env);
+// COMPUTERNAME, else HOSTNAME, else the machine's host name, else "unknown"; values returned
+// unchanged.
+std::string get_hostname(const EnvLookup& env = process_env,
+                         const HostnameLookup& machine = system_hostname);
 
 // Answers the commands (exact, case-sensitive names) and reports them handled; any other name is
 // left unanswered and reported not handled.

@@ -145,6 +145,7 @@ shell::PermissionTable main_permissions() {
       "command.invoke",
       "command.get_platform",
       "command.get_hostname",
+      "command.get_timezone",
       "command.get_start_at_login",
       "command.set_start_at_login",
   };

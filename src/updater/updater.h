@@ -28,12 +28,22 @@
 
 namespace quorlan::updater {
 
+// The platform this build runs on, as the update check names it ("linux-x86_64").
+inline constexpr const char* kBuildTarget = "linux";
+#if defined(__aarch64__)
+inline constexpr const char* kBuildArch = "aarch64";
+#elif defined(__x86_64__)
+inline constexpr const char* kBuildArch = "x86_64";
+#else
+#error "no update platform key for this architecture"
+#endif
+
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // templates, each https
   std::string pubkey;                  // base64 of a minisign public-key file
   std::string current_version;         // the running version, e.g. "0.1.0"
-  std::string target = "darwin";
-  std::string arch = "x86_64";
+  std::string target = kBuildTarget;
+  std::string arch = kBuildArch;
   net::TlsTrust trust;
   std::filesystem::path executable;  // empty: the running executable
   InstallEnv install_env = default_install_env();

@@ -10,7 +10,7 @@ desk_start_sink
 desk_start_app "$DESK_PROBE" -u COMPUTERNAME "HOSTNAME=Team Mac.LOCAL"
 desk_wait_report 60 visible false || desk_fail "the probe page did not report"
 
-desk_expect "get_platform answers macos" desk_report_is platform macos
+desk_expect "get_platform answers linux" desk_report_is platform linux
 desk_expect "get_hostname answers HOSTNAME unchanged" desk_report_is hostname "Team Mac.LOCAL"
 desk_expect "an op outside the permission table is refused, naming it" \
   desk_report_is refused 'Operation "window.set_position" is not allowed in window "main"'
@@ -19,7 +19,7 @@ desk_expect "a refusal reaches the page with its code" desk_report_is refusedCod
 # failure (or nothing to install, should a service hold the port).
 updater_answered() {
   case "$(desk_report updater)" in
-    accepted | "error sending request for url (https://127.0.0.1:7443/api/updates/darwin-x86_64/"*) return 0 ;;
+    accepted | "error sending request for url (https://127.0.0.1:7443/api/updates/linux-x86_64/"*) return 0 ;;
     *) return 1 ;;
   esac
 }

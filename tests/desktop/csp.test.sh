@@ -16,7 +16,7 @@ desk_start_app "$DESK_PROBE"
 # page's own script ran and reached the sink.
 desk_expect "the page's own script runs and reaches its sink; the inline script does not run" \
   desk_wait_until 60 desk_report_is inline false
-desk_expect "the page's own script reaches the host's bridge" desk_wait_until 60 desk_report_is platform macos
+desk_expect "the page's own script reaches the host's bridge" desk_wait_until 60 desk_report_is platform linux
 desk_stop_app TERM
 
 facts=$DESK_DIR/service-facts.jsonl

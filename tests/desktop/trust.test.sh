@@ -85,7 +85,7 @@ desk_start_app "$DESK_PROBE"
 desk_wait_report 30 visible false || desk_fail "the probe page did not report"
 
 echo "the app's own page"
-desk_expect "drives the host: get_platform answers" desk_report_is platform macos
+desk_expect "drives the host: get_platform answers" desk_report_is platform linux
 desk_expect "and the permission gate still names refused ops" \
   desk_report_is refused 'Operation "window.set_position" is not allowed in window "main"'
 page_command check-scripts "$SINK/scripts-check.html"

@@ -271,7 +271,7 @@ desk_type 123456
 desk_key Return
 desk_wait_until 60 window_shows F5F5F5 || desk_fail "the signed-in view did not come up"
 desk_expect "the automatic check asks as $old_version" \
-  desk_wait_until 60 facts_have_request "/api/updates/darwin-x86_64/$old_version" 200
+  desk_wait_until 60 facts_have_request "/api/updates/linux-x86_64/$old_version" 200
 
 # ---- a release signed by another key is refused -------------------------------------
 open_update_centre || { shot failed-open; desk_fail "the update centre did not open"; }
@@ -289,10 +289,10 @@ desk_expect "nothing is left beside the bundle" test "$(ls -A "$apps")" = Quorla
 
 # ---- the properly signed release is installed --------------------------------------
 cp "$DESK_DIR/release/$archive.minisig" "$serve/$archive.minisig"
-checks_before=$(facts_count_request "/api/updates/darwin-x86_64/$old_version")
+checks_before=$(facts_count_request "/api/updates/linux-x86_64/$old_version")
 click_check_again || desk_fail "no card to find \"Check again\" on"
 desk_expect "\"Check again\" asks the service again" desk_wait_until 60 sh -c \
-  "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$old_version\"' '$facts') -gt $checks_before ]"
+  "[ \$(grep -cF '\"path\":\"/api/updates/linux-x86_64/$old_version\"' '$facts') -gt $checks_before ]"
 desk_expect "the update is offered again" desk_wait_until 60 window_shows $INSTALL 500
 click_install || desk_fail "no install button to press"
 # The service sends the archive slowly: a determinate bar fills from the left.
@@ -323,11 +323,11 @@ desk_expect "the new bundle carries its marker" grep -q '"version": "0.2.0"' "$b
 desk_expect "no group or other write in the new bundle" test -z "$(find "$bundle" ! -type l -perm /022)"
 desk_expect "and all of it is root's" test -z "$(find "$bundle" ! -user root)"
 desk_expect "the restarted app asks for updates as $new_version" \
-  desk_wait_until 60 facts_have_request "/api/updates/darwin-x86_64/$new_version" 204
+  desk_wait_until 60 facts_have_request "/api/updates/linux-x86_64/$new_version" 204
 desk_wait_until 60 desk_find_tray || desk_fail "the restarted app shows no tray icon"
 open_update_centre || { shot failed-reopen; desk_fail "the update centre did not open in the restarted app"; }
 desk_expect "the restarted app is up to date" desk_wait_until 60 sh -c \
-  "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -ge 2 ]"
+  "[ \$(grep -cF '\"path\":\"/api/updates/linux-x86_64/$new_version\"' '$facts') -ge 2 ]"
 # The answer reaches the update centre: its card comes to rest.
 desk_wait_settled 60 || desk_log "the update centre did not come to rest"
 desk_expect "nothing is offered to install" window_lacks $INSTALL 100
@@ -343,7 +343,7 @@ make -C "$DESK_ROOT" --no-print-directory install PREFIX="$prefix" BUILD="$DESK_
 installed=$prefix/lib/quorlan/Quorlan
 desk_expect "the installed bundle is $old_version" grep -q "\"version\": \"$old_version\"" "$installed/quorlan-bundle.json"
 requests_before=$(elevation_requests)
-new_checks=$(facts_count_request "/api/updates/darwin-x86_64/$new_version")
+new_checks=$(facts_count_request "/api/updates/linux-x86_64/$new_version")
 start_unprivileged_app "$prefix/bin/quorlan"
 installed_pid=$DESK_APP_PID
 desk_expect "the launcher runs the installed executable" \
@@ -362,12 +362,12 @@ desk_expect "the installed bundle holds the released executable" \
 desk_expect "and carries the new marker" grep -q "\"version\": \"$new_version\"" "$installed/quorlan-bundle.json"
 desk_expect "nothing is left beside the installed bundle" test "$(ls -A "$prefix/lib/quorlan")" = Quorlan
 desk_expect "the restarted app asks for updates as $new_version" desk_wait_until 60 sh -c \
-  "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -gt $new_checks ]"
+  "[ \$(grep -cF '\"path\":\"/api/updates/linux-x86_64/$new_version\"' '$facts') -gt $new_checks ]"
 desk_stop_app TERM
-new_checks=$(facts_count_request "/api/updates/darwin-x86_64/$new_version")
+new_checks=$(facts_count_request "/api/updates/linux-x86_64/$new_version")
 start_unprivileged_app "$prefix/bin/quorlan"
 desk_expect "afterwards the launcher starts the new version" desk_wait_until 60 sh -c \
-  "[ \$(grep -cF '\"path\":\"/api/updates/darwin-x86_64/$new_version\"' '$facts') -gt $new_checks ]"
+  "[ \$(grep -cF '\"path\":\"/api/updates/linux-x86_64/$new_version\"' '$facts') -gt $new_checks ]"
 desk_expect "from the installed location" test "$(readlink "/proc/$DESK_APP_PID/exe")" = "$installed/quorlan"
 
 desk_finish

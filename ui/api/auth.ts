@@ -61,7 +61,19 @@ export async function verifyApprovalCode(code: string): Promise<AuthTokens> {
   throw new ApiError(response.status, url, message);
 }
 
-/** Asks for new tokens with the stored refresh token. */
+/** The service answered a refresh with a success that holds no token record. */
+export class MalformedRefreshError extends Error {
+  override name = 'MalformedRefreshError';
+  constructor() {
+    super(REFRESH_FAILED);
+  }
+}
+
+/**
+ * Asks for new tokens with the stored refresh token. Rejects with an ApiError for a status
+ * that is not a success, a MalformedRefreshError for a success without a record, and the
+ * transport's own error when the service cannot be reached.
+ */
 export async function refreshAuthTokens(refreshToken: string): Promise<TokenRefreshResult> {
   const url = `${settings.apiOrigin}/api/auth/token/refresh/`;
   const response = await fetch(url, {
@@ -72,6 +84,6 @@ export async function refreshAuthTokens(refreshToken: string): Promise<TokenRefr
   if (!response.ok) throw new ApiError(response.status, url, REFRESH_FAILED);
   const body: unknown = await response.json().catch(() => null);
   // Only a record is an answer; anything else is a failed refresh.
-  if (!isRecord(body)) throw new Error(REFRESH_FAILED);
+  if (!isRecord(body)) throw new MalformedRefreshError();
   return body as TokenRefreshResult;
 }

@@ -1,5 +1,6 @@
 // The authenticated request function: bearer token, one shared refresh on 401,
-// one retry, and session expiry when no usable token can be had. The session it
+// one retry, and session expiry when the service refuses the refresh. A refresh that
+// cannot be done (no network, a 5xx) fails the request and keeps the session. The session it
 // works for (stored tokens, refresh, sign-out) is handed in; the page's session
 // store is the one real session.
 import { ApiError, SessionExpiredError } from '../errors';
@@ -14,7 +15,10 @@ export interface SessionAccess {
   readonly generation: number;
   /** The stored token record, or none (the expiry rule applies). */
   current(): AuthTokens | null;
-  /** One refresh shared by every caller; resolves with none when none could be had. */
+  /**
+   * One refresh shared by every caller; resolves with none when the refresh token is no good,
+   * rejects (the tokens kept) when the refresh could not be done.
+   */
   refresh(generation: number): Promise<AuthTokens | null>;
   /** The tokens cannot be used: clear them and sign out. */
   expire(generation: number): void;

@@ -101,7 +101,7 @@ beforeEach(() => {
       const answer = () =>
         refreshStatus === 200
           ? jsonResponse({ access: 'acc-2', refresh: 'ref-2' })
-          : textResponse('', 500, 'Server Error');
+          : textResponse('', refreshStatus, 'Refused');
       return refreshGate ? refreshGate.then(answer) : answer();
     }
     return jsonResponse({});
@@ -229,7 +229,7 @@ describe('AppRoot visibility events', () => {
       '{"selectedWorkspace":{"workspace_id":3},"workspaceSelections":{"3":{"selectedUsers":[1],"selectedTimezones":[]}}}',
     );
     meStatus = 401;
-    refreshStatus = 500;
+    refreshStatus = 401;
     renderApp();
     await advance(0);
     fireEvent.click(screen.getByText('load'));

@@ -5,6 +5,8 @@ import { type ServiceClient, createServiceClient } from '../api/client';
 import { type ServiceEndpoints, serviceEndpoints } from '../api/endpoints';
 import { WorkspaceRecordsStore } from '../workspace/WorkspaceRecordsStore';
 import { WorkspaceUiStore } from '../workspace/WorkspaceUiStore';
+import { invokeCommand } from '../shell';
+import { MachineStore, type ZoneSource } from './MachineStore';
 import { type RefreshSource, SessionStore } from './SessionStore';
 import { type CurrentUserSource, WorkspaceStore } from './WorkspaceStore';
 
@@ -13,6 +15,8 @@ export interface RootStoreSources {
   refresh?: RefreshSource;
   currentUser?: CurrentUserSource;
   workspaceRecords?: ServiceEndpoints;
+  /** The machine's zone (default: the host's get_timezone). */
+  machineZone?: ZoneSource;
 }
 
 export class RootStore {
@@ -27,6 +31,8 @@ export class RootStore {
   readonly workspaceRecords: WorkspaceRecordsStore;
   /** The workspace view's tab, time panel, view mode and add-search. */
   readonly workspaceUi = new WorkspaceUiStore();
+  /** The machine the page runs on: its time zone. */
+  readonly machine: MachineStore;
 
   constructor(
     storage?: ConstructorParameters<typeof WorkspaceStore>[0],
@@ -43,6 +49,7 @@ export class RootStore {
       sources.currentUser ?? (() => this.api.getCurrentUser()),
     );
     this.workspaceRecords = new WorkspaceRecordsStore(sources.workspaceRecords ?? this.api);
+    this.machine = new MachineStore(sources.machineZone ?? (() => invokeCommand('get_timezone')));
   }
 
   signIn(tokens: Parameters<SessionStore['signIn']>[0]): void {

@@ -113,27 +113,72 @@ describe('the token refresh', () => {
     },
   );
 
-  it('that fails fails every waiting request and signs the user out once', async () => {
+  it.each([
+    {
+      name: 'cannot reach the service',
+      answer: (): Promise<Response> => Promise.reject(new TypeError('Load failed')),
+      message: 'Load failed',
+    },
+    {
+      name: 'is answered 500',
+      answer: async () => textResponse('', 500, 'Internal Server Error'),
+      message: 'Failed to refresh auth tokens',
+    },
+    {
+      name: 'is answered 503',
+      answer: async () => textResponse('', 503, 'Service Unavailable'),
+      message: 'Failed to refresh auth tokens',
+    },
+    { name: 'is refused with 400', answer: async () => textResponse('', 400, 'Bad Request') },
+    { name: 'is refused with 401', answer: async () => unauthorized() },
+  ])('that $name fails every waiting request once', async ({ answer, message }) => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { requests } = stubFetch((request) =>
-      request.path === REFRESH_PATH
-        ? textResponse('', 500, 'Internal Server Error')
-        : unauthorized(),
+      request.path === REFRESH_PATH ? answer() : unauthorized(),
     );
     const results = await Promise.allSettled([
       ServiceClient(ME),
       ServiceClient(ME),
       ServiceClient(ME),
     ]);
+    const expected = message ?? SESSION_EXPIRED;
     expect(results.map((r) => r.status === 'rejected' && (r.reason as Error).message)).toEqual([
-      SESSION_EXPIRED,
-      SESSION_EXPIRED,
-      SESSION_EXPIRED,
+      expected,
+      expected,
+      expected,
     ]);
     expect(requests.filter((r) => r.path === REFRESH_PATH)).toHaveLength(1);
-    expect(localStorage.getItem(TOKENS_KEY)).toBeNull();
-    expect(expiredCalls).toBe(1);
-    expect(errors).toHaveBeenCalledWith('Token refresh failed', expect.any(Error));
+    expect(errors).toHaveBeenCalledWith('Token refresh failed', expect.anything());
+    if (message) {
+      // Nothing is known about the tokens: the user stays signed in with them.
+      expect(loadTokens()).toEqual(stored);
+      expect(session.tokens).toEqual(stored);
+      expect(expiredCalls).toBe(0);
+    } else {
+      expect(localStorage.getItem(TOKENS_KEY)).toBeNull();
+      expect(session.tokens).toBeNull();
+      expect(expiredCalls).toBe(1);
+    }
+  });
+
+  it('after a failed refresh, the next 401 tries again and a new token is used', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let refreshes = 0;
+    stubFetch((request) => {
+      if (request.path === REFRESH_PATH) {
+        refreshes += 1;
+        return refreshes === 1
+          ? Promise.reject(new TypeError('Load failed'))
+          : Promise.resolve(jsonResponse({ access: 'new-access' }));
+      }
+      return Promise.resolve(
+        bearer(request.headers) === 'Bearer new-access' ? jsonResponse({ id: 7 }) : unauthorized(),
+      );
+    });
+    await expect(ServiceClient(ME)).rejects.toThrow('Load failed');
+    await expect(ServiceClient(ME)).resolves.toEqual({ id: 7 });
+    expect(session.tokens?.access_token).toBe('new-access');
+    expect(expiredCalls).toBe(0);
   });
 
   it('resolves to none without a request when no refresh token is stored', async () => {

@@ -2,12 +2,23 @@
 // One refresh runs at a time and every caller shares it. Sign-out bumps a generation
 // counter, so a refresh that answers after it saves nothing and signs nobody back in.
 import { action, makeObservable, observable, observableRef } from 'mobx';
-import { type TokenRefreshResult, refreshAuthTokens } from '../api/auth';
+import { MalformedRefreshError, type TokenRefreshResult, refreshAuthTokens } from '../api/auth';
+import { ApiError } from '../errors';
 import type { SessionAccess } from '../api/client';
 import { type AuthTokens, clearTokens, loadTokens, saveTokens } from '../api/tokens';
 
 /** Asks the service for new tokens; tests hand in their own. */
 export type RefreshSource = (refreshToken: string) => Promise<TokenRefreshResult>;
+
+/**
+ * Whether a failed refresh says the refresh token is no good: the service refused it
+ * (400, 401) or answered 2xx without a token record. A transport failure or any other
+ * status leaves the token's worth unknown.
+ */
+function isRefusal(error: unknown): boolean {
+  if (error instanceof ApiError) return error.status === 400 || error.status === 401;
+  return error instanceof MalformedRefreshError;
+}
 
 function present(value: unknown): value is string {
   return value !== undefined && value !== null;
@@ -68,8 +79,9 @@ export class SessionStore implements SessionAccess {
 
   /**
    * New tokens for the session of `generation` (the current one when not given). Concurrent
-   * callers share one refresh. Never fails: resolves with none when no refresh was possible,
-   * when it failed, or when the session ended while it ran.
+   * callers share one refresh. Resolves with none when no refresh was possible, when the
+   * service refused it or answered without tokens, or when the session ended while it ran;
+   * rejects with the failure when the service could not be reached or failed (5xx).
    */
   refresh(generation = this.generation): Promise<AuthTokens | null> {
     if (generation !== this.generation) return Promise.resolve(null);
@@ -79,9 +91,11 @@ export class SessionStore implements SessionAccess {
     if (!stored || !refreshToken) return Promise.resolve(null);
     const running = this.run(stored, refreshToken, generation);
     this.refreshing = running;
-    void running.finally(() => {
+    const settled = () => {
       if (this.refreshing === running) this.refreshing = null;
-    });
+    };
+    // The callers see the failure; this only forgets the finished refresh.
+    running.then(settled, settled);
     return running;
   }
 
@@ -106,7 +120,10 @@ export class SessionStore implements SessionAccess {
       return next;
     } catch (error) {
       console.error('Token refresh failed', error);
-      return null;
+      if (isRefusal(error)) return null;
+      // No network, or the service failed: nothing is known about the tokens, so they stay
+      // and only the requests waiting for them fail, with the transport's message.
+      throw error;
     }
   }
 

@@ -62,6 +62,7 @@ export class FakeShell implements Shell {
     await this.record('command.invoke', { command, args });
     if (command === 'get_platform') return this.platform;
     if (command === 'get_hostname') return this.hostname;
+    if (command === 'get_timezone') return Intl.DateTimeFormat().resolvedOptions().timeZone;
     if (
       this.startAtLogin !== null &&
       (command === 'get_start_at_login' || command === 'set_start_at_login')

@@ -42,6 +42,11 @@ export function getShell(): Shell {
   return current;
 }
 
+/** Whether the page runs inside the app (a plain browser has the fake shell). */
+export function hasHost(): boolean {
+  return getShell() instanceof BridgeShell;
+}
+
 /** Replaces the shell (tests); null returns to the default on next use. */
 export function setShell(shell: Shell | null): void {
   current = shell;

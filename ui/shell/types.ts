@@ -5,6 +5,8 @@
 export type NativeCommand =
   | 'get_platform'
   | 'get_hostname'
+  /** The machine's IANA time zone name ("Europe/London"). */
+  | 'get_timezone'
   /** Answers "true" or "false". */
   | 'get_start_at_login'
   /** Args `{enabled: boolean}`; answers the new state, "true" or "false". */

@@ -33,6 +33,27 @@ describe('DST on a day', () => {
     ['a zero change', { hourChange: 0 }, '0'],
     ['only the snake_case member', { hour_change: 1 }, '+1'],
     ['a non-number', { hourChange: '1' }, '0'],
+    // Records as the reference service writes them: the unsigned size beside the signed change.
+    ['a served fall-back day', { is_dst_start: false, hour_change: 1, hourChange: -1 }, '-1'],
+    ['a served spring-forward day', { is_dst_start: true, hour_change: 1, hourChange: 1 }, '+1'],
+    [
+      'a served half-hour fall back',
+      { is_dst_start: false, hour_change: 0.5, hourChange: -0.5 },
+      '-0.5',
+    ],
+    ['only the size, going back', { is_dst_start: false, hour_change: 1 }, '-1'],
+    ['only the size, going forward', { is_dst_start: true, hour_change: 1 }, '+1'],
+    ['only the size, back by the camelCase flag', { isSpringForward: false, hour_change: 1 }, '-1'],
+    [
+      'the snake_case flag wins',
+      { is_dst_start: false, isSpringForward: true, hour_change: 1 },
+      '-1',
+    ],
+    [
+      'a non-number hourChange falls back to the size',
+      { hourChange: 'x', is_dst_start: false, hour_change: 2 },
+      '-2',
+    ],
   ])('%s gives the offset text %s', (_name, extra, offset) => {
     const data = { timezone_transitions: { 'Europe/Berlin': [{ date: '2025-03-31', ...extra }] } };
     expect(dstOnDay(inBerlin, 'Europe/Berlin', data as never)).toEqual({ hasDst: true, offset });
@@ -167,8 +188,12 @@ describe('the DST tag of a day', () => {
   it.each([
     ['hour_change alone', { date: '2026-03-29', hour_change: 1 }, '+1'],
     ['hourChange alone', { date: '2026-03-29', hourChange: -1 }, '-1'],
-    ['both, hour_change first', { date: '2026-03-29', hour_change: 0.5, hourChange: 2 }, '+0.5'],
-  ])('reads %s, as the DST tab does', (_name, transition, offset) => {
+    [
+      'both, the signed hourChange first',
+      { date: '2026-03-29', hour_change: 1, hourChange: -1 },
+      '-1',
+    ],
+  ])('reads %s', (_name, transition, offset) => {
     const info = dstOnDay(day, 'Europe/Berlin', {
       timezone_transitions: { 'Europe/Berlin': [transition] },
     });

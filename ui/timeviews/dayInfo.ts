@@ -59,10 +59,29 @@ export function hourChangeText(hourChange: unknown): string {
   return n > 0 ? `+${shortestNumberText(n)}` : shortestNumberText(n + 0);
 }
 
+function finiteNumber(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+/**
+ * The signed hour change of a transition: `hourChange` as written; else the size of
+ * `hour_change` signed by the direction (`is_dst_start`, else `isSpringForward`: forward +,
+ * back −), or as written when no direction is given; else 0.
+ */
+export function signedHourChange(transition: DstTransitionLike): number {
+  const signed = finiteNumber(transition.hourChange);
+  if (signed !== undefined) return signed;
+  const size = finiteNumber(transition.hour_change);
+  if (size === undefined) return 0;
+  const forward = transition.is_dst_start ?? transition.isSpringForward;
+  if (typeof forward !== 'boolean') return size;
+  return forward ? Math.abs(size) : -Math.abs(size);
+}
+
 /**
  * Whether `zone` has a DST transition on the moment's zoned date. Only a transition's `date`
- * is compared (one given only by `transition_time` never matches) and its `hour_change`
- * (else `hourChange`) gives the offset text (0 when missing).
+ * is compared (one given only by `transition_time` never matches) and its signed hour change
+ * gives the offset text.
  */
 export function dstOnDay(
   moment: DatedMoment | null | undefined,
@@ -73,11 +92,7 @@ export function dstOnDay(
   if (key === undefined || !zone) return { hasDst: false };
   for (const transition of dstTransitionsOf(dstData, zone)) {
     if (transition != null && transition.date === key) {
-      // The documented member first, as the DST tab reads it.
-      return {
-        hasDst: true,
-        offset: hourChangeText(transition.hour_change ?? transition.hourChange),
-      };
+      return { hasDst: true, offset: hourChangeText(signedHourChange(transition)) };
     }
   }
   return { hasDst: false };

@@ -25,6 +25,8 @@ export interface DstTransitionLike {
   transition_time?: string | null;
   hour_change?: number | null;
   hourChange?: number | null;
+  is_dst_start?: boolean | null;
+  isSpringForward?: boolean | null;
 }
 
 /** Zone id → that zone's transitions. */

@@ -64,6 +64,24 @@
   }
 
   async function poll() {
+    // The machine's zone, and the time of day the engine shows for it.
+    const zone = await settle(bridge('command.invoke', { command: 'get_timezone', args: {} }));
+    const zoneText = zone.ok ? String(zone.value) : `error: ${zone.value}`;
+    if (zoneText !== state.timezone) {
+      state.timezone = zoneText;
+      try {
+        const clock = new Intl.DateTimeFormat('en-GB', {
+          timeZone: zoneText,
+          hour: '2-digit',
+          minute: '2-digit',
+          hourCycle: 'h23',
+        });
+        state.clock = clock.format(new Date());
+      } catch {
+        state.clock = 'unknown zone';
+      }
+      report();
+    }
     const visible = await settle(bridge('window.is_visible', {}));
     const text = visible.ok ? String(visible.value) : `error: ${visible.value}`;
     if (text !== state.visible) {

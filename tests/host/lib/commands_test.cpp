@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -30,36 +32,51 @@ class HostnameEnv : public ::testing::Test {
     }
   }
   static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+  // The answer with the machine's own host name replaced by `machine`.
+  static std::string hostname(std::optional<std::string> machine = std::nullopt) {
+    return app::get_hostname(app::process_env, [machine] { return machine; });
+  }
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(HostnameEnv, NeitherVariableGivesUnknown) { EXPECT_EQ(app::get_hostname(), "unknown"); }
+TEST_F(HostnameEnv, NeitherVariableFallsBackToTheMachineNameThenUnknown) {
+  EXPECT_EQ(hostname("laptop-3"), "laptop-3");
+  EXPECT_EQ(hostname(), "unknown");
+  set("HOSTNAME", "from-env");
+  EXPECT_EQ(hostname("laptop-3"), "from-env");
+}
+
+TEST_F(HostnameEnv, TheRealMachineNameIsAnsweredWhenNoVariableIsSet) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  EXPECT_EQ(app::get_hostname(), name[0] ? std::string(name) : "unknown");
+}
 
 TEST_F(HostnameEnv, ComputerNameWinsOverHostname) {
   set("COMPUTERNAME", "WORKSTATION-7");
   set("HOSTNAME", "other");
-  EXPECT_EQ(app::get_hostname(), "WORKSTATION-7");
+  EXPECT_EQ(hostname(), "WORKSTATION-7");
 }
 
 TEST_F(HostnameEnv, EmptyComputerNameIsAnsweredWithoutFallback) {
   set("COMPUTERNAME", "");
   set("HOSTNAME", "other");
-  EXPECT_EQ(app::get_hostname(), "");
+  EXPECT_EQ(hostname(), "");
 }
 
 TEST_F(HostnameEnv, HostnameIsReturnedUnchanged) {
   set("HOSTNAME", "  Team Mac.LOCAL ");
-  EXPECT_EQ(app::get_hostname(), "  Team Mac.LOCAL ");
+  EXPECT_EQ(hostname(), "  Team Mac.LOCAL ");
 }
 
 TEST_F(HostnameEnv, InvalidUtf8CountsAsUnset) {
   set("COMPUTERNAME", "bad\xff");
   set("HOSTNAME", "héte");
-  EXPECT_EQ(app::get_hostname(), "héte");
+  EXPECT_EQ(hostname(), "héte");
   set("HOSTNAME", "\xc0\xaf");
-  EXPECT_EQ(app::get_hostname(), "unknown");
+  EXPECT_EQ(hostname(), "unknown");
 }
 
 TEST(Utf8, AcceptsWellFormedAndRejectsMalformedText) {
@@ -83,7 +100,7 @@ TEST_F(HostnameEnv, CommandHandlerAnswersExactlyTheTwoCommands) {
     bool handled;
     nlohmann::json answer;
   };
-  for (const auto& c : {Case{"get_platform", true, "macos"}, Case{"get_hostname", true, "box"},
+  for (const auto& c : {Case{"get_platform", true, "linux"}, Case{"get_hostname", true, "box"},
                         Case{"Get_Platform", false, nullptr}, Case{"get_hostname ", false, nullptr},
                         Case{"GET_HOSTNAME", false, nullptr}, Case{"get_version", false, nullptr},
                         Case{"", false, nullptr}}) {
@@ -98,10 +115,7 @@ TEST_F(HostnameEnv, CommandHandlerAnswersExactlyTheTwoCommands) {
   }
 }
 
-TEST(Commands, PlatformIsAlwaysMacos) {
-  EXPECT_EQ(app::get_platform(), "macos");
-  EXPECT_EQ(app::get_platform(), "macos");
-}
+TEST(Commands, PlatformIsLinux) { EXPECT_EQ(app::get_platform(), "linux"); }
 
 }  // namespace
 }  // namespace quorlan::testing

@@ -107,7 +107,7 @@ std::shared_ptr<Answer> call(shell::Plugin& plugin, LoopHost& host, const std::s
 class UpdateServer {
  public:
   UpdateServer() {
-    server_.http().Get(R"(/api/updates/darwin-x86_64/(.*))",
+    server_.http().Get(R"(/api/updates/linux-x86_64/(.*))",
                        [this](const httplib::Request&, httplib::Response& res) {
                          std::unique_lock lock(mu_);
                          ++arrived_;
@@ -163,7 +163,7 @@ class UpdateServer {
     answer(200,
            json{{"version", version},
                 {"notes", "Faster start"},
-                {"platforms", {{"darwin-x86_64", {{"url", url(file)}, {"signature", signature}}}}}}
+                {"platforms", {{"linux-x86_64", {{"url", url(file)}, {"signature", signature}}}}}}
                .dump());
   }
   void file(const std::string& name, std::string data) {
@@ -211,6 +211,7 @@ class UpdaterPluginTest : public ::testing::Test {
 
   std::unique_ptr<quorlan::app::UpdaterPlugin> make_plugin() {
     up::UpdaterConfig c;
+    c.arch = "x86_64";  // the same requests on every build machine
     c.endpoints = {server_.endpoint()};
     c.pubkey = key_.pub_b64();
     c.current_version = "0.1.0";
@@ -281,7 +282,7 @@ TEST_F(UpdaterPluginTest, CheckAnswersOfTheEndpoint) {
        rejected(ErrorCode::bad_release, "Could not fetch a valid release JSON from the remote")},
       {"platform missing", 200, json{{"version", "0.2.0"}, {"platforms", json::object()}}.dump(),
        rejected(ErrorCode::bad_release,
-                "the platform `darwin-x86_64` was not found on the response `platforms` object")},
+                "the platform `linux-x86_64` was not found on the response `platforms` object")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,7 +434,7 @@ TEST_F(UpdaterPluginTest, QuittingMidDownloadEndsItAndLeavesNoTempFolders) {
   auto plugin = make_plugin();
   server_.answer(200, json{{"version", "0.2.0"},
                            {"platforms",
-                            {{"darwin-x86_64",
+                            {{"linux-x86_64",
                               {{"url", server_.origin() + "/endless"},
                                {"signature", sign(key_, archive_, dir_.path())}}}}}}
                           .dump());

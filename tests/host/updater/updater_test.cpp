@@ -1,6 +1,7 @@
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <set>
 
@@ -135,6 +136,7 @@ up::UpdaterConfig config_for(const std::vector<std::string>& endpoints, const fs
   c.endpoints = endpoints;
   c.pubkey = pubkey;
   c.current_version = "0.1.0";
+  c.arch = "x86_64";  // the same requests on every build machine
   c.trust = {server_cert_pem(), "127.0.0.1"};
   c.executable = bundle / "quorlan";
   return c;
@@ -151,11 +153,19 @@ std::string release_json(const std::string& version, const std::string& url,
   return json{{"version", version},
               {"notes", "Faster start"},
               {"pub_date", "2026-12-16T09:30:00.000+01:00"},
-              {"platforms", {{"darwin-x86_64", {{"url", url}, {"signature", signature}}}}}}
+              {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}
       .dump();
 }
 
 const char* kNoRelease = "Could not fetch a valid release JSON from the remote";
+
+// The update check names the platform the app was built for.
+TEST(Check, TheDefaultPlatformKeyIsThisBuildsOwn) {
+  struct utsname machine {};
+  ASSERT_EQ(::uname(&machine), 0);
+  const up::UpdaterConfig c;
+  EXPECT_EQ(c.target + "-" + c.arch, std::string("linux-") + machine.machine);
+}
 
 TEST(Check, AnswersOfTheEndpoint) {
   UpdateServer server;
@@ -192,9 +202,9 @@ TEST(Check, AnswersOfTheEndpoint) {
       {"200 with an empty body", {200, ""}, nullptr, "[json.exception.parse_error"},
       {"200 without the platform",
        {200,
-        R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://h/a","signature":"s"}}})"},
+        R"({"version":"0.2.0","platforms":{"darwin-x86_64":{"url":"https://h/a","signature":"s"}}})"},
        nullptr,
-       "the platform `darwin-x86_64` was not found on the response `platforms` object"},
+       "the platform `linux-x86_64` was not found on the response `platforms` object"},
       {"200 without platforms and signature",
        {200, R"({"version":"0.2.0","url":"https://h/a"})"},
        nullptr,
@@ -235,7 +245,7 @@ TEST(Check, AnswersOfTheEndpoint) {
       EXPECT_EQ((*r)->version, c.version);
     }
   }
-  EXPECT_EQ(server.requests().back(), "/api/updates/darwin-x86_64/0.1.0");
+  EXPECT_EQ(server.requests().back(), "/api/updates/linux-x86_64/0.1.0");
   EXPECT_EQ(server.accept(), "application/json");
   EXPECT_EQ(server.agent(), up::kUserAgent);
 }
@@ -294,7 +304,7 @@ TEST(Check, EndpointsAreTriedInOrder) {
       {"transport failure, then 404: the failure is kept",
        {unreachable, server.endpoint("missing")},
        nullptr,
-       "error sending request for url (https://127.0.0.1:1/api/updates/darwin-x86_64/0.1.0)"},
+       "error sending request for url (https://127.0.0.1:1/api/updates/linux-x86_64/0.1.0)"},
       {"bad record, then 404: the record's failure",
        {server.endpoint("bad"), server.endpoint("missing")},
        nullptr,
@@ -407,6 +417,26 @@ TEST_F(DownloadAndInstall, ABundleOwnedByAPackageIsLeftToThePackageManager) {
     EXPECT_EQ(server_.requests().size(), requests_before) << "nothing is downloaded";
     EXPECT_EQ(installed_version(), "0.1.0\n");
   }
+}
+
+// A release that carries several platforms hands this build its own archive.
+TEST_F(DownloadAndInstall, AReleaseForSeveralPlatformsInstallsThisPlatformsArchive) {
+  const std::string signature = sign(key_, archive_, dir_.path());
+  server_.reply(
+      "updates",
+      {200,
+       json{{"version", "0.2.0"},
+            {"platforms",
+             {{"darwin-x86_64", {{"url", server_.url("mac.tar.gz")}, {"signature", signature}}},
+              {"linux-x86_64",
+               {{"url", server_.url("quorlan-0.2.0.tar.gz")}, {"signature", signature}}}}}}
+           .dump()});
+  auto updater = make_updater(config_for({server_.endpoint("updates")}, bundle_, key_.pub_b64()));
+  const auto info = updater->check();
+  ASSERT_TRUE(info.ok() && info->has_value());
+  const auto st = updater->download_and_install((*info)->rid, [](const up::DownloadEvent&) {});
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(installed_version(), "0.2.0\n");
 }
 
 TEST_F(DownloadAndInstall, DownloadsVerifiesAndReplacesTheBundleWithProgress) {

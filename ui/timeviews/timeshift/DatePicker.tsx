@@ -117,9 +117,11 @@ export function DatePicker({
   const triggerRef = useRef<HTMLButtonElement>(null);
   const popoverRef = useRef<HTMLDivElement>(null);
 
+  // The device zone is read at render, so the marks follow a change of the machine's zone.
+  const zone = deviceTimeZone();
   const marks = useMemo(
-    () => computeDateMarks(dstData, holidaysData, users, deviceTimeZone()),
-    [dstData, holidaysData, users],
+    () => computeDateMarks(dstData, holidaysData, users, zone),
+    [dstData, holidaysData, users, zone],
   );
 
   const selected = zonedMoment(selectedDate, selectedTimezone);

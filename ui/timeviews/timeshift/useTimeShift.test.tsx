@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { Temporal } from 'temporal-polyfill';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetClock, setDeviceTimeZone } from '../../clock';
+import { resetClock, setDeviceTimeZone, setMachineTimeZone } from '../../clock';
 import { formatTime24 } from '../formats';
 import { LIVE_TICK_MS, useTimeShift } from './useTimeShift';
 
@@ -29,12 +29,29 @@ beforeEach(() => {
 afterEach(() => resetClock());
 
 describe('the time shift', () => {
-  it('reads the viewer zone once', () => {
-    vi.setSystemTime(at('2025-03-12T14:07:33'));
-    const { result, rerender } = renderHook(() => useTimeShift());
-    setDeviceTimeZone('Asia/Tokyo');
-    rerender();
+  it('follows the machine zone: a live view shows the new zone at once', () => {
+    setDeviceTimeZone(null);
+    setMachineTimeZone('Europe/London');
+    vi.setSystemTime(at('2025-03-12T01:18:00'));
+    const { result } = renderHook(() => useTimeShift());
+    expect(result.current.selectedTimezone).toBe('Europe/London');
+    expect(formatTime24(result.current.effectiveDateTime)).toBe('05:18');
+    act(() => setMachineTimeZone(ZONE));
     expect(result.current.selectedTimezone).toBe(ZONE);
+    expect(formatTime24(result.current.effectiveDateTime)).toBe('01:18');
+  });
+
+  it('a picked time is kept and read in the new machine zone', () => {
+    setDeviceTimeZone(null);
+    setMachineTimeZone('Europe/London');
+    vi.setSystemTime(at('2025-03-12T01:18:00'));
+    const { result } = renderHook(() => useTimeShift());
+    act(() => result.current.setSelectedTime(9.5));
+    expect(wallClock(result.current.effectiveDateTime)).toBe('2025-03-12T09:30:00');
+    act(() => setMachineTimeZone(ZONE));
+    expect(result.current.selectedTime).toBe(9.5);
+    expect(result.current.effectiveDateTime.timeZoneId).toBe(ZONE);
+    expect(wallClock(result.current.effectiveDateTime)).toBe('2025-03-12T09:30:00');
   });
 
   it('live, the effective moment follows the clock on each ten-second tick and not in between', async () => {

@@ -1,7 +1,8 @@
 /**
- * The time-shift state of the signed-in view: the viewer's zone (read once), the selected
+ * The time-shift state of the signed-in view: the viewer's zone (following the machine's), the selected
  * date, the selected time and the ten-second live tick, and the effective moment they make.
  */
+import { reaction } from 'mobx';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import type { Temporal } from 'temporal-polyfill';
@@ -12,7 +13,7 @@ import { type Moment, dateKeyIn, toZonedDateTime } from '../zones';
 export const LIVE_TICK_MS = 10_000;
 
 export interface TimeShift {
-  /** The viewer's zone: the device's zone when the owner was created. */
+  /** The viewer's zone: the device's zone, following its changes. */
   selectedTimezone: string;
   selectedDate: Moment;
   /** Hours 0–24 in quarter steps, or null while live. */
@@ -28,8 +29,22 @@ function zonedNow(zone: string): Temporal.ZonedDateTime {
 }
 
 export function useTimeShift(): TimeShift {
-  const [selectedTimezone] = useState(() => deviceTimeZone());
+  const [selectedTimezone, setSelectedTimezone] = useState(() => deviceTimeZone());
   const [selectedDate, setSelectedDateState] = useState<Moment>(() => zonedNow(selectedTimezone));
+
+  // The machine's zone changed (travel, the desktop's date settings): every view follows, and
+  // a live view shows the new zone's now.
+  useEffect(
+    () =>
+      reaction(
+        () => deviceTimeZone(),
+        (zone) => {
+          setSelectedTimezone(zone);
+          setSelectedDateState((date) => toZonedDateTime(date, zone) ?? zonedNow(zone));
+        },
+      ),
+    [],
+  );
   const [selectedTime, setSelectedTimeState] = useState<number | null>(null);
   const [tick, setTick] = useState(0);
 

@@ -1,0 +1,83 @@
+// The machine store asks the host for the zone while the page is shown and not while hidden.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deviceTimeZone, resetClock, setMachineTimeZone } from '../clock';
+import { MachineStore, ZONE_POLL_MS } from './MachineStore';
+
+let visibility: DocumentVisibilityState;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  visibility = 'visible';
+  vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+  setMachineTimeZone('Europe/London');
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  resetClock();
+});
+
+function setVisibility(next: DocumentVisibilityState) {
+  visibility = next;
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+describe('the machine zone', () => {
+  it.each([
+    { name: 'a zone name is taken', answer: 'America/New_York', zone: 'America/New_York' },
+    { name: 'an unknown name is ignored', answer: 'Mars/Olympus', zone: 'Europe/London' },
+    { name: 'an empty answer is ignored', answer: '', zone: 'Europe/London' },
+  ])('$name', async ({ answer, zone }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await new MachineStore(async () => answer).refreshZone();
+    expect(deviceTimeZone()).toBe(zone);
+  });
+
+  it('a failed question keeps the zone and is logged', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await new MachineStore(() => Promise.reject(new Error('no host'))).refreshZone();
+    expect(deviceTimeZone()).toBe('Europe/London');
+    expect(errors).toHaveBeenCalledWith('Reading the machine time zone failed', expect.any(Error));
+  });
+
+  it('is followed within a second while shown, not asked while hidden, and asked on show', async () => {
+    let hostZone = 'Europe/London';
+    const readZone = vi.fn(async () => hostZone);
+    const stop = new MachineStore(readZone).start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(readZone).toHaveBeenCalledTimes(1);
+
+    hostZone = 'America/New_York';
+    await vi.advanceTimersByTimeAsync(ZONE_POLL_MS);
+    expect(deviceTimeZone()).toBe('America/New_York');
+
+    setVisibility('hidden');
+    const asked = readZone.mock.calls.length;
+    hostZone = 'Asia/Tokyo';
+    await vi.advanceTimersByTimeAsync(10 * ZONE_POLL_MS);
+    expect(readZone).toHaveBeenCalledTimes(asked);
+    expect(deviceTimeZone()).toBe('America/New_York');
+
+    setVisibility('visible');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deviceTimeZone()).toBe('Asia/Tokyo');
+
+    stop();
+    const afterStop = readZone.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(5 * ZONE_POLL_MS);
+    expect(readZone).toHaveBeenCalledTimes(afterStop);
+  });
+
+  it('asks one question at a time', async () => {
+    let answer: (zone: string) => void = () => {};
+    const readZone = vi.fn(() => new Promise<string>((resolve) => (answer = resolve)));
+    const store = new MachineStore(readZone);
+    const first = store.refreshZone();
+    const second = store.refreshZone();
+    expect(readZone).toHaveBeenCalledTimes(1);
+    answer('Asia/Tokyo');
+    await Promise.all([first, second]);
+    expect(deviceTimeZone()).toBe('Asia/Tokyo');
+  });
+});

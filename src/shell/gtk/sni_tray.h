@@ -61,6 +61,8 @@ class SniTray final : public Tray {
   void register_with_watcher();
   void deliver(const TrayEvent& event);
   GVariant* pixmaps() const;
+  // The menu interface's description (sni_menu.cpp).
+  static GDBusNodeInfo* menu_node_info();
   GVariant* menu_layout() const;
   GVariant* menu_item_properties(int id) const;
 

@@ -26,13 +26,6 @@ namespace account_attacks {
 
 using namespace std::chrono_literals;
 
-const char* kVerify = "/api/auth/device-approval/verify/";
-const char* kRefresh = "/api/auth/token/refresh/";
-const char* kMe = "/api/users/me/";
-
-std::string code_body(const std::string& code) { return Json{{"approval_code", code}}.dump(); }
-std::string refresh_body(const std::string& token) { return Json{{"refresh", token}}.dump(); }
-
 // A six-digit code that is none of `live`.
 std::string wrong_code(int n, const std::vector<std::string>& live) {
   for (;; ++n) {

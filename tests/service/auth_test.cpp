@@ -10,13 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* kVerify = "/api/auth/device-approval/verify/";
-const char* kRefresh = "/api/auth/token/refresh/";
-const char* kMe = "/api/users/me/";
-
-std::string code_body(const std::string& code) { return Json{{"approval_code", code}}.dump(); }
-std::string refresh_body(const std::string& token) { return Json{{"refresh", token}}.dump(); }
-
 class AuthTest : public ServiceTest {};
 
 TEST_F(AuthTest, FixedCodeSignsInTheFirstAccountWithRandomTokensAndSessionEnd) {

@@ -19,8 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* kVerify = "/api/auth/device-approval/verify/";
-
 class HardeningTest : public ServiceTest {
  protected:
   // A client whose connections come from `address` (127.0.0.2, 127.0.0.3, ...).

@@ -17,6 +17,17 @@
 
 namespace quorlan::service::testing {
 
+// The sign-in endpoints and their JSON bodies, as the app sends them.
+inline constexpr const char* kVerify = "/api/auth/device-approval/verify/";
+inline constexpr const char* kRefresh = "/api/auth/token/refresh/";
+inline constexpr const char* kMe = "/api/users/me/";
+inline std::string code_body(const std::string& code) {
+  return Json{{"approval_code", code}}.dump();
+}
+inline std::string refresh_body(const std::string& token) {
+  return Json{{"refresh", token}}.dump();
+}
+
 using Json = nlohmann::ordered_json;
 
 std::string source_path(const std::string& relative);

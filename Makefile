@@ -14,7 +14,7 @@ export CMAKE_GENERATOR := Ninja
 endif
 endif
 
-.PHONY: all deps secrets ui host build demo lint lint-cxx lint-prettier lint-eslint format package test test-suites test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz bench release install uninstall clean
+.PHONY: all deps secrets ui host build demo lint lint-cxx lint-prettier lint-eslint format package test test-suites test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz fuzz-build test-fuzz service bench release install uninstall clean
 
 all: build
 
@@ -39,6 +39,14 @@ host: ui
 
 build: host
 
+# The reference service and its holiday data alone, for a server: no app,
+# toolkit or tests (scripts/install-deps --service installs what it needs).
+SERVICE_BUILD ?= build-service
+service:
+	@scripts/install-deps --service
+	cmake -S . -B $(SERVICE_BUILD) -DQUORLAN_SERVICE_ONLY=ON $(CMAKE_FLAGS)
+	cmake --build $(SERVICE_BUILD) -j $(JOBS)
+
 demo: build
 	scripts/demo
 
@@ -56,6 +64,9 @@ test:
 # output is printed whole when it ends.
 test-suites:
 	@failed=""; desk_log=""; \
+	fuzz_log=$$(mktemp "$${TMPDIR:-/tmp}/quorlan-fuzz.XXXXXX"); \
+	echo "test-fuzz: building and running the fuzz targets beside the other suites; its output follows theirs"; \
+	$(MAKE) --no-print-directory test-fuzz JOBS=$(FUZZ_JOBS) >"$$fuzz_log" 2>&1 & fuzz_pid=$$!; \
 	if tests/desktop/run --private-check; then \
 	  desk_log=$$(mktemp "$${TMPDIR:-/tmp}/quorlan-desktop.XXXXXX"); \
 	  echo "test-desktop: running beside the other suites; its output follows theirs"; \
@@ -70,6 +81,8 @@ test-suites:
 	else \
 	  $(MAKE) --no-print-directory test-desktop || failed="$$failed test-desktop"; \
 	fi; \
+	wait $$fuzz_pid || failed="$$failed test-fuzz"; \
+	echo "== test-fuzz"; cat "$$fuzz_log"; rm -f "$$fuzz_log"; \
 	if [ -n "$$failed" ]; then echo "make test: FAILED:$$failed"; exit 1; fi; \
 	echo "make test: every suite passed"
 
@@ -123,14 +136,23 @@ test-sanitize: secrets
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (fuzz/), built with clang-14 in their own folder; each runs
-# FUZZ_SECONDS seconds from the seeds in fuzz/corpus/.
+# FUZZ_SECONDS seconds from the seeds in fuzz/corpus/. make test builds them
+# all and runs each for FUZZ_TEST_SECONDS, beside the other suites and on
+# FUZZ_JOBS cores, so that they cannot stop building unnoticed.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-fuzz: secrets
+FUZZ_TEST_SECONDS ?= 5
+FUZZ_JOBS ?= 1
+fuzz-build: secrets
 	cmake -S . -B $(FUZZ_BUILD) -DQUORLAN_PROFILE=$(PROFILE) -DQUORLAN_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quorlan_fuzzers
+
+fuzz: fuzz-build
 	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
+
+test-fuzz: fuzz-build
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) fuzz/run
 
 bench: build
 	bench/run
@@ -156,4 +178,4 @@ uninstall:
 	scripts/install-bundle uninstall "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(SERVICE_BUILD) dist

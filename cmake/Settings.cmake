@@ -1,7 +1,7 @@
 # Reads settings/<profile>.env (KEY=value lines) into CMake variables of the same
 # names and generates <build>/generated/quorlan/settings.h with them as constants.
-# A value "@path" is replaced by the contents of that file (relative to the
-# repository root), with surrounding whitespace removed.
+# A value "@path" is replaced by the contents of that file (an absolute path,
+# or one relative to the repository root), with surrounding whitespace removed.
 
 set(QUORLAN_PROFILE "demo" CACHE STRING "Settings profile: settings/<profile>.env")
 set(_settings_file "${CMAKE_SOURCE_DIR}/settings/${QUORLAN_PROFILE}.env")
@@ -29,9 +29,16 @@ foreach(_line IN LISTS _lines)
   set(_key "${CMAKE_MATCH_1}")
   set(_value "${CMAKE_MATCH_2}")
   if(_value MATCHES "^@(.+)$")
-    set(_ref "${CMAKE_SOURCE_DIR}/${CMAKE_MATCH_1}")
-    if(NOT EXISTS "${_ref}")
-      message(FATAL_ERROR "${_key}: file ${_ref} not found (run scripts/gen-demo-secrets)")
+    set(_ref "${CMAKE_MATCH_1}")
+    if(NOT IS_ABSOLUTE "${_ref}")
+      set(_ref "${CMAKE_SOURCE_DIR}/${_ref}")
+    endif()
+    if(NOT EXISTS "${_ref}" OR IS_DIRECTORY "${_ref}")
+      # Only the demo files are made by a script; any other file is the team's own.
+      if(_ref MATCHES "^${CMAKE_SOURCE_DIR}/build/(tls|keys)/")
+        message(FATAL_ERROR "${_key}: file ${_ref} not found (run scripts/gen-demo-secrets)")
+      endif()
+      message(FATAL_ERROR "${_key} in ${_settings_file} names the file ${_ref}, which does not exist")
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_ref}")
     file(READ "${_ref}" _value)

@@ -4,6 +4,7 @@
 // replaced with a valid access token, so authenticated routes are reached too.
 // A 500 answer (a handler that threw) is a crash.
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +32,11 @@ struct Fixture {
     o.key = QUORLAN_TLS_DIR "/server.key";
     o.port = 0;
     o.approval_code = "123456";
+    // A store of its own with the demo team, so the code signs someone in.
+    char dir[] = "/tmp/quorlan-fuzz-service-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) std::abort();
+    o.data = std::string(dir) + "/quorlan.db";
+    o.seed_demo = true;
     o.threads = 1;
     const auto now = date::sys_days(date::year(2026) / 3 / 1) + std::chrono::hours(12);
     auto created = svc::Service::create(o, svc::Runtime{[now] { return now; }, "UTC"});

@@ -103,17 +103,17 @@ int Call::failed(const std::string& message) const {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"people", {}, nullptr, people},
+      {"people", {}, nullptr, people, true},
       {"add-person",
        {{}, false, kPersonFlags, {"--email", "--name", "--zone"}},
        nullptr,
        add_person},
       {"set-person", {{"EMAIL"}, false, kPersonFlags, {}}, nullptr, set_person},
       {"remove-person", {{"EMAIL"}, false, {}, {}}, nullptr, remove_person},
-      {"workspaces", {}, nullptr, workspaces},
+      {"workspaces", {}, nullptr, workspaces, true},
       {"add-workspace", {{"ID"}, false, {"--name"}, {"--name"}}, nullptr, add_workspace},
       {"remove-workspace", {{"ID"}, false, {}, {}}, nullptr, remove_workspace},
-      {"members", {{"WORKSPACE"}, false, {}, {}}, nullptr, members},
+      {"members", {{"WORKSPACE"}, false, {}, {}}, nullptr, members, true},
       {"add-member", {{"WORKSPACE", "EMAIL"}, false, {"--id"}, {}}, nullptr, add_member},
       {"remove-member", {{"WORKSPACE", "EMAIL"}, false, {}, {}}, nullptr, remove_member},
       {"set-favourites", {{"WORKSPACE"}, true, {}, {}}, nullptr, set_favourites},
@@ -124,7 +124,7 @@ const std::vector<Command>& commands() {
       {"issue-code", {{"EMAIL"}, false, {}, {}}, issue_code},
       {"sign-in-link", {{"EMAIL"}, false, {"--origin", "--next"}, {}}, sign_in_link},
       {"import", {{"FILE"}, false, {}, {}}, import_team},
-      {"export", {}, nullptr, export_team},
+      {"export", {}, nullptr, export_team, true},
       {"backup", {{"FILE"}, false, {}, {}}, backup},
       {"holidays", {{}, false, {"--years", "--file"}, {"--years"}}, holidays},
   };
@@ -153,6 +153,14 @@ int run_on_team(const Command& command, Call& call, Store& store) {
   }
   call.out << pending.str();
   return 0;
+}
+
+// Runs a reading team command on the team as stored, outside any transaction.
+int read_team(const Command& command, Call& call, Store& store) {
+  auto team = store.export_team();
+  if (!team) return call.failed(team.error().message);
+  TeamDocument doc(*team);
+  return command.on_team(call, doc, [] { return std::int64_t{0}; });
 }
 
 }  // namespace
@@ -194,9 +202,14 @@ int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::o
     if (!entries) return call.bad(entries.error().message);
     data = config_value(*entries, "data");
   }
-  auto store = Store::open(data.empty() ? Store::default_path() : data);
+  const std::string path = data.empty() ? Store::default_path() : data;
+  // A store this process may not write (a copy on a read-only mount, say)
+  // still answers the commands that only read.
+  const bool read_only = command->reads_only && Store::read_only_reason(path).has_value();
+  auto store = Store::open(path, read_only ? Store::Access::read_only : Store::Access::read_write);
   if (!store) return call.failed(store.error().message);
   if (command->on_store) return command->on_store(call, **store);
+  if (read_only) return admin::read_team(*command, call, **store);
   return admin::run_on_team(*command, call, **store);
 }
 

@@ -51,6 +51,9 @@ struct Command {
   Syntax syntax;
   StoreCommandFn* on_store = nullptr;
   TeamCommandFn* on_team = nullptr;
+  // A team command that only reads: it also runs on a store this process may
+  // not write.
+  bool reads_only = false;
 };
 
 // The table, in the order the usage lists them.

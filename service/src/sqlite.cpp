@@ -172,6 +172,39 @@ Status Database::backup_into(const std::string& path) {
   return Status();
 }
 
+Result<std::unique_ptr<Database>> Database::open_read_only(const std::string& path) {
+  // A URI names the file: only '%', '?' and '#' need escaping in its path.
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char* kHex = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += c;
+    }
+  }
+  std::string last_error;
+  for (const char* query : {"?mode=ro", "?mode=ro&immutable=1"}) {
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2((uri + query).c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // The first read finds out whether the WAL index could be opened.
+    if (rc == SQLITE_OK)
+      rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 10000);
+      sqlite3_extended_result_codes(db, 1);
+      return std::unique_ptr<Database>(new Database(db));
+    }
+    last_error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+  }
+  return make_error(ErrorCode::io, "cannot read the store " + path + ": " + last_error);
+}
+
 Database::~Database() {
   for (auto& [sql, list] : idle_)
     for (auto* stmt : list) sqlite3_finalize(stmt);

@@ -78,6 +78,10 @@ class Database {
   // Opens (creating when missing) the file, with a busy timeout so that
   // another process's write makes this one wait rather than fail.
   static Result<std::unique_ptr<Database>> open(const std::string& path);
+  // Opens an existing file for reading only. A WAL file on a read-only file
+  // system, where SQLite cannot make its shared-memory file, is read as an
+  // immutable file.
+  static Result<std::unique_ptr<Database>> open_read_only(const std::string& path);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -33,9 +33,18 @@ class Store {
   // The schema version this build writes.
   static constexpr std::int64_t kSchemaVersion = 3;
 
+  enum class Access { read_write, read_only };
   // Opens or creates the store (and its folder), applying migrations and
-  // narrowing the modes of its files (narrowed() says which).
-  static Result<std::unique_ptr<Store>> open(const std::string& path);
+  // narrowing the modes of its files (narrowed() says which). A store this
+  // process may not write fails with "the store PATH is read-only: WHY".
+  // Access::read_only opens an existing store of the current schema for
+  // reading alone: nothing is written, migrated or narrowed.
+  static Result<std::unique_ptr<Store>> open(const std::string& path,
+                                             Access access = Access::read_write);
+  // Why this process may not write the existing store at `path` (its file
+  // system is read-only, or the file or its folder is not writable), or
+  // nothing when it may, or when there is no such file.
+  static std::optional<std::string> read_only_reason(const std::string& path);
   // $XDG_DATA_HOME/quorlan-service/quorlan.db, with ~/.local/share when unset.
   static std::string default_path();
 
@@ -98,6 +107,7 @@ class Store {
  private:
   Store(std::unique_ptr<sql::Database> db, std::string path, ServerKey key)
       : db_(std::move(db)), path_(std::move(path)), key_(std::move(key)) {}
+  static Result<std::unique_ptr<Store>> open_read_only(const std::string& path);
   Status migrate();
 
   std::unique_ptr<sql::Database> db_;

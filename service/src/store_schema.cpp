@@ -1,5 +1,8 @@
 // The store's file, schema and locking: opening (and securing) the file,
 // migrations from any older schema, and the write transaction under the lock.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "store.h"
@@ -141,7 +144,25 @@ std::string Store::default_path() {
   return base + "/quorlan-service/quorlan.db";
 }
 
-Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
+std::optional<std::string> Store::read_only_reason(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
+  auto why = [](const std::string& what) -> std::string {
+    return errno == EROFS ? "its file system is mounted read-only"
+                          : "no write permission on " + what;
+  };
+  if (::access(path.c_str(), W_OK) != 0) return why("the file");
+  const auto slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  // SQLite writes its journal files beside the store.
+  if (::access(folder.c_str(), W_OK) != 0) return why("its folder " + folder);
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<Store>> Store::open(const std::string& path, Access access) {
+  if (access == Access::read_only) return open_read_only(path);
+  if (auto why = read_only_reason(path))
+    return make_error(ErrorCode::refused, "the store " + path + " is read-only: " + *why);
   auto narrowed = secure_store_files(path);
   if (!narrowed) return std::move(narrowed).error();
   auto key = ServerKey::load_or_create(path);
@@ -170,6 +191,25 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
   auto again = secure_store_files(path);
   if (!again) return std::move(again).error();
   store->narrowed_.insert(store->narrowed_.end(), again->begin(), again->end());
+  return store;
+}
+
+Result<std::unique_ptr<Store>> Store::open_read_only(const std::string& path) {
+  auto key = ServerKey::load_or_create(path);
+  if (!key) return std::move(key).error();
+  auto db = sql::Database::open_read_only(path);
+  if (!db) return std::move(db).error();
+  std::unique_ptr<Store> store(new Store(std::move(*db), path, std::move(*key)));
+  auto version = store->db_->scalar("PRAGMA user_version");
+  if (!version)
+    return make_error(ErrorCode::io,
+                      path + " is not a Quorlan store (" + version.error().message + ")");
+  if (*version != kSchemaVersion)
+    return make_error(ErrorCode::refused,
+                      "the store " + path + " has schema version " + std::to_string(*version) +
+                          " and this quorlan-service reads only version " +
+                          std::to_string(kSchemaVersion) +
+                          " without writing; open a writable copy once to upgrade it");
   return store;
 }
 

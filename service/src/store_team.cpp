@@ -100,7 +100,11 @@ Result<Json> read_team(sql::Database& db) {
         !s)
       return s.error();
   }
-  for (auto& [id, w] : workspaces) {
+  for (auto& entry : workspaces) {
+    // Plain references, not a structured binding: the lambdas below capture
+    // them, which clang before 16 refuses for bindings.
+    const std::int64_t id = entry.first;
+    Json& w = entry.second;
     w[k::members] = Json::array();
     w[k::favorites] = Json::array();
     w[k::timezone_working_hours] = Json::array();

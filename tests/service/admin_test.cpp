@@ -2,13 +2,17 @@
 // names and the running service serves it at once; bad input of any command
 // gets exit status 2, a message naming the field and the value, and no change.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "harness.h"
+#include "seed.h"
 #include "store.h"
 
 namespace quorlan::service::testing {
@@ -273,6 +277,67 @@ TEST_F(AdminTest, BackupFaultsWriteNothing) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_EQ(admin(o.data, {"export"}).out, before);
+// A copy of a store on a read-only mount (taken while the service had it open,
+// so its last changes are still in the WAL file beside it): the listing
+// commands read it; a changing command says the store is read-only.
+TEST(AdminReadOnly, ListingWorksAndChangesNameTheReadOnlyStore) {
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no user and mount namespaces here (unshare -rm failed), so no read-only mount";
+  const std::string live = temp_store_path();
+  auto store = Store::open(live);
+  ASSERT_TRUE(store) << store.error().message;
+  ASSERT_TRUE((*store)->import_team(embedded_seed()));
+  ASSERT_EQ(
+      admin(live, {"add-person", "--email", "late@x.test", "--name", "Late Comer", "--zone", "UTC"})
+          .status,
+      0);
+  const std::string people = admin(live, {"people"}).out;
+  const std::string workspaces = admin(live, {"workspaces"}).out;
+  const std::string exported = admin(live, {"export"}).out;
+
+  const std::string dir = ::testing::TempDir() + "/ro-copy-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const char* suffix : {"", "-wal", "-shm", ".key"})
+    if (std::filesystem::exists(live + suffix))
+      std::filesystem::copy_file(live + suffix, dir + "/quorlan.db" + suffix);
+  store->reset();
+  ASSERT_TRUE(std::filesystem::exists(dir + "/quorlan.db-wal")) << "the copy should carry a WAL";
+
+  // The admin tool inside a mount namespace where the copy's folder is read-only.
+  auto admin_ro = [&](const std::string& args) {
+    const std::string out = dir + ".out";
+    const std::string command = std::string("unshare -rm sh -c '") +
+                                "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\" " +
+                                "admin --data \"$0/quorlan.db\" " + args + "' '" + dir + "' '" +
+                                QUORLAN_SERVICE_EXE + "' >'" + out + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str());
+  };
+  const std::string read_only =
+      "the store " + dir + "/quorlan.db is read-only: its file system is mounted read-only";
+  struct Case {
+    std::string args;
+    int status;
+    std::string expected;
+  } cases[] = {
+      {"people", 0, people},
+      {"workspaces", 0, workspaces},
+      {"export", 0, exported},
+      {"add-person --email x@x.test --name X --zone UTC", 1, read_only},
+      {"issue-code late@x.test", 1, read_only},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto [status, output] = admin_ro(c.args);
+    EXPECT_EQ(status, c.status) << output;
+    EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    EXPECT_EQ(output.find("is not a Quorlan store"), std::string::npos) << output;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ type NowSource = () => number;
 
 /** The machine's zone as the host reports it; observable, so views follow a change. */
 const machineZone = observable.box<string | null>(null);
+/** Counts the machine's wakes from sleep; observable, so views read the clock again at once. */
+const wakes = observable.box(0);
 
 let nowSource: NowSource | null = null;
 let zoneOverride: string | null = null;
@@ -66,6 +68,16 @@ export function isKnownTimeZone(zone: string): boolean {
   } catch {
     return false;
   }
+}
+
+/** How often the machine woke from sleep; views showing "now" observe it. */
+export function clockWakes(): number {
+  return wakes.get();
+}
+
+/** The machine woke: its clock jumped, so views showing "now" read it again. */
+export function noteMachineWoke(): void {
+  runInAction(() => wakes.set(wakes.get() + 1));
 }
 
 /** The machine's zone from the host; none returns to the runtime's. */

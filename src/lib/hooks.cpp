@@ -63,6 +63,13 @@ Status setup(Shell& shell, std::ostream& out) {
   options.id = kTrayId;
   options.image = std::move(image);
   options.is_template = true;
+  // Status bars that look icons up by name get the symbolic icon when the bundle has it.
+  auto theme = shell.resolve_resource(kTrayIconTheme);
+  auto symbolic = shell.resolve_resource(kTraySymbolicResource);
+  if (theme && symbolic && shell.file_exists(*symbolic)) {
+    options.icon_name = kTraySymbolicName;
+    options.icon_theme_path = *theme;
+  }
   options.tooltip = kTrayTooltip;
   options.on_event = [&out](Shell& s, const TrayEvent& event) { on_tray_event(s, event, out); };
   options.menu = app_menu(out);

@@ -12,6 +12,11 @@ namespace quorlan::app {
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kTrayIconResource = "icons/tray-icon.png";
+// The tray's symbolic icon and the icon theme folder that holds it in the bundle.
+inline constexpr const char* kTraySymbolicName = "quorlan-tray-symbolic";
+inline constexpr const char* kTrayIconTheme = "icons";
+inline constexpr const char* kTraySymbolicResource =
+    "icons/hicolor/scalable/apps/quorlan-tray-symbolic.svg";
 inline constexpr const char* kTrayTooltip = "Quorlan";
 
 // The application menu, on the tray icon.

@@ -82,6 +82,9 @@ struct RunOutcome {
 inline constexpr const char* kAppScheme = "quorlan";
 inline constexpr const char* kAppOrigin = "quorlan://app";
 
+// The event every page receives when the machine wakes from sleep (no payload).
+inline constexpr const char* kResumedEvent = "machine.resumed";
+
 // "https://host:port" -> "host" (brackets of an IPv6 literal removed); "" when
 // the text is not an origin.
 std::string origin_host(std::string_view origin);

@@ -100,6 +100,12 @@ struct TrayIconOptions {
   std::string id;
   RgbaImage image;
   bool is_template = false;  // a monochrome mask the status bar tints
+  // A symbolic icon of that name in the icon theme under `icon_theme_path` (a
+  // folder in the hicolor layout), which status bars that look icons up by
+  // name draw in their own foreground colour; `image` stays the fallback.
+  // Empty: the image alone.
+  std::string icon_name;
+  std::filesystem::path icon_theme_path;
   std::string tooltip;
   TrayHandler on_event;
   std::vector<TrayMenuItem> menu;  // empty: the icon has no menu

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "shell/shell.h"
@@ -16,6 +18,25 @@ struct Tint {
 // A template image (a mask) in the tint's colour: every pixel takes the tint's
 // colour, its alpha scaled by the tint's alpha.
 RgbaImage tint_template(RgbaImage image, const Tint& tint);
+
+// The foreground colour a system tray announces in its _NET_SYSTEM_TRAY_COLORS
+// hint: twelve 16-bit channels (foreground, error, warning, success; red,
+// green, blue each), of which the first three are read. None when fewer than
+// three values are given.
+std::optional<Tint> tray_hint_foreground(std::span<const unsigned long> values);
+
+// The colour most of the image's opaque pixels have (channels grouped in steps
+// of 16, the group's mean taken): a tray's background under a thin icon.
+// None when no pixel is opaque or the image is inconsistent.
+std::optional<Tint> dominant_colour(const RgbaImage& image);
+
+// WCAG contrast ratio of two colours (1 to 21), alpha ignored.
+double contrast_ratio(const Tint& a, const Tint& b);
+
+// The tint for an icon on `background`: `preferred` when it stands out enough
+// (a contrast ratio of at least 3, what non-text graphics need), else a near
+// white or near black, whichever stands out more.
+Tint tint_on_background(const Tint& preferred, const Tint& background);
 
 // The image at half its size (each 2 x 2 block averaged, weighted by alpha);
 // odd sizes drop the last row or column. An image below 2 x 2 is returned as is.

@@ -1,6 +1,6 @@
 // The machine store asks the host for the zone while the page is shown and not while hidden.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deviceTimeZone, resetClock, setMachineTimeZone } from '../clock';
+import { clockWakes, deviceTimeZone, resetClock, setMachineTimeZone } from '../clock';
 import { MachineStore, ZONE_POLL_MS } from './MachineStore';
 
 let visibility: DocumentVisibilityState;
@@ -79,5 +79,35 @@ describe('the machine zone', () => {
     answer('Asia/Tokyo');
     await Promise.all([first, second]);
     expect(deviceTimeZone()).toBe('Asia/Tokyo');
+  });
+});
+
+describe('a wake from sleep', () => {
+  it('moves the clock on, asks for the zone and tells the root store, while started', async () => {
+    let wake: (() => void) | null = null;
+    const unsubscribe = vi.fn();
+    const onWake = vi.fn();
+    const readZone = vi.fn(async () => 'Asia/Tokyo');
+    const store = new MachineStore(readZone, document, {
+      wakes: (listener) => {
+        wake = listener;
+        return unsubscribe;
+      },
+      onWake,
+    });
+    const stop = store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    readZone.mockClear();
+    const wakesBefore = clockWakes();
+
+    wake!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clockWakes()).toBe(wakesBefore + 1);
+    expect(onWake).toHaveBeenCalledTimes(1);
+    expect(readZone).toHaveBeenCalledTimes(1);
+    expect(deviceTimeZone()).toBe('Asia/Tokyo');
+
+    stop();
+    expect(unsubscribe).toHaveBeenCalledTimes(1);
   });
 });

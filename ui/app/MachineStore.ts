@@ -1,22 +1,44 @@
-// What the page knows of the machine it runs on, fed by the host: for now its time zone.
-// While the page is shown the host is asked every second (a desktop's date settings change
-// the zone under the running app); while hidden it is not asked, and showing the page asks
-// at once. The zone itself lives in ui/clock.ts, where every view reads it.
-import { deviceTimeZone, isKnownTimeZone, setMachineTimeZone } from '../clock';
+// What the page knows of the machine it runs on, fed by the host: its time zone and its
+// wakes from sleep. While the page is shown the host is asked for the zone every second (a
+// desktop's date settings change the zone under the running app); while hidden it is not
+// asked, and showing the page asks at once. The zone itself lives in ui/clock.ts, where every
+// view reads it. A wake makes the clock's views tick at once, asks for the zone again (the
+// machine may have travelled) and tells the root store, which reloads old workspace data.
+import { deviceTimeZone, isKnownTimeZone, noteMachineWoke, setMachineTimeZone } from '../clock';
+import type { Unsubscribe } from '../shell';
 
 export const ZONE_POLL_MS = 1000;
 
 /** Asks the host for the machine's IANA zone name. */
 export type ZoneSource = () => Promise<string>;
 
+/** Subscribes to the host's wake events. */
+export type WakeSource = (listener: () => void) => Unsubscribe;
+
+export interface MachineHooks {
+  /** The host's wake events (none: the page never hears of a wake). */
+  wakes?: WakeSource;
+  /** Runs after each wake, once the clock has moved on. */
+  onWake?: () => void;
+}
+
 export class MachineStore {
   private readonly readZone: ZoneSource;
   private readonly doc: Document;
+  private readonly hooks: MachineHooks;
   private asking: Promise<void> | null = null;
 
-  constructor(readZone: ZoneSource, doc: Document = document) {
+  constructor(readZone: ZoneSource, doc: Document = document, hooks: MachineHooks = {}) {
     this.readZone = readZone;
     this.doc = doc;
+    this.hooks = hooks;
+  }
+
+  /** The machine woke from sleep. */
+  woke(): void {
+    noteMachineWoke();
+    void this.refreshZone();
+    this.hooks.onWake?.();
   }
 
   /** The zone every view shows times in. */
@@ -53,9 +75,11 @@ export class MachineStore {
     };
     follow();
     this.doc.addEventListener('visibilitychange', follow);
+    const stopWakes = this.hooks.wakes?.(() => this.woke());
     return () => {
       clearInterval(timer);
       this.doc.removeEventListener('visibilitychange', follow);
+      stopWakes?.();
     };
   }
 }

@@ -5,8 +5,8 @@ import { type ServiceClient, createServiceClient } from '../api/client';
 import { type ServiceEndpoints, serviceEndpoints } from '../api/endpoints';
 import { WorkspaceRecordsStore } from '../workspace/WorkspaceRecordsStore';
 import { WorkspaceUiStore } from '../workspace/WorkspaceUiStore';
-import { invokeCommand } from '../shell';
-import { MachineStore, type ZoneSource } from './MachineStore';
+import { invokeCommand, onMachineResumed } from '../shell';
+import { MachineStore, type WakeSource, type ZoneSource } from './MachineStore';
 import { type RefreshSource, SessionStore } from './SessionStore';
 import { type CurrentUserSource, WorkspaceStore } from './WorkspaceStore';
 
@@ -17,7 +17,12 @@ export interface RootStoreSources {
   workspaceRecords?: ServiceEndpoints;
   /** The machine's zone (default: the host's get_timezone). */
   machineZone?: ZoneSource;
+  /** The machine's wakes from sleep (default: the host's machine.resumed). */
+  machineWakes?: WakeSource;
 }
+
+/** After a wake, workspace data whose last load ended longer ago than this is loaded again. */
+export const WAKE_RELOAD_AGE_MS = 5 * 60 * 1000;
 
 export class RootStore {
   /** Tokens, sign-in, sign-out and refresh. */
@@ -31,7 +36,7 @@ export class RootStore {
   readonly workspaceRecords: WorkspaceRecordsStore;
   /** The workspace view's tab, time panel, view mode and add-search. */
   readonly workspaceUi = new WorkspaceUiStore();
-  /** The machine the page runs on: its time zone. */
+  /** The machine the page runs on: its time zone and its wakes. */
   readonly machine: MachineStore;
 
   constructor(
@@ -49,7 +54,14 @@ export class RootStore {
       sources.currentUser ?? (() => this.api.getCurrentUser()),
     );
     this.workspaceRecords = new WorkspaceRecordsStore(sources.workspaceRecords ?? this.api);
-    this.machine = new MachineStore(sources.machineZone ?? (() => invokeCommand('get_timezone')));
+    this.machine = new MachineStore(
+      sources.machineZone ?? (() => invokeCommand('get_timezone')),
+      document,
+      {
+        wakes: sources.machineWakes ?? onMachineResumed,
+        onWake: () => this.workspaceRecords.reloadIfOlderThan(WAKE_RELOAD_AGE_MS),
+      },
+    );
   }
 
   signIn(tokens: Parameters<SessionStore['signIn']>[0]): void {

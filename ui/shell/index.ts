@@ -30,6 +30,7 @@ function createDefaultShell(): Shell {
     'window.focus',
     'window.close_requested',
     'updater.progress',
+    'machine.resumed',
   ] as const) {
     hub.on(name, (payload) => fake.emit(name, payload));
   }
@@ -87,6 +88,11 @@ export function getCurrentWindow(): AppWindow {
     onCloseRequested: (listener) => shell.on('window.close_requested', () => listener()),
     onCheckForUpdates: (listener) => shell.on('app.check_for_updates', () => listener()),
   };
+}
+
+/** Calls `listener` each time the machine wakes from sleep. */
+export function onMachineResumed(listener: () => void): Unsubscribe {
+  return getShell().on('machine.resumed', () => listener());
 }
 
 /** Opens an address in the system browser. */

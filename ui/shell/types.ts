@@ -18,7 +18,9 @@ export type ShellEventName =
   | 'window.close_requested'
   | 'updater.progress'
   /** The tray menu's "Check for Updates…"; no payload. */
-  | 'app.check_for_updates';
+  | 'app.check_for_updates'
+  /** The machine woke from sleep; no payload. */
+  | 'machine.resumed';
 
 export type Unsubscribe = () => void;
 

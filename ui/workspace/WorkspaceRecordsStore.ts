@@ -3,6 +3,7 @@
 // the date picker observe the same store. A generation counter, bumped by every load and by sign-out, drops late answers.
 import { action, computed, makeObservable, observable, observableRef } from 'mobx';
 import type { ServiceEndpoints } from '../api/endpoints';
+import { nowMs } from '../clock';
 import { describeError } from '../errors';
 import type {
   DstData,
@@ -51,6 +52,8 @@ export class WorkspaceRecordsStore {
   data: WorkspaceRecords | null = null;
   loading = false;
   error: string | null = null;
+  /** When the last load ended (clock milliseconds), with records or an error; null before. */
+  finishedAt: number | null = null;
 
   private generation = 0;
   private readonly source: WorkspaceRecordsSource;
@@ -62,12 +65,14 @@ export class WorkspaceRecordsStore {
       data: observableRef,
       loading: observable,
       error: observable,
+      finishedAt: observable,
       users: computed,
       dstData: computed,
       holidaysData: computed,
       load: action,
       finish: action,
       clear: action,
+      reloadIfOlderThan: action,
     });
   }
 
@@ -131,11 +136,25 @@ export class WorkspaceRecordsStore {
     if (data) this.data = data;
     this.error = error;
     this.loading = false;
+    this.finishedAt = nowMs();
+  }
+
+  /**
+   * Loads the shown workspace again when its last load ended more than `maxAgeMs` ago (and
+   * none is under way); true when it started one.
+   */
+  reloadIfOlderThan(maxAgeMs: number): boolean {
+    const workspaceId = this.workspaceId;
+    if (workspaceId === null || this.loading) return false;
+    if (this.finishedAt !== null && nowMs() - this.finishedAt <= maxAgeMs) return false;
+    void this.load(workspaceId);
+    return true;
   }
 
   /** Sign-out or leaving the workspace view: drops the records and any load under way. */
   clear(): void {
     this.generation += 1;
+    this.finishedAt = null;
     this.workspaceId = null;
     this.data = null;
     this.loading = false;

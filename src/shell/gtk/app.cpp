@@ -240,6 +240,7 @@ Result<RunOutcome> App::run() {
   }
 
   for (auto& [label, window] : windows_) window->finish_initial_show();
+  sleep_watch_ = std::make_unique<SleepWatch>([this] { emit(kResumedEvent, nullptr); });
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     signal_sources_.push_back(g_unix_signal_add(sig, on_quit_signal, this));

@@ -15,6 +15,7 @@
 
 #include "shell/app.h"
 #include "shell/gtk/glib_util.h"
+#include "shell/gtk/sleep_watch.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/web_window.h"
 
@@ -103,6 +104,7 @@ class App final : public Shell, public PluginHost {
   GRef<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<Tray>> trays_;
+  std::unique_ptr<SleepWatch> sleep_watch_;  // tells the pages when the machine wakes
   std::optional<RgbaImage> default_icon_;
   std::vector<std::string> trusted_origins_;
   RunOutcome outcome_;

@@ -6,10 +6,10 @@
 namespace quorlan::shell::gtk {
 
 void SignalConnections::connect(gpointer instance, const char* signal, GCallback handler,
-                                gpointer data) {
+                                gpointer data, GConnectFlags flags) {
   Connection& c = connections_.emplace_back();
   c.object = G_OBJECT(instance);
-  c.id = g_signal_connect(instance, signal, handler, data);
+  c.id = g_signal_connect_data(instance, signal, handler, data, nullptr, flags);
   g_object_add_weak_pointer(c.object, reinterpret_cast<gpointer*>(&c.object));
 }
 

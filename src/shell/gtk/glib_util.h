@@ -64,7 +64,9 @@ class SignalConnections {
   SignalConnections(const SignalConnections&) = delete;
   SignalConnections& operator=(const SignalConnections&) = delete;
 
-  void connect(gpointer instance, const char* signal, GCallback handler, gpointer data);
+  // G_CONNECT_AFTER in `flags` runs the handler after the object's own.
+  void connect(gpointer instance, const char* signal, GCallback handler, gpointer data,
+               GConnectFlags flags = GConnectFlags{});
   void disconnect_all();
 
  private:

@@ -21,6 +21,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
@@ -225,9 +226,13 @@ GVariant* SniTray::on_item_property(GDBusConnection*, const gchar*, const gchar*
   if (name == "Title") return g_variant_new_string(tray->options_.tooltip.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconName" || name == "AttentionIconName" || name == "OverlayIconName") {
-    return g_variant_new_string("");
+  // A named symbolic icon is drawn by the status bar in its own foreground colour;
+  // bars that cannot find it take the pixmaps.
+  if (name == "IconName") return g_variant_new_string(tray->options_.icon_name.c_str());
+  if (name == "IconThemePath") {
+    return g_variant_new_string(tray->options_.icon_theme_path.c_str());
   }
+  if (name == "AttentionIconName" || name == "OverlayIconName") return g_variant_new_string("");
   if (name == "IconPixmap") return tray->pixmaps();
   if (name == "AttentionIconPixmap" || name == "OverlayIconPixmap") {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);

@@ -1,7 +1,10 @@
 #include "shell/gtk/xembed_tray.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "shell/gtk/tray_background.h"
 
 namespace quorlan::shell::gtk {
 
@@ -10,6 +13,7 @@ std::unique_ptr<Tray> make_xembed_tray(Shell& shell, TrayIconOptions options) {
 }
 
 XEmbedTray::~XEmbedTray() {
+  if (sample_source_ != 0) g_source_remove(sample_source_);
   signals_.disconnect_all();
   if (plug_ != nullptr && g_object_get_data(G_OBJECT(plug_), "quorlan-tray") == this) {
     g_object_set_data(G_OBJECT(plug_), "quorlan-tray", nullptr);
@@ -41,7 +45,10 @@ Status XEmbedTray::create() {
   }
   g_list_free(toplevels);
   if (plug_ != nullptr && options_.is_template) {
+    // A new style may carry a new tray hint; each drawing of the icon shows the
+    // tray's background under it, which is looked at once the drawing is done.
     signals_.connect(plug_, "style-updated", G_CALLBACK(on_style_updated), this);
+    signals_.connect(plug_, "draw", G_CALLBACK(on_plug_drawn), this, G_CONNECT_AFTER);
   }
 
   apply_image();
@@ -51,22 +58,22 @@ Status XEmbedTray::create() {
   return {};
 }
 
+Tint XEmbedTray::choose_tint() const {
+  GdkScreen* screen = plug_ != nullptr ? gtk_widget_get_screen(plug_) : gdk_screen_get_default();
+  if (auto announced = tray_hint_colour(screen)) return *announced;
+  GdkRGBA fg{0.2, 0.2, 0.2, 1.0};
+  if (plug_ != nullptr) {
+    gtk_style_context_get_color(gtk_widget_get_style_context(plug_), GTK_STATE_FLAG_NORMAL, &fg);
+  }
+  const Tint theme{fg.red, fg.green, fg.blue, fg.alpha};
+  return background_ ? tint_on_background(theme, *background_) : theme;
+}
+
 void XEmbedTray::apply_image() {
   RgbaImage image = options_.image;
   if (options_.is_template) {
-    GdkRGBA fg{0.2, 0.2, 0.2, 1.0};
-    if (plug_ != nullptr) {
-      gtk_style_context_get_color(gtk_widget_get_style_context(plug_), GTK_STATE_FLAG_NORMAL, &fg);
-    }
-    const auto r = static_cast<std::uint8_t>(fg.red * 255.0 + 0.5);
-    const auto g = static_cast<std::uint8_t>(fg.green * 255.0 + 0.5);
-    const auto b = static_cast<std::uint8_t>(fg.blue * 255.0 + 0.5);
-    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-      image.rgba[i] = r;
-      image.rgba[i + 1] = g;
-      image.rgba[i + 2] = b;
-      image.rgba[i + 3] = static_cast<std::uint8_t>(image.rgba[i + 3] * fg.alpha);
-    }
+    tint_ = choose_tint();
+    image = tint_template(std::move(image), *tint_);
   }
   auto pixbuf = pixbuf_from_rgba(image);
   if (!pixbuf) return;
@@ -114,6 +121,38 @@ gboolean XEmbedTray::on_size_changed(GtkStatusIcon*, gint, gpointer self) {
     drawn = tray->draw_scaled(tray->shown_);
   });
   return drawn ? TRUE : FALSE;
+}
+
+gboolean XEmbedTray::on_plug_drawn(GtkWidget*, cairo_t*, gpointer self) {
+  auto* tray = static_cast<XEmbedTray*>(self);
+  if (tray->sample_source_ == 0) {
+    tray->sample_source_ = g_idle_add_full(G_PRIORITY_LOW, on_sample_background, tray, nullptr);
+  }
+  return FALSE;
+}
+
+gboolean XEmbedTray::on_sample_background(gpointer self) {
+  guarded("tray background", [&] {
+    auto* tray = static_cast<XEmbedTray*>(self);
+    tray->sample_source_ = 0;
+    GdkScreen* screen = nullptr;
+    GdkRectangle area{};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool known = gtk_status_icon_get_geometry(tray->icon_.get(), &screen, &area, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!known) return;
+    const auto pixels = screen_pixels(screen, area);
+    if (!pixels) return;
+    tray->background_ = dominant_colour(*pixels);
+    // Redrawn only when the tint changes, so the drawing this causes settles.
+    const Tint tint = tray->choose_tint();
+    const auto same = [](const Tint& a, const Tint& b) {
+      return std::abs(a.red - b.red) < 0.01 && std::abs(a.green - b.green) < 0.01 &&
+             std::abs(a.blue - b.blue) < 0.01 && std::abs(a.alpha - b.alpha) < 0.01;
+    };
+    if (!tray->tint_ || !same(*tray->tint_, tint)) tray->apply_image();
+  });
+  return G_SOURCE_REMOVE;
 }
 
 void XEmbedTray::on_style_updated(GtkWidget*, gpointer self) {

@@ -78,7 +78,8 @@ desk_wait_until() {
   done
 }
 
-desk_start_x() {
+# desk_start_display: Xvfb and openbox, without a tray host (desk_start_x adds trayer).
+desk_start_display() {
   local screen=${DESK_SCREEN:-1280x800x24}
   if [ -e "/tmp/.X${DISPLAY#:}-lock" ]; then
     desk_fail "display $DISPLAY is in use (lock file /tmp/.X${DISPLAY#:}-lock)"
@@ -89,9 +90,16 @@ desk_start_x() {
   desk_wait_until 30 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
     desk_wait_until 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
     desk_fail "openbox did not start"
+}
+
+# desk_start_x [TINT]: the display and trayer. With TINT (0xRRGGBB) trayer fills its
+# panel with that colour and the icons are drawn over it (its pseudo-transparency at
+# alpha 0); without, the icons keep the theme's light background.
+desk_start_x() {
+  desk_start_display
   # Top centre: away from the screen's edges, so the popover is never clamped.
   desk_spawn trayer trayer --edge top --align center --widthtype request --height "${DESK_TRAY_HEIGHT:-24}" \
-    --SetDockType true --SetPartialStrut false --transparent false --tint 0xdddddd
+    --SetDockType true --SetPartialStrut false ${1:+--transparent true --alpha 0} --tint "${1:-0xdddddd}"
   desk_wait_until 30 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\""' ||
     desk_fail "trayer did not start"
 }

@@ -326,6 +326,23 @@ TEST(Setup, MissingTrayImageUsesTheDefaultWindowIcon) {
   EXPECT_EQ(out.str(), "");
 }
 
+TEST(Setup, NamesTheSymbolicIconOnlyWhenTheBundleHasIt) {
+  for (const bool bundled : {true, false}) {
+    SCOPED_TRACE(bundled ? "bundled" : "missing");
+    FakeShell shell;
+    shell.files["/app/icons/tray-icon.png"] = "PNG 44x44";
+    if (bundled)
+      shell.files["/app/icons/hicolor/scalable/apps/quorlan-tray-symbolic.svg"] = "<svg/>";
+    std::ostringstream out;
+    ASSERT_TRUE(app::setup(shell, out).ok());
+    ASSERT_TRUE(shell.created.has_value());
+    EXPECT_EQ(shell.created->icon_name, bundled ? "quorlan-tray-symbolic" : "");
+    EXPECT_EQ(shell.created->icon_theme_path, bundled ? "/app/icons" : "");
+    // The picture stays the fallback either way.
+    EXPECT_EQ(shell.created->image.width, 44u);
+  }
+}
+
 TEST(Setup, MissingWindowIsSkippedSilently) {
   FakeShell shell;
   shell.main.reset();

@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { Temporal } from 'temporal-polyfill';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetClock, setDeviceTimeZone, setMachineTimeZone } from '../../clock';
+import { noteMachineWoke, resetClock, setDeviceTimeZone, setMachineTimeZone } from '../../clock';
 import { formatTime24 } from '../formats';
 import { LIVE_TICK_MS, useTimeShift } from './useTimeShift';
 
@@ -62,6 +62,16 @@ describe('the time shift', () => {
     expect(formatTime24(result.current.effectiveDateTime)).toBe('14:07');
     await advance(1);
     expect(wallClock(result.current.effectiveDateTime)).toBe('2025-03-12T14:08:05');
+  });
+
+  it('a wake from sleep ticks at once to the clock after the night, into the new day', () => {
+    vi.setSystemTime(at('2025-03-12T22:40:00'));
+    const { result } = renderHook(() => useTimeShift());
+    // Asleep: the clock jumps while no timer runs.
+    vi.setSystemTime(at('2025-03-13T07:05:00'));
+    act(() => noteMachineWoke());
+    expect(wallClock(result.current.effectiveDateTime)).toBe('2025-03-13T07:05:00');
+    expect(Temporal.ZonedDateTime.from(result.current.selectedDate.toString()).day).toBe(13);
   });
 
   it.each([

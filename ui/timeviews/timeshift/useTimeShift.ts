@@ -6,7 +6,7 @@ import { reaction } from 'mobx';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import type { Temporal } from 'temporal-polyfill';
-import { deviceTimeZone, now } from '../../clock';
+import { clockWakes, deviceTimeZone, now } from '../../clock';
 import { composeEffectiveMoment, dayRollOver } from './moment';
 import { type Moment, dateKeyIn, toZonedDateTime } from '../zones';
 
@@ -88,9 +88,12 @@ export function useTimeShift(): TimeShift {
     };
     follow();
     document.addEventListener('visibilitychange', onVisibilityChange);
+    // Waking from sleep: the time shown is hours old, so it ticks at once.
+    const stopWakes = reaction(() => clockWakes(), tickNow);
     return () => {
       clearInterval(timer);
       document.removeEventListener('visibilitychange', onVisibilityChange);
+      stopWakes();
     };
   }, [live, selectedDate, selectedTimezone]);
 

@@ -2,7 +2,13 @@ import { Temporal } from 'temporal-polyfill';
 import { describe, expect, it } from 'vitest';
 import type { WeeklySchedule } from '../records';
 import cases from './fixtures/shared-span-cases.json';
-import { type Direction, findSharedSpan, sharedSpansOnDay, workingSpans } from './overlap';
+import {
+  type Direction,
+  findSharedSpan,
+  sharedDayBlocks,
+  sharedSpansOnDay,
+  workingSpans,
+} from './overlap';
 
 // Expected answers come from fixtures/make-cases.py, which steps through every minute with
 // Python's zoneinfo; rerun it after changing a case.
@@ -79,5 +85,54 @@ describe('the shared span of one viewer day, for the chart', () => {
       { start: dayStart, end: ms('2026-12-16T11:15:00Z') },
       { start: ms('2026-12-17T09:00:00Z'), end: dayStart + 86_400_000 },
     ]);
+  });
+});
+
+describe('the shared time of the selected day on the chart’s axis', () => {
+  const nineToFive = cases[2].participants[0].schedule as WeeklySchedule;
+  const londonAndKathmandu = [
+    { zone: 'Europe/London', schedule: nineToFive },
+    { zone: 'Asia/Kathmandu', schedule: nineToFive },
+  ];
+  const everyDay = (start: string, end: string): WeeklySchedule =>
+    Object.fromEntries(
+      ['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday'].map((d) => [
+        d,
+        [{ start, end }],
+      ]),
+    );
+  const berlinAndUtc = [
+    { zone: 'Europe/Berlin', schedule: everyDay('09:00', '17:00') },
+    { zone: 'UTC', schedule: everyDay('00:00', '24:00') },
+  ];
+  it.each([
+    // London and Kathmandu (+05:45) share 09:00–11:15 UTC.
+    ['London viewer', londonAndKathmandu, 'Europe/London', '2026-12-16T12:00:00Z', [[540, 675]]],
+    // In Auckland (+13) that is 22:00–00:15: the day shows 22:00–24:00 and, from the
+    // previous day's span, 00:00–00:15.
+    [
+      'Auckland viewer, across its midnight',
+      londonAndKathmandu,
+      'Pacific/Auckland',
+      '2026-12-17T03:00:00Z',
+      [
+        [0, 15],
+        [1320, 1440],
+      ],
+    ],
+    // New York's spring-forward day has 23 hours; the axis stays on the wall clock: Berlin's
+    // 08:00–16:00 UTC is 04:00–12:00 EDT.
+    [
+      'New York on its short day',
+      berlinAndUtc,
+      'America/New_York',
+      '2026-03-08T15:00:00Z',
+      [[240, 720]],
+    ],
+    ['an unknown viewer zone', berlinAndUtc, 'Mars/Olympus', '2026-12-16T12:00:00Z', []],
+  ])('%s', (_name, people, viewer, selected, expected) => {
+    const blocks = sharedDayBlocks(people, ms(selected), viewer, 30);
+    expect(blocks.map((b) => [b.start, b.end])).toEqual(expected);
+    for (const b of blocks) expect(b.endPercent).toBeCloseTo((b.end / 1440) * 100, 9);
   });
 });

@@ -11,8 +11,15 @@
  */
 import { Temporal } from 'temporal-polyfill';
 import { DAY_NAMES, type WeeklySchedule } from '../records';
-import { MINUTES_PER_DAY, parseTimeOfDay } from '../workingHours';
-import { resolveZone } from '../zones';
+import { calendarDateIn, startOfDayMs } from '../calendarDays';
+import {
+  type DayBlock,
+  MINUTES_PER_DAY,
+  minuteOfDay,
+  parseTimeOfDay,
+  percentOfDay,
+} from '../workingHours';
+import { type Moment, resolveZone } from '../zones';
 
 const MINUTE_MS = 60_000;
 const DAY_MS = MINUTES_PER_DAY * MINUTE_MS;
@@ -197,4 +204,33 @@ export function sharedSpansOnDay(
   return sharedSpans(participants, dayStart - DAY_MS, dayEnd + DAY_MS, minMinutes)
     .map((s) => ({ start: Math.max(s.start, dayStart), end: Math.min(s.end, dayEnd) }))
     .filter((s) => s.end > s.start);
+}
+
+/**
+ * The shared working time of the selected day on the chart's axis: the viewer's wall clock
+ * from 00:00 to 24:00, in the chart's day blocks. A span reaching the next midnight ends at
+ * 1440. Nothing when the viewer's zone cannot be resolved.
+ */
+export function sharedDayBlocks(
+  participants: readonly Participant[],
+  selectedDate: Moment,
+  viewerZone: string,
+  minMinutes: number,
+): DayBlock[] {
+  if (resolveZone(viewerZone) === undefined) return [];
+  const day = calendarDateIn(selectedDate, viewerZone);
+  const dayStart = startOfDayMs(day, viewerZone);
+  const next = Temporal.PlainDate.from(day).add({ days: 1 });
+  const dayEnd = startOfDayMs(next, viewerZone);
+  const wallMinute = (t: number) =>
+    t >= dayEnd ? MINUTES_PER_DAY : (minuteOfDay(t, viewerZone) ?? 0);
+  return sharedSpansOnDay(participants, dayStart, dayEnd, minMinutes)
+    .map((span) => ({ start: wallMinute(span.start), end: wallMinute(span.end) }))
+    .filter(({ start, end }) => end > start)
+    .map(({ start, end }) => ({
+      start,
+      end,
+      startPercent: percentOfDay(start),
+      endPercent: percentOfDay(end),
+    }));
 }

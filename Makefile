@@ -14,7 +14,7 @@ export CMAKE_GENERATOR := Ninja
 endif
 endif
 
-.PHONY: all deps secrets ui host build demo lint lint-cxx lint-prettier lint-eslint format test test-suites test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz bench release install uninstall clean
+.PHONY: all deps secrets ui host build demo lint lint-cxx lint-prettier lint-eslint format package test test-suites test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz bench release install uninstall clean
 
 all: build
 
@@ -42,10 +42,11 @@ build: host
 demo: build
 	scripts/demo
 
-# Formatting first (it takes seconds), then the build and every suite.
+# Formatting first (it takes seconds), then the build, the packages (the desktop
+# suite installs them) and every suite.
 test:
 	$(MAKE) --no-print-directory lint
-	$(MAKE) --no-print-directory build
+	$(MAKE) --no-print-directory package
 	$(MAKE) --no-print-directory test-suites
 
 # Every suite runs, and any failure fails the target. The desktop tests spend
@@ -139,6 +140,11 @@ bench: build
 release: ui
 	@if [ -z "$(VERSION)" ]; then echo "usage: make release VERSION=x.y.z" >&2; exit 2; fi
 	scripts/make-release "$(VERSION)" --profile "$(PROFILE)" --jobs "$(JOBS)"
+
+# Debian packages of the app and the service, from the build, under
+# $(BUILD)/packages/ (scripts/make-packages); version: the build's, as make release sets it.
+package: build
+	scripts/make-packages "$(BUILD)"
 
 # make install [PREFIX=~/.local]: the built bundle, a launcher in PREFIX/bin, a
 # desktop entry and icons (scripts/install-bundle); make uninstall removes them.

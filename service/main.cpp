@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     std::cout << usage();
     return 0;
   }
+  for (const auto& warning : option_warnings(*options))
+    std::cerr << "quorlan-service: warning: " << warning << std::endl;
   Runtime runtime;
   if (!options->smtp_url.empty()) {
     auto mailer = SmtpMailer::create(SmtpSettings{

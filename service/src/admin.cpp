@@ -4,13 +4,17 @@
 #include <sstream>
 
 #include "admin_commands.h"
+#include "config_file.h"
 #include "store.h"
 
 namespace quorlan::service {
 namespace admin {
 namespace {
 
-const char* kUsage = R"(Usage: quorlan-service admin [--data FILE] [--json] COMMAND
+const char* kUsage = R"(Usage: quorlan-service admin [--data FILE | --config FILE] [--json] COMMAND
+
+  --data FILE                the store (default $XDG_DATA_HOME/quorlan-service/quorlan.db)
+  --config FILE              the service's config file: its "data" names the store
 
   people                     list the people
   add-person --email E --name N --zone Z [--country C] [--region R]
@@ -38,6 +42,9 @@ const char* kUsage = R"(Usage: quorlan-service admin [--data FILE] [--json] COMM
                              (people keep the accounts of stored people with their
                              email address; account ids are never reused)
   export                     print the team in the seed's shape
+  backup FILE                copy the store, while the service runs, to FILE and its
+                             server key to FILE.key (both readable by this user only);
+                             to restore, stop the service and put both files back
   holidays --years Y[-Z] [--file F]
                              replace the holidays of those years with the ones in
                              the holiday data (default: the file made with this build)
@@ -118,6 +125,7 @@ const std::vector<Command>& commands() {
       {"sign-in-link", {{"EMAIL"}, false, {"--origin", "--next"}, {}}, sign_in_link},
       {"import", {{"FILE"}, false, {}, {}}, import_team},
       {"export", {}, nullptr, export_team},
+      {"backup", {{"FILE"}, false, {}, {}}, backup},
       {"holidays", {{}, false, {"--years", "--file"}, {"--years"}}, holidays},
   };
   return table;
@@ -152,13 +160,17 @@ int run_on_team(const Command& command, Call& call, Store& store) {
 
 int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::ostream& err) {
   std::vector<std::string> args;
-  std::string data;
+  std::string data, config;
   bool json = false;
   for (size_t i = 0; i < args_in.size(); ++i) {
     if (args_in[i] == "--data" && i + 1 < args_in.size()) {
       data = args_in[++i];
     } else if (args_in[i].rfind("--data=", 0) == 0) {
       data = args_in[i].substr(7);
+    } else if (args_in[i] == "--config" && i + 1 < args_in.size()) {
+      config = args_in[++i];
+    } else if (args_in[i].rfind("--config=", 0) == 0) {
+      config = args_in[i].substr(9);
     } else if (args_in[i] == "--json") {
       json = true;
     } else {
@@ -177,6 +189,11 @@ int run_admin(const std::vector<std::string>& args_in, std::ostream& out, std::o
   if (int status = admin::parse(*command, {args.begin() + 1, args.end()}, call); status != 0)
     return status;
 
+  if (data.empty() && !config.empty()) {
+    auto entries = read_config_file(config);
+    if (!entries) return call.bad(entries.error().message);
+    data = config_value(*entries, "data");
+  }
   auto store = Store::open(data.empty() ? Store::default_path() : data);
   if (!store) return call.failed(store.error().message);
   if (command->on_store) return command->on_store(call, **store);

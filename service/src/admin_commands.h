@@ -57,7 +57,7 @@ struct Command {
 const std::vector<Command>& commands();
 
 // Store commands.
-StoreCommandFn holidays, import_team, issue_code, sign_in_link;
+StoreCommandFn holidays, import_team, issue_code, sign_in_link, backup;
 
 // Team commands.
 TeamCommandFn export_team, people, add_person, set_person, remove_person, workspaces, add_workspace,

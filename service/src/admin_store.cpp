@@ -1,5 +1,5 @@
 // The admin commands that work on the store itself: holiday data, importing a
-// team document, and one-time secrets that sign a person in.
+// team document, backups, and one-time secrets that sign a person in.
 #include <chrono>
 #include <variant>
 
@@ -46,6 +46,16 @@ int import_team(Call& c, Store& store) {
   auto notes = store.import_team(*text);
   if (!notes) return c.bad(file + ": " + notes.error().message);
   for (const auto& line : *notes) c.out << line << "\n";
+  return 0;
+}
+
+int backup(Call& c, Store& store) {
+  const std::string& file = c.operands[0];
+  if (auto s = store.backup(file); !s) {
+    if (s.error().code == ErrorCode::invalid_argument) return c.bad(s.error().message);
+    return c.failed(s.error().message);
+  }
+  c.out << "backed up the store to " << file << " and its server key to " << file << ".key\n";
   return 0;
 }
 

@@ -2,10 +2,14 @@
 
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "client_address.h"
+#include "config_file.h"
 
 namespace quorlan::service {
 namespace {
@@ -31,8 +35,21 @@ bool valid_path_segment(const std::string& s) {
 }  // namespace
 
 std::string default_holiday_file() {
-#ifdef QUORLAN_HOLIDAY_DATA
-  return QUORLAN_HOLIDAY_DATA;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+#if defined(QUORLAN_BUILD_DIR) && defined(QUORLAN_HOLIDAY_DATA)
+  const fs::path build = fs::weakly_canonical(QUORLAN_BUILD_DIR, ec);
+  if (!ec) {
+    const fs::path inside = exe.lexically_relative(build);
+    if (!inside.empty() && *inside.begin() != "..") return QUORLAN_HOLIDAY_DATA;
+  }
+#endif
+#ifdef QUORLAN_DATA_FROM_BIN
+  return (exe.parent_path() / QUORLAN_DATA_FROM_BIN / "quorlan-service" / "holidays.json")
+      .lexically_normal()
+      .string();
 #else
   return "";
 #endif
@@ -41,6 +58,10 @@ std::string default_holiday_file() {
 std::string usage() {
   return R"(Usage: quorlan-service --cert FILE --key FILE [options]
 
+  --config FILE          read options from FILE: one "key = value" per line, the key
+                         a flag's name without its dashes ("port = 7443"; a flag
+                         without a value as "smtp-insecure = true"); the command
+                         line wins over the file
   --port N               TLS port (default 7443; 0 picks a free one)
   --bind ADDR            address to listen on (default 127.0.0.1)
   --cert FILE            PEM certificate (required)
@@ -166,6 +187,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       {"--keep-alive-timeout", milliseconds("--keep-alive-timeout", o.keep_alive_timeout)},
       {"--max-connections-per-address",
        integer("--max-connections-per-address", o.max_connections_per_address, 1, 1000000)},
+      {"--config", text(o.config_file)},
       {"--trusted-proxy",
        [&](const std::string& v) -> Result<bool> {
          if (auto n = parse_network(v); !n)
@@ -179,6 +201,33 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
                                            {"--demo", &o.demo},
                                            {"--smtp-insecure", &o.smtp_insecure},
                                            {"--dev", &o.dev}};
+  // The file first, so that the command line wins over it.
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config" && i + 1 < args.size()) o.config_file = args[i + 1];
+    if (args[i].rfind("--config=", 0) == 0) o.config_file = args[i].substr(9);
+  }
+  if (!o.config_file.empty()) {
+    auto entries = read_config_file(o.config_file);
+    if (!entries) return std::move(entries).error();
+    std::map<std::string, int> seen;
+    for (const auto& e : *entries) {
+      const std::string where = o.config_file + ":" + std::to_string(e.line) + ": ";
+      const std::string flag = "--" + e.key;
+      if (e.key == "config") return make_error(where + "a config file cannot name another");
+      if (auto [at, fresh] = seen.emplace(e.key, e.line);
+          !fresh && e.key != "allow-origin" && e.key != "trusted-proxy")
+        return make_error(where + e.key + " was already set on line " + std::to_string(at->second));
+      if (auto flag_switch = switches.find(flag); flag_switch != switches.end()) {
+        if (e.value != "true" && e.value != "false")
+          return make_error(where + e.key + " takes true or false, got \"" + e.value + "\"");
+        *flag_switch->second = e.value == "true";
+        continue;
+      }
+      auto it = with_value.find(flag);
+      if (it == with_value.end()) return make_error(where + "unknown key \"" + e.key + "\"");
+      if (auto r = it->second(e.value); !r) return make_error(where + r.error().message);
+    }
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i], value;
     bool has_value = false;
@@ -227,6 +276,17 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
     return make_error("--update-path must be one path segment of letters, digits, '-', '_' or '.'");
   if (!o.public_origin.empty() && o.public_origin.back() == '/') o.public_origin.pop_back();
   return o;
+}
+
+std::vector<std::string> option_warnings(const Options& o) {
+  std::vector<std::string> warnings;
+  struct stat st {};
+  if (!o.smtp_credentials.empty() && stat(o.smtp_credentials.c_str(), &st) == 0 &&
+      (st.st_mode & S_IROTH) != 0)
+    warnings.push_back("the SMTP credentials file " + o.smtp_credentials +
+                       " is readable by everyone on this machine (chmod o-r " + o.smtp_credentials +
+                       ")");
+  return warnings;
 }
 
 std::vector<std::string> dev_origins() {

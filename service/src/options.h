@@ -9,7 +9,9 @@
 
 namespace quorlan::service {
 
-// The holiday data file made with this build.
+// The holiday data a service reads by default: the build folder's file for a
+// program run from the build folder, PREFIX/share/quorlan-service/holidays.json
+// for one installed as PREFIX/bin/quorlan-service.
 std::string default_holiday_file();
 
 struct Options {
@@ -49,15 +51,22 @@ struct Options {
   std::chrono::milliseconds keep_alive_timeout{75'000};
   int max_connections_per_address = 64;
   std::vector<std::string> trusted_proxies;  // ADDR or ADDR/PREFIX
+  std::string config_file;  // --config: the file the options above were read from first
   bool help = false;
 };
 
 // The origins of the page's dev server and preview, allowed with --dev.
 std::vector<std::string> dev_origins();
 
-// Parses the arguments after the program name.
+// Parses the arguments after the program name; with --config FILE, FILE's
+// entries first (errors name the file and line), then the command line.
+// Repeatable flags (allow-origin, trusted-proxy) add to the file's values.
 Result<Options> parse_options(const std::vector<std::string>& args);
 std::string usage();
+
+// What start-up should warn about in these options, one line each (e.g. a
+// credentials file others can read).
+std::vector<std::string> option_warnings(const Options& o);
 
 // The origin written into absolute links when --public-origin is not given.
 std::string default_public_origin(const Options& o);

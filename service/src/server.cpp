@@ -120,9 +120,14 @@ Result<std::unique_ptr<Service>> Service::create(Options options, Runtime runtim
     }
   }
   if (!options.holidays_file.empty()) {
-    // The default file belongs to the build folder; an installed service may run without it.
+    // Without the default file the service still runs, and says so.
     bool optional = options.holidays_file == default_holiday_file();
-    if (!optional || std::filesystem::exists(options.holidays_file)) {
+    if (optional && !std::filesystem::exists(options.holidays_file)) {
+      std::cerr << "quorlan-service: no holiday data at " << options.holidays_file
+                << ": no holidays are imported (--holidays FILE names the data, --holidays \"\" "
+                   "turns this off)"
+                << std::endl;
+    } else {
       auto have = (*store)->holiday_years();
       if (!have) return make_error("--data: " + have.error().message);
       auto data = load_holiday_data(options.holidays_file);

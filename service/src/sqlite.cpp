@@ -141,6 +141,37 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
   return std::unique_ptr<Database>(new Database(db));
 }
 
+Status Database::backup_into(const std::string& path) {
+  sqlite3* dest = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = dest ? sqlite3_errmsg(dest) : sqlite3_errstr(rc);
+    sqlite3_close(dest);
+    return make_error(ErrorCode::io, "cannot open the backup " + path + ": " + message);
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db_, "main");
+  if (backup == nullptr) {
+    std::string message = sqlite3_errmsg(dest);
+    sqlite3_close(dest);
+    return make_error(ErrorCode::io, "cannot start the backup into " + path + ": " + message);
+  }
+  // All pages in one step: a consistent snapshot. Another process holding the
+  // write lock only delays it (a few seconds at most before giving up).
+  for (int attempt = 0;; ++attempt) {
+    rc = sqlite3_backup_step(backup, -1);
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 200) break;
+    sqlite3_sleep(50);
+  }
+  sqlite3_backup_finish(backup);
+  std::string message = rc == SQLITE_DONE ? "" : sqlite3_errstr(rc);
+  if (rc == SQLITE_DONE && sqlite3_errcode(dest) != SQLITE_OK) message = sqlite3_errmsg(dest);
+  sqlite3_close(dest);
+  if (!message.empty())
+    return make_error(ErrorCode::io, "the backup into " + path + " failed: " + message);
+  return Status();
+}
+
 Database::~Database() {
   for (auto& [sql, list] : idle_)
     for (auto* stmt : list) sqlite3_finalize(stmt);

@@ -89,6 +89,9 @@ class Database {
   Status exec(std::string_view sql);
   // The value of a pragma or query that gives one whole number.
   Result<std::int64_t> scalar(std::string_view sql);
+  // Copies the whole database, as one consistent snapshot, into the SQLite
+  // file at `path` (SQLite's online backup: writers elsewhere go on meanwhile).
+  Status backup_into(const std::string& path);
   std::int64_t last_insert_id() const;
   int changes() const;
   std::string error_text() const;

@@ -83,6 +83,12 @@ class Store {
     return work(*db_);
   }
 
+  // Writes a consistent copy of the store to `dest` and of its server key to
+  // `dest`.key, both 0600, each whole or not at all (written beside, then
+  // renamed into place), while others go on using the store. A copy opens as a
+  // store of its own: restoring is putting both files back.
+  Status backup(const std::string& dest);
+
   const std::string& path() const { return path_; }
   // Keys the digests of the secrets the store keeps.
   const ServerKey& key() const { return key_; }

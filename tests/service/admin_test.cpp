@@ -1,6 +1,9 @@
 // `quorlan-service admin` on the live store: each command changes what it
 // names and the running service serves it at once; bad input of any command
 // gets exit status 2, a message naming the field and the value, and no change.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -210,6 +213,64 @@ TEST_F(AdminTest, TeamCommandErrorsNameTheFieldAndWriteNothing) {
     EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args.back() << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos)
         << c.args[0] << " " << c.args.back() << ": " << run.err;
+  }
+  EXPECT_EQ(admin(o.data, {"export"}).out, before);
+}
+
+// A backup taken while the service serves is a store of its own: the team as it
+// stood, and the sessions it held (the server key comes with it).
+TEST_F(AdminTest, ABackupWhileServingRestoresTheTeamAndItsSessions) {
+  Options o = base_options();
+  start(o);
+  Json tokens = sign_in();
+  const std::string before = admin(o.data, {"export"}).out;
+  const std::string copy = ::testing::TempDir() + "/backup-" + std::to_string(::getpid()) + ".db";
+  std::ofstream(copy) << "yesterday's backup";  // replaced whole
+  auto run = admin(o.data, {"backup", copy});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "backed up the store to " + copy + " and its server key to " + copy + ".key\n");
+  for (const std::string& file : {copy, copy + ".key"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  // The service goes on with the live store; later changes are not in the copy.
+  ASSERT_EQ(
+      admin(o.data, {"add-person", "--email", "late@x.test", "--name", "Late", "--zone", "UTC"})
+          .status,
+      0);
+  EXPECT_EQ(admin(copy, {"export"}).out, before);
+
+  // Restored: a service on the copy knows the session signed in before.
+  Options restored = base_options();
+  restored.data = copy;
+  restored.seed_demo = false;
+  start(restored);
+  EXPECT_EQ(get(kMe, tokens["access_token"]).status, 200);
+  EXPECT_EQ(admin(copy, {"export"}).out, before);
+}
+
+TEST_F(AdminTest, BackupFaultsWriteNothing) {
+  Options o = base_options();
+  start(o);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"backup"}, 2, "backup needs a FILE"},
+      {{"backup", o.data}, 2, "the backup " + o.data + " would replace the store itself"},
+      {{"backup", o.data + ".key"}, 2, "would replace the store itself"},
+      {{"backup", "/nonexistent/folder/b.db"},
+       1,
+       "cannot create a file beside /nonexistent/folder/b.db: No such file or directory"},
+  };
+  const std::string before = admin(o.data, {"export"}).out;
+  for (const auto& c : cases) {
+    auto run = admin(o.data, c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_EQ(admin(o.data, {"export"}).out, before);
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "harness.h"
 #include "options.h"
+#include "store.h"
 
 extern char** environ;
 
@@ -33,14 +35,14 @@ std::string slurp(const std::string& path) {
 
 // Runs the service with these arguments; stops it with SIGTERM once its stdout
 // says it listens (or when it ends by itself).
-Run run_service(std::vector<std::string> args) {
+Run run_service(std::vector<std::string> args, const std::string& exe = QUORLAN_SERVICE_EXE) {
   std::string out = ::testing::TempDir() + "/svc-out-" + std::to_string(getpid());
   std::string err = ::testing::TempDir() + "/svc-err-" + std::to_string(getpid());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  args.insert(args.begin(), QUORLAN_SERVICE_EXE);
+  args.insert(args.begin(), exe);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -160,6 +162,38 @@ TEST(Cli, StartUpFailuresExitNonZeroWithAClearMessage) {
     EXPECT_EQ(run.exit_code, c.exit_code) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
   }
+}
+
+// Installed as PREFIX/bin/quorlan-service, the service reads the holiday data
+// at PREFIX/share/quorlan-service/holidays.json, and says so when it is missing.
+TEST(Cli, AnInstalledServiceFindsTheHolidayDataBesideIt) {
+  namespace fs = std::filesystem;
+  const fs::path prefix =
+      fs::path(::testing::TempDir() + "/prefix-" + std::to_string(getpid())).lexically_normal();
+  fs::remove_all(prefix);
+  fs::create_directories(prefix / "bin");
+  fs::copy_file(QUORLAN_SERVICE_EXE, prefix / "bin/quorlan-service");
+  const std::string exe = (prefix / "bin/quorlan-service").string();
+  const fs::path data = prefix / "share/quorlan-service/holidays.json";
+
+  auto missing = run_service(with_tls({"--port", "0"}), exe);
+  EXPECT_EQ(missing.exit_code, 0) << missing.err;
+  EXPECT_NE(missing.err.find("no holiday data at " + data.string() + ": no holidays are imported"),
+            std::string::npos)
+      << missing.err;
+
+  fs::create_directories(data.parent_path());
+  std::ofstream(data) << R"({"format": "quorlan-holidays", "version": 1, "source": "test",
+    "years": [2031], "countries": [{"code": "DE", "name": "Germany", "subdivisions": [],
+    "holidays": [["2031-01-01", "New Year's Day", "public"]]}]})";
+  auto args = with_tls({"--port", "0"});
+  auto found = run_service(args, exe);
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_EQ(found.err.find("no holiday data"), std::string::npos) << found.err;
+  auto store = Store::open(args[5]);  // --data
+  ASSERT_TRUE(store.ok()) << store.error().message;
+  EXPECT_EQ((*store)->holiday_years().value(), std::vector<int>{2031});
+  fs::remove_all(prefix);
 }
 
 class CliPortTest : public ServiceTest {};

@@ -1,0 +1,26 @@
+# shellcheck shell=bash
+# The packages `make package` built from the desktop tests' build folder.
+# Source after desktop.sh. pkg_find_debs sets PKG_APP_DEB, PKG_SERVICE_DEB,
+# PKG_BUILD_VERSION (the build's version), PKG_VERSION (its Debian form) and
+# PKG_UNIT_DIR (where the unit goes); it fails when the packages are missing
+# or older than the build.
+
+pkg_find_debs() {
+  local arch
+  PKG_BUILD_VERSION=$(sed -n 's/^QUORLAN_VERSION:[A-Z]*=//p' "$DESK_BUILD/CMakeCache.txt" 2>/dev/null)
+  [ -n "$PKG_BUILD_VERSION" ] || desk_fail "no build in $DESK_BUILD"
+  PKG_VERSION=${PKG_BUILD_VERSION//-/\~}
+  arch=$(dpkg --print-architecture)
+  PKG_APP_DEB=$DESK_BUILD/packages/quorlan_${PKG_VERSION}_$arch.deb
+  PKG_SERVICE_DEB=$DESK_BUILD/packages/quorlan-service_${PKG_VERSION}_$arch.deb
+  local deb built
+  for deb in "$PKG_APP_DEB" "$PKG_SERVICE_DEB"; do
+    [ -f "$deb" ] || desk_fail "no package $deb (run make package)"
+  done
+  for built in "$DESK_BUILD/bundle/Quorlan/quorlan" "$DESK_BUILD/service/quorlan-service"; do
+    if [ ! "$built" -ot "$PKG_APP_DEB" ] || [ ! "$built" -ot "$PKG_SERVICE_DEB" ]; then
+      desk_fail "the packages are older than $built (run make package)"
+    fi
+  done
+  PKG_UNIT_DIR=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)
+}

@@ -10,7 +10,14 @@ export const SETTING_KEYS = [
   'QUORLAN_UPDATE_PUBKEY',
   'QUORLAN_SENTRY_DSN',
   'QUORLAN_FLAGS_BASE',
+  'QUORLAN_MIN_SHARED_MINUTES',
 ] as const;
+
+/** Values a profile may leave out. */
+const DEFAULTS: Partial<BuildSettings> = {
+  // Shared working time shorter than this many minutes is not offered as a meeting slot.
+  QUORLAN_MIN_SHARED_MINUTES: '30',
+};
 
 export type BuildSettings = Record<(typeof SETTING_KEYS)[number], string>;
 
@@ -38,6 +45,6 @@ export function readBuildSettings(
     values[m[1]] = value;
   }
   const out = {} as BuildSettings;
-  for (const key of SETTING_KEYS) out[key] = values[key] ?? '';
+  for (const key of SETTING_KEYS) out[key] = values[key] ?? DEFAULTS[key] ?? '';
   return out;
 }

@@ -5,4 +5,5 @@ declare const __QUORLAN_SETTINGS__: {
   QUORLAN_UPDATE_PUBKEY: string;
   QUORLAN_SENTRY_DSN: string;
   QUORLAN_FLAGS_BASE: string;
+  QUORLAN_MIN_SHARED_MINUTES?: string;
 };

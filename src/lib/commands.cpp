@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "lib/autostart.h"
+#include "shell/shell.h"
 #include "lib/timezone.h"
 
 namespace quorlan::app {
@@ -69,6 +70,24 @@ std::string get_hostname(const EnvLookup& env, const HostnameLookup& machine) {
   return "unknown";
 }
 
+void copy_text(shell::CommandRequest& request) {
+  const auto text = request.args.find("text");
+  if (text == request.args.end() || !text->is_string()) {
+    request.reply.reject(make_error(ErrorCode::invalid_argument, "copy_text needs {text: a text}"));
+    return;
+  }
+  if (request.shell == nullptr) {
+    request.reply.reject(make_error("copy_text: no clipboard is available"));
+    return;
+  }
+  if (auto copied = request.shell->set_clipboard_text(text->get_ref<const std::string&>());
+      !copied) {
+    request.reply.reject(std::move(copied).error());
+    return;
+  }
+  request.reply.resolve("true");
+}
+
 bool handle_command(shell::CommandRequest& request) {
   if (request.name == "get_platform") {
     request.reply.resolve(get_platform());
@@ -80,6 +99,10 @@ bool handle_command(shell::CommandRequest& request) {
   }
   if (request.name == "get_timezone") {
     request.reply.resolve(get_timezone());
+    return true;
+  }
+  if (request.name == "copy_text") {
+    copy_text(request);
     return true;
   }
   return handle_autostart_command(request);

@@ -1,4 +1,4 @@
-// The page's native commands: get_platform and get_hostname here, get_timezone in
+// The page's native commands: get_platform, get_hostname and copy_text here, get_timezone in
 // lib/timezone.h, the start-at-login pair in lib/autostart.h.
 #pragma once
 
@@ -26,6 +26,10 @@ std::string get_platform();
 // unchanged.
 std::string get_hostname(const EnvLookup& env = process_env,
                          const HostnameLookup& machine = system_hostname);
+
+// copy_text {text}: puts the text on the system clipboard of the request's shell; answers
+// "true", or rejects when the text is missing, not a text or too long, or the shell refuses.
+void copy_text(shell::CommandRequest& request);
 
 // Answers the commands (exact, case-sensitive names) and reports them handled; any other name is
 // left unanswered and reported not handled.

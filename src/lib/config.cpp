@@ -148,6 +148,7 @@ shell::PermissionTable main_permissions() {
       "command.get_timezone",
       "command.get_start_at_login",
       "command.set_start_at_login",
+      "command.copy_text",
   };
   return shell::PermissionTable("main", std::move(ops));
 }

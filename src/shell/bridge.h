@@ -159,6 +159,8 @@ struct CommandRequest {
   std::string name;
   nlohmann::json args;
   Reply reply;
+  // The running shell (main thread only); null where no shell is attached, as in unit tests.
+  Shell* shell = nullptr;
 };
 // Returns true when it handled the command (and answers through the reply).
 using CommandHandler = std::function<bool(CommandRequest&)>;
@@ -168,10 +170,13 @@ class CommandPlugin final : public Plugin {
   explicit CommandPlugin(CommandHandler handler) : handler_(std::move(handler)) {}
   std::string_view name() const override { return "command"; }
   std::vector<std::string> ops() const override { return {"command.invoke"}; }
+  void attach(PluginHost& host) override { host_ = &host; }
+  void detach() override { host_ = nullptr; }
   void handle(const Call& call, Reply reply) override;
 
  private:
   CommandHandler handler_;
+  PluginHost* host_ = nullptr;
 };
 
 // A name from the page as a message shows it: at most 128 characters.

@@ -52,7 +52,8 @@ void CommandPlugin::handle(const Call& call, Reply reply) {
     }
     args = *a;
   }
-  CommandRequest request{name->get<std::string>(), std::move(args), reply};
+  CommandRequest request{name->get<std::string>(), std::move(args), reply,
+                         host_ != nullptr ? &host_->shell() : nullptr};
   const bool handled = handler_ && handler_(request);
   if (!handled) {
     reply.reject(

@@ -33,4 +33,13 @@ Status Shell::create_tray_icon(TrayIconOptions options) {
   return {};
 }
 
+Status Shell::set_clipboard_text(std::string_view text) {
+  if (text.size() > kMaxClipboardBytes) {
+    return make_error(ErrorCode::invalid_argument,
+                      "text for the clipboard is too long (" + std::to_string(text.size()) +
+                          " bytes, at most " + std::to_string(kMaxClipboardBytes) + ")");
+  }
+  return set_clipboard_text_impl(text);
+}
+
 }  // namespace quorlan::shell

@@ -139,6 +139,10 @@ class Shell {
   }
   // Ends the event loop; the process then flushes its reports and exits with `code`.
   void exit(int code) { exit_impl(code); }
+  // Puts UTF-8 text on the system clipboard (the one "copy" and "paste" use). Text longer
+  // than kMaxClipboardBytes is refused.
+  Status set_clipboard_text(std::string_view text);
+  static constexpr std::size_t kMaxClipboardBytes = 1 << 20;
 
  protected:
   virtual Window* window_impl(std::string_view label) = 0;
@@ -154,6 +158,8 @@ class Shell {
   virtual TrayIcon* tray_icon_impl(std::string_view id) = 0;
   virtual void emit_impl(std::string name, nlohmann::json payload) = 0;
   virtual void exit_impl(int code) = 0;
+  // At most kMaxClipboardBytes.
+  virtual Status set_clipboard_text_impl(std::string_view text) = 0;
 
  private:
   std::vector<std::string> tray_ids_;  // of the icons created so far

@@ -193,6 +193,7 @@ export const MainView = observer(function MainView({
           selectedDate={timeShift.selectedDate}
           selectedTime={timeShift.selectedTime}
           onSelectedTimeChange={timeShift.setSelectedTime}
+          onSelectedMomentChange={timeShift.setSelectedMoment}
           effectiveDateTime={timeShift.effectiveDateTime}
         />
       ) : (

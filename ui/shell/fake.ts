@@ -42,6 +42,8 @@ export class FakeShell implements Shell {
   update: UpdateCheckResult | null = null;
   /** Progress events delivered during downloadAndInstallUpdate. */
   downloadEvents: DownloadEvent[] = [{ event: 'Started', contentLength: 0 }, { event: 'Finished' }];
+  /** What copy_text put on the clipboard last, or null. */
+  clipboard: string | null = null;
   exitCode: number | null = null;
   relaunched = 0;
 
@@ -63,6 +65,13 @@ export class FakeShell implements Shell {
     if (command === 'get_platform') return this.platform;
     if (command === 'get_hostname') return this.hostname;
     if (command === 'get_timezone') return Intl.DateTimeFormat().resolvedOptions().timeZone;
+    if (command === 'copy_text') {
+      if (typeof args.text !== 'string') {
+        throw new HostError('command.invoke', 'invalid_argument', 'copy_text needs {text: a text}');
+      }
+      this.clipboard = args.text;
+      return 'true';
+    }
     if (
       this.startAtLogin !== null &&
       (command === 'get_start_at_login' || command === 'set_start_at_login')

@@ -132,6 +132,11 @@ export async function setStartAtLogin(enabled: boolean): Promise<boolean> {
   return parseHostFlag(await invokeCommand('set_start_at_login', { enabled }));
 }
 
+/** Puts `text` on the system clipboard through the host; rejects with a HostError. */
+export async function copyText(text: string): Promise<void> {
+  await invokeCommand('copy_text', { text });
+}
+
 /** A command's "true" or "false"; throws on any other answer. */
 export function parseHostFlag(text: string): boolean {
   if (text === 'true') return true;

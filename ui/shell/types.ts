@@ -10,7 +10,9 @@ export type NativeCommand =
   /** Answers "true" or "false". */
   | 'get_start_at_login'
   /** Args `{enabled: boolean}`; answers the new state, "true" or "false". */
-  | 'set_start_at_login';
+  | 'set_start_at_login'
+  /** Args `{text: string}`: puts the text on the system clipboard; answers "true". */
+  | 'copy_text';
 
 export type ShellEventName =
   | 'window.blur'

@@ -1,15 +1,29 @@
 // The workspace view's own state: the active tab, whether the time panel and the
 // time-zone list's add-search are open, and the clock or chart view. The workspace view,
-// the time-zone list and the main view's footer all read and change it here.
-import { action, makeObservable, observable } from 'mobx';
+// the time-zone list and the main view's footer all read and change it here, and the time
+// panel's one-line answer to the shared-hour buttons and Copy.
+import { action, makeObservable, observable, runInAction } from 'mobx';
+import { describeError } from '../errors';
 import type { TabId } from '../session/usage';
+import { copyText } from '../shell';
 import type { ViewMode } from '../timeviews/zonelist';
+
+/** What the time panel says after its shared-hour buttons or Copy. */
+export const NO_SHARED_HOUR_AHEAD = 'No shared working hour in the next 14 days';
+export const NO_SHARED_HOUR_BEFORE = 'No shared working hour in the past 14 days';
+export function copiedText(lines: number): string {
+  return lines === 1 ? 'Copied 1 line' : `Copied ${lines} lines`;
+}
 
 export class WorkspaceUiStore {
   activeTab: TabId = 'timezones';
   timePanelOpen = false;
   viewMode: ViewMode = 'clock';
   addSearchOpen = false;
+  /** The time panel's one line about shared hours, or null. */
+  sharedHourNotice: string | null = null;
+  /** Counts Copy presses, so that a late answer of an earlier one says nothing. */
+  private copyGeneration = 0;
 
   constructor() {
     makeObservable(this, {
@@ -22,6 +36,9 @@ export class WorkspaceUiStore {
       closeTimePanel: action,
       setViewMode: action,
       setAddSearchOpen: action,
+      sharedHourNotice: observable,
+      setSharedHourNotice: action,
+      copySharedHour: action,
       reset: action,
     });
   }
@@ -34,10 +51,32 @@ export class WorkspaceUiStore {
 
   toggleTimePanel(): void {
     this.timePanelOpen = !this.timePanelOpen;
+    this.sharedHourNotice = null;
   }
 
   closeTimePanel(): void {
     this.timePanelOpen = false;
+    this.sharedHourNotice = null;
+  }
+
+  setSharedHourNotice(notice: string | null): void {
+    this.sharedHourNotice = notice;
+  }
+
+  /** Puts the lines on the system clipboard through the host; the panel says how it went. */
+  async copySharedHour(lines: readonly string[]): Promise<void> {
+    const generation = ++this.copyGeneration;
+    let notice: string;
+    try {
+      await copyText(lines.join('\n'));
+      notice = copiedText(lines.length);
+    } catch (error) {
+      console.error('Failed to copy:', error);
+      notice = describeError(error, 'Could not copy').message;
+    }
+    runInAction(() => {
+      if (generation === this.copyGeneration) this.sharedHourNotice = notice;
+    });
   }
 
   setViewMode(mode: ViewMode): void {
@@ -54,5 +93,7 @@ export class WorkspaceUiStore {
     this.timePanelOpen = false;
     this.viewMode = 'clock';
     this.addSearchOpen = false;
+    this.sharedHourNotice = null;
+    this.copyGeneration++;
   }
 }

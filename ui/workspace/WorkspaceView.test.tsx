@@ -12,7 +12,15 @@ import {
 import { toZonedDateTime } from '../timeviews/zones';
 import type { TimezoneListProps } from '../timeviews/zonelist';
 import { WorkspaceRecordsStore } from './WorkspaceRecordsStore';
-import { WorkspaceUiStore } from './WorkspaceUiStore';
+import type { Identifier } from '../api/records';
+import { HostError } from '../errors';
+import { FakeShell, setShell } from '../shell';
+import {
+  COPY_SHARED_HOUR,
+  NEXT_SHARED_HOUR,
+  PREVIOUS_SHARED_HOUR,
+} from '../timeviews/timeshift/TimePanel';
+import { NO_SHARED_HOUR_AHEAD, NO_SHARED_HOUR_BEFORE, WorkspaceUiStore } from './WorkspaceUiStore';
 import { WorkspaceView, type WorkspaceViewProps } from './WorkspaceView';
 
 // The list is replaced by a probe that keeps the props it was given.
@@ -93,6 +101,7 @@ function props(overrides: Partial<WorkspaceViewProps> = {}): WorkspaceViewProps 
     selectedDate: moment,
     selectedTime: null,
     onSelectedTimeChange: () => {},
+    onSelectedMomentChange: () => {},
     effectiveDateTime: moment,
     ...overrides,
   };
@@ -342,5 +351,118 @@ describe('the tab strip', () => {
     } finally {
       delete (HTMLElement.prototype as { scrollTo?: unknown }).scrollTo;
     }
+  });
+});
+
+describe('the shared-hour buttons and Copy in the time panel', () => {
+  // Thursday 12 March 2026, 14:07 UTC. Ada works 09:00–17:00 in London (UTC), Linus
+  // 09:00–17:00 in Helsinki (+02:00): they share 09:00–15:00 UTC on weekdays.
+  const chosen = { selectedUsers: new Set<Identifier>([1, '3']) };
+  const at = (iso: string) => Date.parse(iso);
+  let shell: FakeShell;
+
+  beforeEach(() => {
+    shell = new FakeShell();
+    setShell(shell);
+    ui.toggleTimePanel();
+    return () => setShell(null);
+  });
+
+  const button = (name: string) => screen.getByRole('button', { name });
+
+  it('are disabled while the workspace loads', async () => {
+    const hours = deferred<Response>();
+    answers['/api/working-hours/7/users/'] = () => hours.promise;
+    renderView(chosen);
+    await settle();
+    expect(button(PREVIOUS_SHARED_HOUR)).toBeDisabled();
+    expect(button(NEXT_SHARED_HOUR)).toBeDisabled();
+    hours.resolve(jsonResponse([]));
+    await settle();
+    expect(button(PREVIOUS_SHARED_HOUR)).toBeEnabled();
+    expect(button(NEXT_SHARED_HOUR)).toBeEnabled();
+  });
+
+  it.each([
+    ['next', NEXT_SHARED_HOUR, '2026-03-13T09:00:00Z'],
+    // Inside a shared hour, previous goes back to its start.
+    ['previous', PREVIOUS_SHARED_HOUR, '2026-03-12T09:00:00Z'],
+  ])('%s moves the view to the start of that shared hour', async (_d, name, expected) => {
+    const onSelectedMomentChange = vi.fn();
+    renderView({ ...chosen, onSelectedMomentChange });
+    await settle();
+    expect(screen.getByRole('status')).toHaveTextContent('Everyone works 09:00–15:00');
+    fireEvent.click(button(name));
+    expect(onSelectedMomentChange).toHaveBeenCalledExactlyOnceWith(at(expected));
+  });
+
+  it('when nobody shares an hour, one line says so and nothing moves', async () => {
+    // Ada's own schedule has no working time at all.
+    answers['/api/working-hours/7/users/'] = () =>
+      jsonResponse([{ workspace_user: 1, working_hours: {} }]);
+    const onSelectedMomentChange = vi.fn();
+    const onSelectedTimeChange = vi.fn();
+    renderView({ ...chosen, onSelectedMomentChange, onSelectedTimeChange });
+    await settle();
+    fireEvent.click(button(NEXT_SHARED_HOUR));
+    expect(screen.getByRole('status')).toHaveTextContent(NO_SHARED_HOUR_AHEAD);
+    fireEvent.click(button(PREVIOUS_SHARED_HOUR));
+    expect(screen.getByRole('status')).toHaveTextContent(NO_SHARED_HOUR_BEFORE);
+    expect(onSelectedMomentChange).not.toHaveBeenCalled();
+    expect(onSelectedTimeChange).not.toHaveBeenCalled();
+    expect(button(COPY_SHARED_HOUR)).toBeDisabled();
+  });
+
+  it('Copy hands the host one line per person on their own clock', async () => {
+    renderView(chosen);
+    await settle();
+    fireEvent.click(button(COPY_SHARED_HOUR));
+    await settle();
+    expect(shell.calls.filter((c) => c.op === 'command.invoke').map((c) => c.args)).toEqual([
+      {
+        command: 'copy_text',
+        args: {
+          text:
+            'Ada — Thu 12 Mar 09:00–15:00, Europe/London\n' +
+            'Linus — Thu 12 Mar 11:00–17:00, Europe/Helsinki',
+        },
+      },
+    ]);
+    expect(screen.getByRole('status')).toHaveTextContent('Copied 2 lines');
+  });
+
+  it('a refused copy shows the host’s message in the panel', async () => {
+    shell.failures['command.invoke'] = new HostError(
+      'command.invoke',
+      'refused',
+      'Operation command.copy_text is not allowed',
+    );
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    renderView(chosen);
+    await settle();
+    fireEvent.click(button(COPY_SHARED_HOUR));
+    await settle();
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'Operation command.copy_text is not allowed',
+    );
+  });
+
+  it('the chart view gets the selected day’s shared hours on the chart’s axis', async () => {
+    act(() => ui.setViewMode('chart'));
+    renderView(chosen);
+    await settle();
+    expect(list.props?.sharedBlocks?.map((b) => [b.start, b.end])).toEqual([[540, 900]]);
+    act(() => ui.setViewMode('clock'));
+    expect(list.props?.sharedBlocks).toBeUndefined();
+  });
+
+  it('Copy is disabled outside a shared hour', async () => {
+    renderView({
+      ...chosen,
+      effectiveDateTime: toZonedDateTime(at('2026-03-12T16:00:00Z'), 'UTC')!,
+    });
+    await settle();
+    expect(button(COPY_SHARED_HOUR)).toBeDisabled();
+    expect(screen.getByRole('status')).toHaveTextContent(/^$/);
   });
 });

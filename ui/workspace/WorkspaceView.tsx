@@ -4,20 +4,36 @@
 // workspace UI store, which the main view's footer changes too.
 import { LoaderCircle } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
-import { useCallback, useEffect } from 'react';
+import { useCallback, useEffect, useMemo } from 'react';
 import type { Temporal } from 'temporal-polyfill';
 import type { Identifier } from '../api/records';
+import { deviceLocale } from '../clock';
 import { type TabId, trackEvent } from '../session/usage';
+import { settings } from '../settings';
+import { formatTime24 } from '../timeviews/formats';
+import {
+  type Direction,
+  type Span,
+  findSharedSpan,
+  sharedDayBlocks,
+  sharedHourParticipants,
+  sharedSpanLines,
+  sharedSpans,
+} from '../timeviews/overlap';
 import { DstTab } from '../timeviews/dst/DstTab';
 import { HolidaysTab } from '../timeviews/holidays/HolidaysTab';
 import { AnniversariesTab } from '../timeviews/people/AnniversariesTab';
 import { BirthdaysTab } from '../timeviews/people/BirthdaysTab';
 import { TimePanel } from '../timeviews/timeshift/TimePanel';
-import type { Moment } from '../timeviews/zones';
+import { type Moment, toZonedDateTime } from '../timeviews/zones';
 import { TimezoneList, type ViewMode } from '../timeviews/zonelist';
 import { TabStrip } from './TabStrip';
 import type { WorkspaceRecordsStore } from './WorkspaceRecordsStore';
-import type { WorkspaceUiStore } from './WorkspaceUiStore';
+import {
+  NO_SHARED_HOUR_AHEAD,
+  NO_SHARED_HOUR_BEFORE,
+  type WorkspaceUiStore,
+} from './WorkspaceUiStore';
 
 export type { ViewMode };
 export { usersWithFavourites } from './WorkspaceRecordsStore';
@@ -36,7 +52,31 @@ export interface WorkspaceViewProps {
   selectedDate: Moment;
   selectedTime: number | null;
   onSelectedTimeChange: (hours: number | null) => void;
+  /** Shifts the view to an instant (the shared-hour buttons). */
+  onSelectedMomentChange: (moment: Moment) => void;
   effectiveDateTime: Temporal.ZonedDateTime;
+}
+
+const HOUR_MS = 3_600_000;
+
+/** "Everyone works 14:00–16:30" on the viewer's clock; "24:00" for the next midnight. */
+export function everyoneWorksText(
+  from: { hour: number; minute: number },
+  until: { hour: number; minute: number },
+): string {
+  const end = until.hour === 0 && until.minute === 0 ? '24:00' : formatTime24(until);
+  return `Everyone works ${formatTime24(from)}–${end}`;
+}
+
+/** The shared span the moment lies in, if any. */
+function spanAt(participants: Parameters<typeof sharedSpans>[0], at: number): Span | undefined {
+  const around = sharedSpans(
+    participants,
+    at - 26 * HOUR_MS,
+    at + 26 * HOUR_MS,
+    settings.minSharedMinutes,
+  );
+  return around.find((span) => span.start <= at && at < span.end);
 }
 
 const NO_HANDLERS = () => {};
@@ -58,6 +98,7 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
     selectedDate,
     selectedTime,
     onSelectedTimeChange,
+    onSelectedMomentChange,
     effectiveDateTime,
   } = props;
   const activeTab = ui.activeTab;
@@ -86,6 +127,63 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
 
   const data = records.data;
   const users = records.users;
+
+  // The people and zones shown in the list, with their hours and days off.
+  const locale = deviceLocale();
+  const participants = useMemo(
+    () =>
+      sharedHourParticipants({
+        users,
+        selectedUsers,
+        selectedTimezones,
+        currentUserId: data?.currentUserId,
+        userWorkingHours: data?.userWorkingHours,
+        timezoneWorkingHours: data?.timezoneWorkingHours,
+        holidaysData: data?.holidaysData,
+        collator: new Intl.Collator(locale),
+      }),
+    [users, selectedUsers, selectedTimezones, data, locale],
+  );
+  const chartView = activeTab === 'timezones' && ui.viewMode === 'chart';
+  const sharedBlocks = useMemo(
+    () =>
+      chartView
+        ? sharedDayBlocks(participants, selectedDate, selectedTimezone, settings.minSharedMinutes)
+        : undefined,
+    [chartView, participants, selectedDate, selectedTimezone],
+  );
+  const panelShown = activeTab === 'timezones' && ui.timePanelOpen;
+  const effectiveMs = effectiveDateTime.epochMilliseconds;
+  const currentSpan = useMemo(
+    () => (panelShown ? spanAt(participants, effectiveMs) : undefined),
+    [panelShown, participants, effectiveMs],
+  );
+
+  const stepToSharedHour = (direction: Direction) => {
+    const span = findSharedSpan({
+      participants,
+      from: effectiveMs,
+      direction,
+      minMinutes: settings.minSharedMinutes,
+    });
+    if (span === undefined) {
+      ui.setSharedHourNotice(direction === 'next' ? NO_SHARED_HOUR_AHEAD : NO_SHARED_HOUR_BEFORE);
+      return;
+    }
+    ui.setSharedHourNotice(null);
+    onSelectedMomentChange(span.start);
+  };
+  const changeSelectedTime = (hours: number | null) => {
+    ui.setSharedHourNotice(null);
+    onSelectedTimeChange(hours);
+  };
+  // Without a fresher word, the panel says when the shared hour it stands in runs.
+  let sharedNotice = ui.sharedHourNotice;
+  if (sharedNotice === null && currentSpan !== undefined) {
+    const from = toZonedDateTime(currentSpan.start, selectedTimezone);
+    const until = toZonedDateTime(currentSpan.end, selectedTimezone);
+    if (from && until) sharedNotice = everyoneWorksText(from, until);
+  }
 
   let content: React.ReactNode;
   if (records.isPending(workspaceId)) {
@@ -122,6 +220,7 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
         dstData={data.dstData}
         holidaysData={data.holidaysData}
         selectedDate={selectedDate}
+        sharedBlocks={sharedBlocks}
       />
     );
   } else if (activeTab === 'holidays') {
@@ -143,11 +242,22 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
         onTabStep={(tab) => ui.setActiveTab(tab)}
       />
       <div className="app-content">{content}</div>
-      {activeTab === 'timezones' && ui.timePanelOpen && (
+      {panelShown && (
         <TimePanel
           selectedTime={selectedTime}
           effectiveDateTime={effectiveDateTime}
-          onSelectedTimeChange={onSelectedTimeChange}
+          onSelectedTimeChange={changeSelectedTime}
+          sharedHours={{
+            onPrevious: () => stepToSharedHour('previous'),
+            onNext: () => stepToSharedHour('next'),
+            onCopy: () => {
+              if (currentSpan !== undefined)
+                void ui.copySharedHour(sharedSpanLines(participants, currentSpan));
+            },
+            disabled: !records.isReady(workspaceId) || participants.length === 0,
+            canCopy: currentSpan !== undefined,
+            notice: sharedNotice,
+          }}
         />
       )}
     </>

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "shell/gtk/app_scheme.h"
+#include "shell/gtk/clipboard.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/xembed_tray.h"
 #include "shell/navigation.h"
@@ -72,6 +73,8 @@ Status App::create_tray_icon_impl(TrayIconOptions options) {
 }
 
 Status App::open_url(const std::string& url) { return launch_default_for_uri(url); }
+
+Status App::set_clipboard_text_impl(std::string_view text) { return set_clipboard_text(text); }
 
 void App::post(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));

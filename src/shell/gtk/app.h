@@ -77,6 +77,7 @@ class App final : public Shell, public PluginHost {
     }
     return nullptr;
   }
+  Status set_clipboard_text_impl(std::string_view text) override;
   void emit_impl(std::string name, nlohmann::json payload) override {
     emit(std::move(name), std::move(payload));
   }

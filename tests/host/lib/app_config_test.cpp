@@ -4,6 +4,7 @@
 
 #include "bridge_probe.h"
 #include "fake_shell.h"
+#include "lib/commands.h"
 #include "lib/config.h"
 #include "lib/embedded.h"
 #include "lib/plugins.h"
@@ -22,7 +23,7 @@ class MainWindowBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     plugins_.push_back(std::make_unique<WindowPlugin>());
-    plugins_.push_back(std::make_unique<CommandPlugin>([](CommandRequest&) { return false; }));
+    plugins_.push_back(std::make_unique<CommandPlugin>(app::handle_command));
     plugins_.push_back(std::make_unique<app::ReportingBridgePlugin>());
     plugins_.push_back(std::make_unique<OpenerPlugin>([this](const std::string& url) {
       launched.push_back(url);
@@ -79,6 +80,48 @@ TEST_F(MainWindowBridge, OpsOutsideTheTableAreRefusedNamingTheOpAndDoNothing) {
 TEST_F(MainWindowBridge, GrantedButUnbuiltOpsSayTheyAreNotAvailable) {
   EXPECT_EQ(call("window.title"), rejected("Operation \"window.title\" is not available"));
   EXPECT_EQ(call("tray.new"), rejected("Operation \"tray.new\" is not available"));
+}
+
+TEST_F(MainWindowBridge, CopyTextPutsTheTextOnTheClipboard) {
+  const std::string lines =
+      "Maya Okafor — Wed 17 Dec 14:00–15:00, Europe/London\nRavi — Wed 17 Dec 19:45–20:45, "
+      "Asia/Kathmandu";
+  EXPECT_EQ(call("command.invoke", {{"command", "copy_text"}, {"args", {{"text", lines}}}}),
+            resolved("true"));
+  EXPECT_EQ(shell.clipboard, lines);
+  EXPECT_EQ(call("command.invoke", {{"command", "copy_text"}, {"args", {{"text", ""}}}}),
+            resolved("true"));
+  EXPECT_EQ(shell.clipboard, "");
+}
+
+TEST_F(MainWindowBridge, CopyTextRefusesBadTextAndLeavesTheClipboardAlone) {
+  struct Case {
+    const char* what;
+    nlohmann::json args;
+    Settled expected;
+  };
+  const std::string too_long(Shell::kMaxClipboardBytes + 1, 'x');
+  for (const auto& c : {
+           Case{"no text", nlohmann::json::object(),
+                rejected(ErrorCode::invalid_argument, "copy_text needs {text: a text}")},
+           Case{"a number",
+                {{"text", 42}},
+                rejected(ErrorCode::invalid_argument, "copy_text needs {text: a text}")},
+           Case{"null",
+                {{"text", nullptr}},
+                rejected(ErrorCode::invalid_argument, "copy_text needs {text: a text}")},
+           Case{"too long",
+                {{"text", too_long}},
+                rejected(ErrorCode::invalid_argument,
+                         "text for the clipboard is too long (1048577 bytes, at most 1048576)")},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(call("command.invoke", {{"command", "copy_text"}, {"args", c.args}}), c.expected);
+    EXPECT_FALSE(shell.clipboard.has_value());
+  }
+  shell.clipboard_error = "the display has no clipboard";
+  EXPECT_EQ(call("command.invoke", {{"command", "copy_text"}, {"args", {{"text", "x"}}}}),
+            rejected("the display has no clipboard"));
 }
 
 TEST_F(MainWindowBridge, OpenerOpensOnlyHttpHttpsMailtoAndTel) {

@@ -70,6 +70,8 @@ class FakeShell final : public Shell {
   std::optional<std::string> create_error;
   std::optional<TrayIconOptions> created;  // what create_tray_icon received
   std::vector<std::string> resolved;       // what resolve_resource_impl received
+  std::optional<std::string> clipboard;    // what set_clipboard_text_impl received last
+  std::optional<std::string> clipboard_error;
 
  protected:
   Window* window_impl(std::string_view label) override {
@@ -111,6 +113,11 @@ class FakeShell final : public Shell {
     log.push_back("emit " + name + " " + payload.dump());
   }
   void exit_impl(int code) override { log.push_back("exit " + std::to_string(code)); }
+  Status set_clipboard_text_impl(std::string_view text) override {
+    if (clipboard_error) return make_error(*clipboard_error);
+    clipboard = std::string(text);
+    return {};
+  }
 };
 
 }  // namespace quorlan::testing

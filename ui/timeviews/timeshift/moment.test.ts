@@ -390,3 +390,31 @@ describe('the live moment in an hour that repeats', () => {
     expect(moment?.toString()).toBe('2026-10-26T02:30:00+01:00[Europe/Berlin]');
   });
 });
+
+describe('a selected time in an hour that repeats, with a preferred offset', () => {
+  // 2.5 on Berlin's fall-back day: 02:30 at +02:00 first, then at +01:00; Lord Howe repeats
+  // 01:30–02:00 at +11:00, then at +10:30.
+  it.each([
+    ['Europe/Berlin', '2026-10-25T12:00:00Z', 2.5, 60, '2026-10-25T02:30:00+01:00[Europe/Berlin]'],
+    ['Europe/Berlin', '2026-10-25T12:00:00Z', 2.5, 120, '2026-10-25T02:30:00+02:00[Europe/Berlin]'],
+    ['Europe/Berlin', '2026-10-25T12:00:00Z', 9, 60, '2026-10-25T09:00:00+01:00[Europe/Berlin]'],
+    // An offset the wall-clock time never has is ignored.
+    ['Europe/Berlin', '2026-10-25T12:00:00Z', 2.5, 300, '2026-10-25T02:30:00+02:00[Europe/Berlin]'],
+    [
+      'Australia/Lord_Howe',
+      '2026-04-04T20:00:00Z',
+      1.75,
+      630,
+      '2026-04-05T01:45:00+10:30[Australia/Lord_Howe]',
+    ],
+  ])('%s at %s, %s hours, offset %s: %s', (zone, date, time, offset, expected) => {
+    const moment = composeEffectiveMoment({
+      viewerZone: zone,
+      selectedDate: at(date),
+      selectedTime: time,
+      preferredOffsetMinutes: offset,
+      now: at(date),
+    });
+    expect(moment?.toString()).toBe(expected);
+  });
+});

@@ -63,6 +63,26 @@ export interface EffectiveMomentInput {
   selectedTime?: number | null;
   /** The current time; its time of day is used while live. */
   now: Moment;
+  /**
+   * Shifted only: when the selected wall-clock time occurs twice (the clocks went back), the
+   * pass with this offset in minutes; otherwise the earlier pass. A jump to an instant in the
+   * repeated hour keeps its offset this way.
+   */
+  preferredOffsetMinutes?: number | null;
+}
+
+/** The other pass of a repeated wall-clock time when it has `offsetMinutes`, else `zoned`. */
+function withPreferredOffset(
+  zoned: Temporal.ZonedDateTime,
+  offsetMinutes: number | null | undefined,
+): Temporal.ZonedDateTime {
+  if (typeof offsetMinutes !== 'number' || !Number.isFinite(offsetMinutes)) return zoned;
+  const current = zoned.offsetNanoseconds / 60e9;
+  if (current === offsetMinutes) return zoned;
+  const other = Temporal.Instant.fromEpochMilliseconds(
+    zoned.epochMilliseconds + (current - offsetMinutes) * 60_000,
+  ).toZonedDateTimeISO(zoned.timeZoneId);
+  return other.toPlainDateTime().equals(zoned.toPlainDateTime()) ? other : zoned;
 }
 
 /**
@@ -81,7 +101,8 @@ export function composeEffectiveMoment(
   const t = input.selectedTime;
   if (typeof t === 'number' && !Number.isNaN(t)) {
     const { hour, minute, addDays } = selectedTimeToClock(t);
-    return atWallClock(date, addDays, { hour, minute, second: 0 }, zoneId);
+    const zoned = atWallClock(date, addDays, { hour, minute, second: 0 }, zoneId);
+    return zoned && withPreferredOffset(zoned, input.preferredOffsetMinutes);
   }
   const clock = zonedMoment(input.now, input.viewerZone);
   if (clock === undefined) return undefined;

@@ -22,6 +22,8 @@ export interface TimeShift {
   effectiveDateTime: Temporal.ZonedDateTime;
   setSelectedDate: (date: Moment) => void;
   setSelectedTime: (hours: number | null) => void;
+  /** Shifts the view to this instant: its date and time of day on the viewer's clock. */
+  setSelectedMoment: (moment: Moment) => void;
 }
 
 function zonedNow(zone: string): Temporal.ZonedDateTime {
@@ -46,6 +48,8 @@ export function useTimeShift(): TimeShift {
     [],
   );
   const [selectedTime, setSelectedTimeState] = useState<number | null>(null);
+  // Set by setSelectedMoment: which pass of a repeated hour the selected time means.
+  const [preferredOffset, setPreferredOffset] = useState<number | null>(null);
   const [tick, setTick] = useState(0);
 
   const selectedDateRef = useRef(selectedDate);
@@ -104,18 +108,33 @@ export function useTimeShift(): TimeShift {
         selectedDate,
         selectedTime,
         now: now(),
+        preferredOffsetMinutes: preferredOffset,
       }) ?? zonedNow(selectedTimezone),
     // The tick only forces a fresh reading of the clock.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [selectedTimezone, selectedDate, selectedTime, tick],
+    [selectedTimezone, selectedDate, selectedTime, preferredOffset, tick],
   );
 
-  const setSelectedDate = useCallback((date: Moment) => setSelectedDateState(date), []);
+  const setSelectedDate = useCallback((date: Moment) => {
+    setPreferredOffset(null);
+    setSelectedDateState(date);
+  }, []);
   const setSelectedTime = useCallback((hours: number | null) => {
+    setPreferredOffset(null);
     setSelectedTimeState(
       typeof hours === 'number' && Number.isFinite(hours) ? Math.min(24, Math.max(0, hours)) : null,
     );
   }, []);
+  const setSelectedMoment = useCallback(
+    (moment: Moment) => {
+      const zoned = toZonedDateTime(moment, selectedTimezone);
+      if (zoned === undefined) return;
+      setSelectedDateState(zoned);
+      setSelectedTimeState(zoned.hour + zoned.minute / 60);
+      setPreferredOffset(zoned.offsetNanoseconds / 60e9);
+    },
+    [selectedTimezone],
+  );
 
   return {
     selectedTimezone,
@@ -124,5 +143,6 @@ export function useTimeShift(): TimeShift {
     effectiveDateTime,
     setSelectedDate,
     setSelectedTime,
+    setSelectedMoment,
   };
 }

@@ -3,6 +3,7 @@ import { observer } from 'mobx-react-lite';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { deviceLocale } from '../../clock';
 import {
+  type DayBlock,
   type DstDataLike,
   type HolidayDataLike,
   type Moment,
@@ -66,6 +67,8 @@ export interface TimezoneListProps {
   searchOpen?: boolean;
   /** The list asks to open or close add mode (its search field's back button, a pick). */
   onSearchOpenChange?: (open: boolean) => void;
+  /** Chart view: the selected day's time in which everyone shown works, shaded on every row. */
+  sharedBlocks?: readonly DayBlock[];
 }
 
 const NO_IDS: ReadonlySet<UserId> = new Set();
@@ -226,11 +229,24 @@ export const TimezoneList = observer(function TimezoneList(props: TimezoneListPr
           pickable={searchOpen}
           cardRef={swipeOn ? tracker.cardRef(row.key) : undefined}
           marker={hasMarker}
+          shared={chartView ? props.sharedBlocks : undefined}
           onPick={pick}
           onRemove={remove}
         />
       )),
-    [rows, built.labels, clocks, chartView, searchOpen, swipeOn, tracker, hasMarker, pick, remove],
+    [
+      rows,
+      built.labels,
+      clocks,
+      chartView,
+      searchOpen,
+      swipeOn,
+      tracker,
+      hasMarker,
+      props.sharedBlocks,
+      pick,
+      remove,
+    ],
   );
   const listElement = useMemo(
     () => <div className="tab-card-list">{rowElements}</div>,

@@ -2,6 +2,7 @@ import { Heart } from 'lucide-react';
 import { type KeyboardEvent, type MouseEvent, memo } from 'react';
 import { Avatar } from '../../components/Avatar';
 import type { ClockWriter } from './clockWriter';
+import type { DayBlock } from '..';
 import type { Row } from './rows';
 import type { RowLabels } from './rowViews';
 import type { SwipeTracker } from './swipe';
@@ -20,6 +21,8 @@ export interface TimezoneRowProps {
   cardRef?: ReturnType<SwipeTracker['cardRef']>;
   /** The chart shows the "now" marker (placed by `clocks`). */
   marker: boolean;
+  /** Chart layout: the day's shared working time, shaded over the bar. */
+  shared?: readonly DayBlock[];
   onPick: (row: Row) => void;
   onRemove: (row: Row) => void;
 }
@@ -134,7 +137,13 @@ function ClockContent({ row, labels, clocks, pickable }: ContentProps & { pickab
   );
 }
 
-function ChartContent({ row, labels, clocks, marker }: ContentProps & { marker: boolean }) {
+function ChartContent({
+  row,
+  labels,
+  clocks,
+  marker,
+  shared,
+}: ContentProps & { marker: boolean; shared?: readonly DayBlock[] }) {
   return (
     <div className="tab-card-content tab-card-content-chart">
       <div className="tab-card-info tab-card-info-chart-header">
@@ -151,6 +160,7 @@ function ChartContent({ row, labels, clocks, marker }: ContentProps & { marker: 
           <WorkingHoursChart
             blocks={labels.blocks}
             markerRef={marker ? clocks.ref(row.key, 'marker') : undefined}
+            shared={shared}
           />
         )}
       </div>
@@ -167,6 +177,7 @@ export const TimezoneRow = memo(function TimezoneRow({
   pickable,
   cardRef,
   marker,
+  shared,
   onPick,
   onRemove,
 }: TimezoneRowProps) {
@@ -207,7 +218,7 @@ export const TimezoneRow = memo(function TimezoneRow({
       )}
       <div className={cardClass} ref={cardRef} {...pickProps}>
         {chart ? (
-          <ChartContent row={row} labels={labels} clocks={clocks} marker={marker} />
+          <ChartContent row={row} labels={labels} clocks={clocks} marker={marker} shared={shared} />
         ) : (
           <ClockContent row={row} labels={labels} clocks={clocks} pickable={pickable} />
         )}

@@ -12,13 +12,23 @@ export interface WorkingHoursChartProps {
    * (a list moves every chart's marker at once on a new minute).
    */
   markerRef?: Ref<HTMLDivElement>;
+  /** The day's time in which everyone shown works, shaded over the bar. */
+  shared?: readonly DayBlock[];
 }
+
+const NO_BLOCKS: readonly DayBlock[] = [];
 
 const HOURS = Array.from({ length: 24 }, (_, hour) => hour);
 
 // The cells and blocks change only with the day or a zone offset; the marker moves every
 // minute. Keeping the bar apart lets a tick redraw the marker alone.
-const HourBar = memo(function HourBar({ blocks }: { blocks: readonly DayBlock[] }) {
+const HourBar = memo(function HourBar({
+  blocks,
+  shared,
+}: {
+  blocks: readonly DayBlock[];
+  shared: readonly DayBlock[];
+}) {
   return (
     <div className="working-hours-hours-container">
       {HOURS.map((hour) => (
@@ -34,6 +44,16 @@ const HourBar = memo(function HourBar({ blocks }: { blocks: readonly DayBlock[] 
           }}
         />
       ))}
+      {shared.map((span, index) => (
+        <div
+          key={`shared-${index}`}
+          className="working-hours-shared"
+          style={{
+            left: `${span.startPercent}%`,
+            width: `${span.endPercent - span.startPercent}%`,
+          }}
+        />
+      ))}
     </div>
   );
 });
@@ -43,6 +63,7 @@ export const WorkingHoursChart = memo(function WorkingHoursChart({
   blocks,
   markerPercent,
   markerRef,
+  shared = NO_BLOCKS,
 }: WorkingHoursChartProps) {
   return (
     <div className="working-hours-chart" aria-hidden="true">
@@ -54,7 +75,7 @@ export const WorkingHoursChart = memo(function WorkingHoursChart({
           <div className="working-hours-current-time" style={{ left: `${markerPercent}%` }} />
         )
       )}
-      <HourBar blocks={blocks} />
+      <HourBar blocks={blocks} shared={shared} />
     </div>
   );
 });

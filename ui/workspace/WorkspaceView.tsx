@@ -15,7 +15,7 @@ import { BirthdaysTab } from '../timeviews/people/BirthdaysTab';
 import { TimePanel } from '../timeviews/timeshift/TimePanel';
 import type { Moment } from '../timeviews/zones';
 import { TimezoneList, type ViewMode } from '../timeviews/zonelist';
-import { TabStrip } from './TabStrip';
+import { TAB_PANEL_ID, TabStrip, tabButtonId } from './TabStrip';
 import type { WorkspaceRecordsStore } from './WorkspaceRecordsStore';
 import type { WorkspaceUiStore } from './WorkspaceUiStore';
 
@@ -142,12 +142,21 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
         onTabPress={(tab) => void pressTab(tab)}
         onTabStep={(tab) => ui.setActiveTab(tab)}
       />
-      <div className="app-content">{content}</div>
+      <div
+        className="app-content"
+        id={TAB_PANEL_ID}
+        role="tabpanel"
+        aria-labelledby={tabButtonId(activeTab)}
+        tabIndex={0}
+      >
+        {content}
+      </div>
       {activeTab === 'timezones' && ui.timePanelOpen && (
         <TimePanel
           selectedTime={selectedTime}
           effectiveDateTime={effectiveDateTime}
           onSelectedTimeChange={onSelectedTimeChange}
+          onClose={() => ui.closeTimePanel()}
         />
       )}
     </>

@@ -7,9 +7,18 @@ namespace quorlan::shell::gtk {
 
 void SignalConnections::connect(gpointer instance, const char* signal, GCallback handler,
                                 gpointer data) {
+  track(instance, g_signal_connect(instance, signal, handler, data));
+}
+
+void SignalConnections::connect_after(gpointer instance, const char* signal, GCallback handler,
+                                      gpointer data) {
+  track(instance, g_signal_connect_after(instance, signal, handler, data));
+}
+
+void SignalConnections::track(gpointer instance, gulong id) {
   Connection& c = connections_.emplace_back();
   c.object = G_OBJECT(instance);
-  c.id = g_signal_connect(instance, signal, handler, data);
+  c.id = id;
   g_object_add_weak_pointer(c.object, reinterpret_cast<gpointer*>(&c.object));
 }
 

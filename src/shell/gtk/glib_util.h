@@ -65,6 +65,8 @@ class SignalConnections {
   SignalConnections& operator=(const SignalConnections&) = delete;
 
   void connect(gpointer instance, const char* signal, GCallback handler, gpointer data);
+  // As connect(), the handler running after the object's own class handler.
+  void connect_after(gpointer instance, const char* signal, GCallback handler, gpointer data);
   void disconnect_all();
 
  private:
@@ -72,6 +74,7 @@ class SignalConnections {
     GObject* object = nullptr;  // cleared by GLib when the object is finalised
     gulong id = 0;
   };
+  void track(gpointer instance, gulong id);
   std::list<Connection> connections_;  // a list: weak pointers need stable addresses
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Walks the accessibility tree (AT-SPI) of one running application.
 
-  a11y-tree.py buttons APP_NAME   one line per push button: "ROLE<TAB>NAME" (empty name
+  a11y-tree.py buttons APP_NAME   one line per shown button: "ROLE<TAB>NAME" (empty name
                                   when it has none); exits 1 while the application or
                                   its page is not in the tree yet
   a11y-tree.py roles APP_NAME     every role that occurs, one per line
@@ -10,7 +10,12 @@ import sys
 
 import pyatspi
 
-BUTTON_ROLES = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON}
+# Plain, toggle and menu buttons ("push button", "toggle button", "push button menu"); the
+# web view exposes a button that opens a pop-up (aria-haspopup) as a "combo box".
+def is_button(node):
+    role = node.getRoleName()
+    return "button" in role or role == "combo box"
+
 # The page's own objects live below the document the web view exposes.
 DOCUMENT_ROLES = {pyatspi.ROLE_DOCUMENT_WEB, pyatspi.ROLE_DOCUMENT_FRAME}
 
@@ -58,7 +63,7 @@ def main():
             print(role)
         return 0
     for o in objects:
-        if o.getRole() in BUTTON_ROLES:
+        if is_button(o):
             state = o.getState()
             if not state.contains(pyatspi.STATE_SHOWING):
                 continue

@@ -198,6 +198,10 @@ for (const colorScheme of ['light', 'dark'] as const) {
         // transition.
         await page.emulateMedia({ reducedMotion: 'reduce' });
         await state.reach(page);
+        // A picture of the state at the popover's size, to look at when a layout changes.
+        await page.screenshot({
+          path: `build/e2e-results/views/${state.name.replace(/[^a-z0-9]+/gi, '-')}-${colorScheme}.png`,
+        });
         const results = await new AxeBuilder({ page })
           .withTags(WCAG_TAGS)
           .disableRules(DISABLED_RULES.map((rule) => rule.id))

@@ -104,6 +104,38 @@ const CLASS_NAMES = {
   hidden: 'date-picker-cell-hidden',
 };
 
+const MONTH_NAMES = [
+  'January',
+  'February',
+  'March',
+  'April',
+  'May',
+  'June',
+  'July',
+  'August',
+  'September',
+  'October',
+  'November',
+  'December',
+];
+const WEEKDAY_NAMES = [
+  'Sunday',
+  'Monday',
+  'Tuesday',
+  'Wednesday',
+  'Thursday',
+  'Friday',
+  'Saturday',
+];
+
+// A day's name starts with the number the button shows: "11 December 2026, Friday".
+const LABELS = {
+  labelDayButton: (date: Date, modifiers: { today?: boolean; selected?: boolean }) =>
+    `${date.getDate()} ${MONTH_NAMES[date.getMonth()]} ${date.getFullYear()}, ` +
+    `${WEEKDAY_NAMES[date.getDay()]}${modifiers.today ? ', today' : ''}` +
+    `${modifiers.selected ? ', selected' : ''}`,
+};
+
 const FORMATTERS = {
   formatCaption: (month: Date) =>
     formatMonthYear({ year: month.getFullYear(), month: month.getMonth() + 1 }),
@@ -218,6 +250,7 @@ export function DatePicker({
               classNames={CLASS_NAMES}
               components={COMPONENTS}
               formatters={FORMATTERS}
+              labels={LABELS}
             />
           </MarksContext.Provider>
           <div className="date-picker-footer">

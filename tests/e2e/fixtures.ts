@@ -1,8 +1,14 @@
 // Shared helpers of the browser tests: the page, the fake shell it runs on in
 // a plain browser, the reference service's log and the mails it sent.
-import { type APIRequestContext, type Page, expect, test as base } from '@playwright/test';
+import {
+  type APIRequestContext,
+  type Locator,
+  type Page,
+  expect,
+  test as base,
+} from '@playwright/test';
 import { existsSync, readFileSync } from 'node:fs';
-import { API_ORIGIN, PAGE_URL } from './harness';
+import { API_ORIGIN, APPROVAL_CODE, PAGE_URL } from './harness';
 
 export interface ServiceFact {
   kind: string;
@@ -78,6 +84,32 @@ export async function signIn(page: Page, code: string): Promise<void> {
   await expect(page.getByRole('button', { name: 'Generate Code' })).toBeEnabled();
   await enterCode(page, code);
   await page.getByRole('button', { name: 'Verify & Login' }).click();
+}
+
+/** Signs in with the service's code and waits for the first workspace's time-zone tab. */
+export async function signedIn(page: Page): Promise<void> {
+  await signIn(page, APPROVAL_CODE);
+  await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute(
+    'aria-selected',
+    'true',
+  );
+  await expect(page.getByText('Loading workspace data...')).toHaveCount(0);
+}
+
+/** The time-zone list's row with the row key `key` ("user-1", "timezone-Europe/Berlin"). */
+export function listRow(page: Page, key: string): Locator {
+  return page.locator(`.timezone-item-wrapper[data-row="${key}"]`);
+}
+
+/** Opens the search, types `query`, and picks the result with the row key `key`. */
+export async function addThroughSearch(page: Page, query: string, key: string): Promise<void> {
+  await page.getByRole('button', { name: 'Add timezone' }).click();
+  const input = page.getByPlaceholder('Search users or timezones...');
+  await expect(input).toBeFocused();
+  await input.fill(query);
+  await listRow(page, key).locator('.tab-card-item.selectable').click();
+  await expect(input).toHaveCount(0);
+  await expect(listRow(page, key)).toBeVisible();
 }
 
 export const test = base;

@@ -1,19 +1,9 @@
 // The signed-in frame against the reference service: workspace choice in the user menu,
 // exiting and reselecting, the tab strip, the time panel, the date picker and logout.
 import type { Page } from '@playwright/test';
-import { APPROVAL_CODE } from './harness';
-import { expect, recordedEvents, signIn, test } from './fixtures';
+import { expect, recordedEvents, signedIn, test } from './fixtures';
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-
-async function signedIn(page: Page): Promise<void> {
-  await signIn(page, APPROVAL_CODE);
-  await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute(
-    'aria-selected',
-    'true',
-  );
-  await expect(page.getByText('Loading workspace data...')).toHaveCount(0);
-}
 
 function menuTrigger(page: Page) {
   return page.getByRole('button', { name: 'User menu' });

@@ -6,35 +6,10 @@
 // the chart geometry follow from the service's schedules and the zone database alone.
 import type { Locator, Page } from '@playwright/test';
 import { Temporal } from 'temporal-polyfill';
-import { APPROVAL_CODE } from './harness';
-import { expect, signIn, test } from './fixtures';
+import { addThroughSearch, expect, listRow as row, signedIn, test } from './fixtures';
 
 const VIEWER_ZONE = 'Asia/Tokyo';
 test.use({ timezoneId: VIEWER_ZONE, locale: 'en-US' });
-
-async function signedIn(page: Page): Promise<void> {
-  await signIn(page, APPROVAL_CODE);
-  await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute(
-    'aria-selected',
-    'true',
-  );
-  await expect(page.getByText('Loading workspace data...')).toHaveCount(0);
-}
-
-function row(page: Page, key: string): Locator {
-  return page.locator(`.timezone-item-wrapper[data-row="${key}"]`);
-}
-
-/** Opens the search, types `query`, and picks the result with the row key `key`. */
-async function addThroughSearch(page: Page, query: string, key: string): Promise<void> {
-  await page.getByRole('button', { name: 'Add timezone' }).click();
-  const input = page.getByPlaceholder('Search users or timezones...');
-  await expect(input).toBeFocused();
-  await input.fill(query);
-  await row(page, key).locator('.tab-card-item.selectable').click();
-  await expect(input).toHaveCount(0);
-  await expect(row(page, key)).toBeVisible();
-}
 
 /** "h:mm AM/PM" of an instant in a zone. */
 function clockText(instant: Temporal.Instant, zone: string): string {

@@ -99,7 +99,9 @@ function openMenu() {
 const toolNames = ['Add timezone', 'Select date', 'Filter by time', 'Switch to chart view'];
 
 function shownTools(): string[] {
-  return toolNames.filter((name) => screen.queryByRole('button', { name }) !== null);
+  return toolNames.filter(
+    (name) => screen.queryByRole('button', { name: new RegExp(`^${name}`) }) !== null,
+  );
 }
 
 beforeEach(() => {
@@ -297,7 +299,7 @@ describe('footer tools', () => {
   it('the time button shows the effective "HH:mm", toggles the panel, then posts', async () => {
     const { store } = renderMain();
     await advance(0);
-    const button = screen.getByRole('button', { name: 'Filter by time' });
+    const button = screen.getByRole('button', { name: /^Filter by time/ });
     expect(button).toHaveTextContent('14:07');
     act(() => probe.props!.onSelectedTimeChange(9.25));
     expect(button).toHaveTextContent('09:15');
@@ -363,7 +365,7 @@ describe('footer tools', () => {
     const { store } = renderMain();
     await advance(0);
     act(() => store.workspaceUi.toggleTimePanel());
-    fireEvent.click(screen.getByRole('button', { name: 'Select date' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Select date/ }));
     expect(store.workspaceUi.timePanelOpen).toBe(false);
     expect(screen.getByRole('dialog')).toBeInTheDocument();
   });
@@ -371,7 +373,7 @@ describe('footer tools', () => {
   it("the picker marks the records store's holidays as they change, with no timer", async () => {
     const { store } = renderMain();
     await advance(0);
-    fireEvent.click(screen.getByRole('button', { name: 'Select date' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Select date/ }));
     const marked = () =>
       document.querySelector(
         '.date-picker-day[data-date="2025-03-17"] .date-picker-indicator-holiday',

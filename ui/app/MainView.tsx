@@ -10,6 +10,7 @@ import { settings } from '../settings';
 import { openUrl } from '../shell';
 import { formatTime24 } from '../timeviews/formats';
 import { DatePicker } from '../timeviews/timeshift/DatePicker';
+import { TIME_PANEL_ID } from '../timeviews/timeshift/TimePanel';
 import { useTimeShift } from '../timeviews/timeshift/useTimeShift';
 import { WorkspaceView } from '../workspace/WorkspaceView';
 import { useRootStore } from './RootStore';
@@ -223,8 +224,9 @@ export const MainView = observer(function MainView({
             <button
               type="button"
               className={timePanelOpen ? 'timezone-filter-button active' : 'timezone-filter-button'}
-              aria-label="Filter by time"
+              aria-label={`Filter by time, ${formatTime24(timeShift.effectiveDateTime)}`}
               aria-pressed={timePanelOpen}
+              aria-controls={timePanelOpen ? TIME_PANEL_ID : undefined}
               onClick={() => void pressTimeFilter()}
             >
               {formatTime24(timeShift.effectiveDateTime)}

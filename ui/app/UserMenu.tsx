@@ -1,7 +1,10 @@
 // The gear menu in the footer: the user's name, the workspaces, workspace actions, the
 // website, the update centre and logout. It opens upwards; the App root owns the open flag.
+// Opened, it takes the focus on its first item; the arrow keys move between its items and
+// Escape closes it, giving the focus back to the gear.
 import { ExternalLink, LogOut, type LucideIcon, RefreshCw, Settings, X } from 'lucide-react';
-import { type RefObject, useRef } from 'react';
+import { type KeyboardEvent, type RefObject, useEffect, useRef } from 'react';
+import { moveFocusByKey, useLayer } from '../components/layers';
 import type { Workspace } from '../api/records';
 import { type UsageEventName, trackEvent } from '../session/usage';
 import { StartAtLoginItem } from './StartAtLoginItem';
@@ -42,6 +45,19 @@ export function UserMenu(props: UserMenuProps) {
   const close = () => {
     if (openNow.current) onToggle();
   };
+  const triggerRef = useRef<HTMLButtonElement>(null);
+  const dropdownRef = useRef<HTMLDivElement>(null);
+  useLayer(isOpen, close, { container: dropdownRef, opener: triggerRef });
+
+  useEffect(() => {
+    if (!isOpen) return;
+    dropdownRef.current?.scrollTo?.({ top: 0 });
+    menuItems(dropdownRef.current)[0]?.focus({ preventScroll: true });
+  }, [isOpen]);
+
+  const onMenuKeyDown = (event: KeyboardEvent) => {
+    moveFocusByKey(event, menuItems(dropdownRef.current));
+  };
 
   // Every action that posts a usage event waits for the post before it acts.
   const after = (event: UsageEventName, action: () => void) => async () => {
@@ -52,6 +68,7 @@ export function UserMenu(props: UserMenuProps) {
   return (
     <div className="user-menu" ref={menuRef}>
       <button
+        ref={triggerRef}
         type="button"
         className={isOpen ? 'user-menu-trigger active' : 'user-menu-trigger'}
         aria-label="User menu"
@@ -62,8 +79,13 @@ export function UserMenu(props: UserMenuProps) {
         <Settings size={16} aria-hidden="true" />
       </button>
       {isOpen && (
-        <div className="user-menu-dropdown" role="menu">
-          {/* One block inside a bottom-anchored scroller (see frame-menu.css). */}
+        <div
+          className="user-menu-dropdown"
+          role="menu"
+          aria-label="User menu"
+          ref={dropdownRef}
+          onKeyDown={onMenuKeyDown}
+        >
           <div className="user-menu-content">
             {username !== '' && <div className="user-menu-username">{username}</div>}
             {workspaces.length > 0 && (
@@ -142,6 +164,12 @@ export function UserMenu(props: UserMenuProps) {
       )}
     </div>
   );
+}
+
+/** The menu's enabled items, top to bottom. */
+function menuItems(menu: HTMLElement | null): HTMLElement[] {
+  if (menu === null) return [];
+  return [...menu.querySelectorAll<HTMLElement>('[role^="menuitem"]:not(:disabled)')];
 }
 
 interface MenuItemProps {

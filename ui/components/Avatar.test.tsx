@@ -5,10 +5,10 @@ import { Avatar, avatarColor, initialsOf, nameHash } from './Avatar';
 describe('avatar initials and colour', () => {
   it.each([
     // name, initials, hash, colour
-    ['', '?', 0, '#3b82f6'],
-    ['Bob', 'B', 66965, '#06b6d4'],
+    ['', '?', 0, '#1d4ed8'],
+    ['Bob', 'B', 66965, '#0e7490'],
     // The running value leaves 32 bits here; reducing it every step would pick another colour.
-    ['Xavier Ortega Delacroix', 'XO', 2224191230, '#f97316'],
+    ['Xavier Ortega Delacroix', 'XO', 2224191230, '#c2410c'],
   ])('%j gives initials %j, hash %d and colour %s', (name, initials, hash, colour) => {
     expect(initialsOf(name)).toBe(initials);
     expect(nameHash(name)).toBe(hash);
@@ -27,7 +27,7 @@ describe('avatar initials and colour', () => {
 
   it('treats a missing name like an empty one', () => {
     expect(initialsOf(undefined)).toBe('?');
-    expect(avatarColor(undefined)).toBe('#3b82f6');
+    expect(avatarColor(undefined)).toBe('#1d4ed8');
   });
 
   it('uses the absolute value of a negative hash', () => {
@@ -60,7 +60,7 @@ describe('Avatar', () => {
     expect(container.querySelector('img')).toBeNull();
     const disc = container.querySelector('.avatar-fallback') as HTMLElement;
     expect(disc).toHaveTextContent('B');
-    expect(disc.style.backgroundColor).toBe('rgb(6, 182, 212)'); // #06b6d4
+    expect(disc.style.backgroundColor).toBe('rgb(14, 116, 144)'); // #0e7490
   });
 
   it.each([

@@ -3,15 +3,16 @@
 import { type CSSProperties, useState } from 'react';
 import '../style/avatar.css';
 
+// Deep enough that the white initials keep a contrast of at least 4.5:1 on every disc.
 export const AVATAR_PALETTE = [
-  '#3b82f6',
-  '#8b5cf6',
-  '#ec4899',
-  '#f59e0b',
-  '#10b981',
-  '#06b6d4',
-  '#f97316',
-  '#6366f1',
+  '#1d4ed8',
+  '#6d28d9',
+  '#be185d',
+  '#b45309',
+  '#047857',
+  '#0e7490',
+  '#c2410c',
+  '#4338ca',
 ] as const;
 
 export interface AvatarProps {

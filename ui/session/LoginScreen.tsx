@@ -165,12 +165,15 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
               disabled={verifying}
               error={error !== null}
             />
-            {error !== null && (
-              <div className="alert alert-error" role="alert">
-                <CircleAlert size={16} aria-hidden="true" />
-                <span>{error}</span>
-              </div>
-            )}
+            {/* Always present, so that screen readers announce an error as it appears. */}
+            <div className="login-status" aria-live="assertive">
+              {error !== null && (
+                <div className="alert alert-error" role="alert">
+                  <CircleAlert size={16} aria-hidden="true" />
+                  <span>{error}</span>
+                </div>
+              )}
+            </div>
             <p className="otp-help-text">
               Enter the 6-character code generated via clicking the link below.
             </p>

@@ -2,9 +2,11 @@
 // checks for a newer version and installs it. Opening it starts a check. Its
 // state outlives closing it (the app root keeps it mounted while signed in);
 // closing cancels nothing, and a check or installation still running goes on
-// and updates the state.
+// and updates the state. Open, it holds the keyboard focus (Tab cycles inside it), its
+// changes are announced, and Escape closes it.
 import { LoaderCircle, RefreshCw, X } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { keepTabInside, useLayer } from '../components/layers';
 import '../style/update-center.css';
 import {
   type InstallProgress,
@@ -40,6 +42,13 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
   const [state, setState] = useState<UpdateCenterState>({ status: 'idle' });
   const [installing, setInstalling] = useState(false);
   const [progress, setProgress] = useState<InstallProgress | null>(null);
+  const cardRef = useRef<HTMLDivElement>(null);
+  const closeRef = useRef<HTMLButtonElement>(null);
+  useLayer(isOpen, onClose, { container: cardRef });
+
+  useEffect(() => {
+    if (isOpen) closeRef.current?.focus();
+  }, [isOpen]);
 
   // Checks are never cancelled: when two overlap, the last to finish wins.
   const check = useCallback(async () => {
@@ -88,7 +97,9 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
   return (
     <div className="update-center-overlay">
       <div
+        ref={cardRef}
         className="update-center-card"
+        onKeyDown={(event) => keepTabInside(event, cardRef.current)}
         role="dialog"
         aria-modal="true"
         aria-labelledby="update-center-title"
@@ -96,6 +107,7 @@ export function UpdateCenter({ isOpen, onClose }: UpdateCenterProps) {
         <div className="update-center-header">
           <h2 id="update-center-title">Check for updates</h2>
           <button
+            ref={closeRef}
             type="button"
             className="update-center-close"
             aria-label="Close update view"

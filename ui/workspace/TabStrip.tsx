@@ -1,5 +1,6 @@
 // The workspace view's strip of five tabs with wrap-around arrows at both ends. The active tab
-// is centred by smooth scrolling whenever it changes.
+// is centred by smooth scrolling whenever it changes (at once where motion is reduced). From
+// the keyboard the strip is one stop: the arrow keys, Home and End move to another tab.
 import {
   Award,
   Cake,
@@ -10,7 +11,7 @@ import {
   type LucideIcon,
   PlaneTakeoff,
 } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { type KeyboardEvent, useEffect, useRef } from 'react';
 import type { TabId } from '../session/usage';
 import '../style/frame-tabs.css';
 
@@ -44,26 +45,69 @@ export function centredScrollLeft(
   return buttonLeft - stripWidth / 2 + buttonWidth / 2;
 }
 
+/** The id of a tab's button; the panel it controls is `TAB_PANEL_ID`. */
+export function tabButtonId(tab: TabId): string {
+  return `workspace-tab-${tab}`;
+}
+
+export const TAB_PANEL_ID = 'workspace-tab-panel';
+
+/** The tab a key moves to from `current`, or null for a key the strip leaves alone. */
+export function tabForKey(current: TabId, key: string): TabId | null {
+  switch (key) {
+    case 'ArrowRight':
+      return neighbourTab(current, 1);
+    case 'ArrowLeft':
+      return neighbourTab(current, -1);
+    case 'Home':
+      return TABS[0].id;
+    case 'End':
+      return TABS[TABS.length - 1].id;
+    default:
+      return null;
+  }
+}
+
+function prefersReducedMotion(): boolean {
+  return typeof window.matchMedia === 'function'
+    ? window.matchMedia('(prefers-reduced-motion: reduce)').matches
+    : false;
+}
+
 export interface TabStripProps {
   activeTab: TabId;
   /** A press on a tab that is not active. */
   onTabPress: (tab: TabId) => void;
-  /** An arrow press: the neighbouring tab. */
+  /** An arrow press (on screen or on the keyboard): another tab. */
   onTabStep: (tab: TabId) => void;
 }
 
 export function TabStrip({ activeTab, onTabPress, onTabStep }: TabStripProps) {
   const stripRef = useRef<HTMLDivElement>(null);
+  // Set by a key in the strip: the newly active tab takes the focus once it is drawn.
+  const focusActive = useRef(false);
 
   useEffect(() => {
     const strip = stripRef.current;
     const button = strip?.querySelector<HTMLElement>('.tab-button.active');
+    if (focusActive.current) {
+      focusActive.current = false;
+      button?.focus({ preventScroll: true });
+    }
     if (!strip || !button || typeof strip.scrollTo !== 'function') return;
     strip.scrollTo({
       left: centredScrollLeft(button.offsetLeft, button.offsetWidth, strip.clientWidth),
-      behavior: 'smooth',
+      behavior: prefersReducedMotion() ? 'auto' : 'smooth',
     });
   }, [activeTab]);
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    const next = tabForKey(activeTab, event.key);
+    if (next === null) return;
+    event.preventDefault();
+    focusActive.current = true;
+    onTabStep(next);
+  };
 
   return (
     <div className="app-tabs-container">
@@ -75,7 +119,13 @@ export function TabStrip({ activeTab, onTabPress, onTabStep }: TabStripProps) {
       >
         <ChevronLeft size={18} aria-hidden="true" />
       </button>
-      <div className="app-tabs" ref={stripRef} role="tablist">
+      <div
+        className="app-tabs"
+        ref={stripRef}
+        role="tablist"
+        aria-label="Workspace views"
+        onKeyDown={onKeyDown}
+      >
         {TABS.map(({ id, label, icon: Icon }) => {
           const active = id === activeTab;
           return (
@@ -83,7 +133,10 @@ export function TabStrip({ activeTab, onTabPress, onTabStep }: TabStripProps) {
               key={id}
               type="button"
               role="tab"
+              id={tabButtonId(id)}
               aria-selected={active}
+              aria-controls={active ? TAB_PANEL_ID : undefined}
+              tabIndex={active ? 0 : -1}
               aria-label={label}
               className={active ? 'tab-button active' : 'tab-button'}
               onClick={() => {

@@ -27,7 +27,7 @@ import { BirthdaysTab } from '../timeviews/people/BirthdaysTab';
 import { TimePanel } from '../timeviews/timeshift/TimePanel';
 import { type Moment, toZonedDateTime } from '../timeviews/zones';
 import { TimezoneList, type ViewMode } from '../timeviews/zonelist';
-import { TabStrip } from './TabStrip';
+import { TAB_PANEL_ID, TabStrip, tabButtonId } from './TabStrip';
 import type { WorkspaceRecordsStore } from './WorkspaceRecordsStore';
 import {
   NO_SHARED_HOUR_AHEAD,
@@ -241,12 +241,21 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
         onTabPress={(tab) => void pressTab(tab)}
         onTabStep={(tab) => ui.setActiveTab(tab)}
       />
-      <div className="app-content">{content}</div>
+      <div
+        className="app-content"
+        id={TAB_PANEL_ID}
+        role="tabpanel"
+        aria-labelledby={tabButtonId(activeTab)}
+        tabIndex={0}
+      >
+        {content}
+      </div>
       {panelShown && (
         <TimePanel
           selectedTime={selectedTime}
           effectiveDateTime={effectiveDateTime}
           onSelectedTimeChange={changeSelectedTime}
+          onClose={() => ui.closeTimePanel()}
           sharedHours={{
             onPrevious: () => stepToSharedHour('previous'),
             onNext: () => stepToSharedHour('next'),

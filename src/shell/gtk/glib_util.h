@@ -74,6 +74,7 @@ class SignalConnections {
     GObject* object = nullptr;  // cleared by GLib when the object is finalised
     gulong id = 0;
   };
+  void track(gpointer instance, gulong id);
   std::list<Connection> connections_;  // a list: weak pointers need stable addresses
 };
 

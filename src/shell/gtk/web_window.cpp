@@ -43,6 +43,8 @@ Status WebWindow::hide() {
 Status WebWindow::set_focus() {
   if (!alive()) return destroyed();
   gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+  // Keys go to the page from the first press: the view holds the window's focus.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 
@@ -128,6 +130,8 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
   signals_.connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   signals_.connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   signals_.connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+  signals_.connect(view_, "key-press-event", G_CALLBACK(on_page_unhandled_key), this,
+                   G_CONNECT_AFTER);
   signals_.connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   signals_.connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   signals_.connect(window_, "map-event", G_CALLBACK(on_map), this);
@@ -207,6 +211,18 @@ gboolean WebWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
   const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
   if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
     static_cast<WebWindow*>(self)->app_.exit(0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_page_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  // The view hands a key back (and runs the handlers connected after its own) only when
+  // the page did not handle it. An Escape the page left alone asks to close the window,
+  // as the window manager's close does; the window-event hook decides what that means.
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods == 0 && event->keyval == GDK_KEY_Escape) {
+    static_cast<WebWindow*>(self)->deliver(window_event::CloseRequested{});
     return TRUE;
   }
   return FALSE;

@@ -36,7 +36,7 @@ function Harness(
 }
 
 function trigger() {
-  return screen.getByRole('button', { name: 'Select date' });
+  return screen.getByRole('button', { name: /^Select date/ });
 }
 
 function day(key: string): HTMLElement {

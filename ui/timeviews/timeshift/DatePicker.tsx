@@ -1,9 +1,11 @@
 // The footer's date picker: a trigger showing the selected date ("MMM D") and a popover with a
-// one-month calendar whose days carry DST and holiday dots.
+// one-month calendar whose days carry DST and holiday dots. Opened, the calendar takes the
+// focus on the selected day (the arrow keys move between days); Escape closes it.
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { createContext, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { type ChevronProps, DayPicker, type DayButtonProps } from 'react-day-picker';
 import { deviceTimeZone, now } from '../../clock';
+import { useLayer } from '../../components/layers';
 import { formatMonthDay, formatMonthYear } from '../formats';
 import type { DstDataLike, HolidayDataLike } from '../records';
 import { isSameDayIn, pickDay } from './moment';
@@ -47,6 +49,11 @@ function DayCellButton({
   ...buttonProps
 }: DayButtonProps) {
   const marks = useContext(MarksContext);
+  // The calendar's keyboard focus (arrow keys, opening) lands on the day it marks focused.
+  const ref = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (modifiers.focused) ref.current?.focus();
+  }, [modifiers.focused]);
   const key = dateKeyOf(calendarDateOf(day.date));
   const dst = marks.dst.has(key);
   const holiday = marks.holiday.has(key);
@@ -55,7 +62,7 @@ function DayCellButton({
   if (modifiers.selected) classes.push('date-picker-day-selected');
   if (day.outside) classes.push('date-picker-day-outside');
   return (
-    <button {...buttonProps} className={classes.join(' ')} data-date={key}>
+    <button {...buttonProps} ref={ref} className={classes.join(' ')} data-date={key}>
       {children}
       {(dst || holiday) && (
         <span className="date-picker-day-indicators" aria-hidden="true">
@@ -97,6 +104,38 @@ const CLASS_NAMES = {
   hidden: 'date-picker-cell-hidden',
 };
 
+const MONTH_NAMES = [
+  'January',
+  'February',
+  'March',
+  'April',
+  'May',
+  'June',
+  'July',
+  'August',
+  'September',
+  'October',
+  'November',
+  'December',
+];
+const WEEKDAY_NAMES = [
+  'Sunday',
+  'Monday',
+  'Tuesday',
+  'Wednesday',
+  'Thursday',
+  'Friday',
+  'Saturday',
+];
+
+// A day's name starts with the number the button shows: "11 December 2026, Friday".
+const LABELS = {
+  labelDayButton: (date: Date, modifiers: { today?: boolean; selected?: boolean }) =>
+    `${date.getDate()} ${MONTH_NAMES[date.getMonth()]} ${date.getFullYear()}, ` +
+    `${WEEKDAY_NAMES[date.getDay()]}${modifiers.today ? ', today' : ''}` +
+    `${modifiers.selected ? ', selected' : ''}`,
+};
+
 const FORMATTERS = {
   formatCaption: (month: Date) =>
     formatMonthYear({ year: month.getFullYear(), month: month.getMonth() + 1 }),
@@ -126,6 +165,8 @@ export function DatePicker({
 
   const selected = zonedMoment(selectedDate, selectedTimezone);
   const selectedDay = selected ? dayDate(selected) : undefined;
+
+  useLayer(open, () => setOpen(false), { container: popoverRef, opener: triggerRef });
 
   // While open, a press outside both the popover and the trigger closes it.
   useEffect(() => {
@@ -180,7 +221,7 @@ export function DatePicker({
         ref={triggerRef}
         type="button"
         className={open ? 'date-picker-trigger active' : 'date-picker-trigger'}
-        aria-label="Select date"
+        aria-label={selected ? `Select date, ${formatMonthDay(selected)}` : 'Select date'}
         aria-haspopup="dialog"
         aria-expanded={open}
         onClick={toggle}
@@ -198,6 +239,7 @@ export function DatePicker({
             <DayPicker
               mode="single"
               required
+              autoFocus
               selected={selectedDay}
               onSelect={(_, triggerDate) => pick(triggerDate)}
               month={month}
@@ -208,6 +250,7 @@ export function DatePicker({
               classNames={CLASS_NAMES}
               components={COMPONENTS}
               formatters={FORMATTERS}
+              labels={LABELS}
             />
           </MarksContext.Provider>
           <div className="date-picker-footer">

@@ -1,8 +1,10 @@
 // The time panel under the time-zone list: a slider over the day in quarter hours and a
 // button back to the live clock; beside the slider, steps to the previous and next hour in
-// which everyone shown works, and Copy for that hour on everyone's clock.
+// which everyone shown works, and Copy for that hour on everyone's clock. Opened by its
+// control, it takes the focus on the slider; Escape closes it.
 import { ChevronsLeft, ChevronsRight, ClipboardCopy, RotateCcw } from 'lucide-react';
-import type { ChangeEvent } from 'react';
+import { type ChangeEvent, useEffect, useRef } from 'react';
+import { useLayer } from '../../components/layers';
 import '../../style/frame-timeshift.css';
 
 export interface TimePanelProps {
@@ -13,6 +15,17 @@ export interface TimePanelProps {
   onSelectedTimeChange: (hours: number | null) => void;
   /** The shared-hour steps and Copy; without it the panel has the slider and reset only. */
   sharedHours?: SharedHourControls;
+  /** Escape was pressed in the page while the panel was the innermost open thing. */
+  onClose?: () => void;
+}
+
+/** The panel's element id: the control that opens it names it in `aria-controls`. */
+export const TIME_PANEL_ID = 'time-panel';
+
+/** "9:15" for 9.25 hours (24:00 at the day's end). */
+export function hoursText(hours: number): string {
+  const minutes = Math.round(hours * 60);
+  return `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, '0')}`;
 }
 
 export interface SharedHourControls {
@@ -44,13 +57,22 @@ export function TimePanel({
   effectiveDateTime,
   onSelectedTimeChange,
   sharedHours,
+  onClose,
 }: TimePanelProps) {
+  const panelRef = useRef<HTMLDivElement>(null);
+  const sliderRef = useRef<HTMLInputElement>(null);
+  useLayer(true, () => onClose?.(), { container: panelRef });
+  useEffect(() => {
+    const opener = document.activeElement;
+    if (opener?.getAttribute('aria-controls') === TIME_PANEL_ID) sliderRef.current?.focus();
+  }, []);
+  const value = sliderValue(selectedTime, effectiveDateTime);
   const onChange = (event: ChangeEvent<HTMLInputElement>) => {
     const hours = Number.parseFloat(event.target.value);
     if (Number.isFinite(hours)) onSelectedTimeChange(hours);
   };
   return (
-    <div className="timezone-filter-panel">
+    <div className="timezone-filter-panel" id={TIME_PANEL_ID} ref={panelRef}>
       <div className="timezone-filter-content">
         <div className="timezone-time-editor">
           <div className="timezone-time-slider-row">
@@ -68,13 +90,15 @@ export function TimePanel({
             )}
             <div className="timezone-time-slider-container">
               <input
+                ref={sliderRef}
                 type="range"
                 className="timezone-time-slider"
                 aria-label="Time of day"
                 min={0}
                 max={24}
                 step={0.25}
-                value={sliderValue(selectedTime, effectiveDateTime)}
+                value={value}
+                aria-valuetext={hoursText(value)}
                 onChange={onChange}
               />
               <div className="timezone-time-slider-labels" aria-hidden="true">

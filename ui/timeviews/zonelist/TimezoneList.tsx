@@ -1,7 +1,16 @@
 import { Plus, Search, X } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import {
+  type KeyboardEvent,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import { deviceLocale } from '../../clock';
+import { moveFocusByKey, useLayer } from '../../components/layers';
 import {
   type DayBlock,
   type DstDataLike,
@@ -109,14 +118,18 @@ export const TimezoneList = observer(function TimezoneList(props: TimezoneListPr
 
   const [searchText, setSearchText] = useState('');
   const inputRef = useRef<HTMLInputElement>(null);
+  const searchRef = useRef<HTMLDivElement>(null);
 
   // Callbacks of the latest render, for handlers that keep their identity across renders.
-  const latest = useRef({ props, selectedTimezones });
-  latest.current = { props, selectedTimezones };
+  const latest = useRef({ props, selectedTimezones, rows: [] as Row[] });
+  latest.current = { props, selectedTimezones, rows: latest.current.rows };
 
   const setSearch = useCallback((open: boolean) => {
     latest.current.props.onSearchOpenChange?.(open);
   }, []);
+
+  // Escape leaves add mode, the focus going back to what opened it.
+  useLayer(searchOpen, () => setSearch(false), { container: searchRef });
 
   // Add mode opens with an empty search text and the field focused.
   useEffect(() => {
@@ -150,6 +163,7 @@ export const TimezoneList = observer(function TimezoneList(props: TimezoneListPr
 
   const shown = results ?? chosen;
   const rows: Row[] = useMemo(() => [...shown.members, ...shown.zones], [shown]);
+  latest.current.rows = rows;
   const chartView = viewMode === 'chart' && !searchOpen;
 
   const epochMs = epochMsOf(effectiveDateTime);
@@ -215,6 +229,29 @@ export const TimezoneList = observer(function TimezoneList(props: TimezoneListPr
     [tracker],
   );
 
+  // The keyboard in the list: the arrow keys, Home and End move between cards; Delete (or
+  // Backspace) on a card that can be swiped away removes its row, as its Remove button does,
+  // and the focus moves on to the next card.
+  const onListKeyDown = useCallback(
+    (event: KeyboardEvent<HTMLDivElement>) => {
+      const list = event.currentTarget;
+      const cards = [...list.querySelectorAll<HTMLElement>('[data-card][tabindex="0"]')];
+      if (moveFocusByKey(event, cards)) return;
+      if (event.key !== 'Delete' && event.key !== 'Backspace') return;
+      const card = event.target instanceof HTMLElement ? event.target : null;
+      const key = card?.dataset.card;
+      if (!card || key === undefined || !card.closest('.swipeable')) return;
+      const row = latest.current.rows.find((r) => r.key === key);
+      if (row === undefined) return;
+      event.preventDefault();
+      const index = cards.indexOf(card);
+      const next = cards[index + 1] ?? cards[index - 1];
+      next?.focus();
+      remove(row);
+    },
+    [remove],
+  );
+
   // The same elements while no row's labels changed: a new minute re-renders no row.
   const hasMarker = chartView && marker !== undefined && Number.isFinite(marker);
   const rowElements = useMemo(
@@ -249,8 +286,12 @@ export const TimezoneList = observer(function TimezoneList(props: TimezoneListPr
     ],
   );
   const listElement = useMemo(
-    () => <div className="tab-card-list">{rowElements}</div>,
-    [rowElements],
+    () => (
+      <div className="tab-card-list" onKeyDown={onListKeyDown}>
+        {rowElements}
+      </div>
+    ),
+    [rowElements, onListKeyDown],
   );
   useLayoutEffect(
     () => clocks.publish(keys, built.clocks, marker, rowElements),
@@ -260,7 +301,7 @@ export const TimezoneList = observer(function TimezoneList(props: TimezoneListPr
 
   if (searchOpen) {
     return (
-      <div className="timezone-search-container">
+      <div className="timezone-search-container" ref={searchRef}>
         <div className="timezone-search-header">
           <div className="timezone-search-input-wrapper">
             <Search size={18} className="timezone-search-icon" aria-hidden="true" />
@@ -269,6 +310,7 @@ export const TimezoneList = observer(function TimezoneList(props: TimezoneListPr
               type="text"
               className="timezone-search-input"
               placeholder="Search users or timezones..."
+              aria-label="Search users or timezones"
               value={searchText}
               onChange={(event) => setSearchText(event.target.value)}
             />
@@ -282,7 +324,7 @@ export const TimezoneList = observer(function TimezoneList(props: TimezoneListPr
             <X size={18} aria-hidden="true" />
           </button>
         </div>
-        <div className="tab-card-list">
+        <div className="tab-card-list" onKeyDown={onListKeyDown}>
           {rows.length > 0 ? (
             rowElements
           ) : (

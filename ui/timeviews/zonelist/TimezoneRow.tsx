@@ -185,7 +185,10 @@ export const TimezoneRow = memo(function TimezoneRow({
   const wrapperClass = `timezone-item-wrapper${swipeable ? ' swipeable' : ''}${chart ? ' timezone-item-wrapper-chart' : ''}`;
   const cardClass = `tab-card-item${pickable ? ' selectable' : ''}${chart ? ' tab-card-item-chart' : ''}`;
 
-  const pickProps = pickable
+  // Every card is a stop for the keyboard: a result is picked with Enter or Space, a row that
+  // can be swiped away goes with Delete (the list moves between cards with the arrow keys).
+  const name = row.type === 'user' ? row.name : labels.zoneText;
+  const cardProps = pickable
     ? {
         role: 'button',
         tabIndex: 0,
@@ -197,7 +200,12 @@ export const TimezoneRow = memo(function TimezoneRow({
           }
         },
       }
-    : {};
+    : {
+        role: 'group',
+        tabIndex: 0,
+        'aria-label': name,
+        'aria-keyshortcuts': swipeable ? 'Delete' : undefined,
+      };
 
   const remove = (event: MouseEvent) => {
     event.stopPropagation();
@@ -211,12 +219,13 @@ export const TimezoneRow = memo(function TimezoneRow({
           type="button"
           className="timezone-delete-button"
           aria-label="Remove"
+          tabIndex={-1}
           onClick={remove}
         >
           Remove
         </button>
       )}
-      <div className={cardClass} ref={cardRef} {...pickProps}>
+      <div className={cardClass} ref={cardRef} data-card={row.key} {...cardProps}>
         {chart ? (
           <ChartContent row={row} labels={labels} clocks={clocks} marker={marker} shared={shared} />
         ) : (

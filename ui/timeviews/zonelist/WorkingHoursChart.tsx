@@ -1,5 +1,6 @@
 import { type Ref, memo } from 'react';
 import type { DayBlock } from '..';
+import { workingSpanText } from './chart';
 import '../../style/timezones.css';
 
 export interface WorkingHoursChartProps {
@@ -58,7 +59,10 @@ const HourBar = memo(function HourBar({
   );
 });
 
-/** A 24-hour bar of the viewer's day with a row's working blocks and the "now" marker. */
+/**
+ * A 24-hour bar of the viewer's day with a row's working blocks and the "now" marker. Screen
+ * readers get the working spans in words instead of the drawing.
+ */
 export const WorkingHoursChart = memo(function WorkingHoursChart({
   blocks,
   markerPercent,
@@ -66,7 +70,7 @@ export const WorkingHoursChart = memo(function WorkingHoursChart({
   shared = NO_BLOCKS,
 }: WorkingHoursChartProps) {
   return (
-    <div className="working-hours-chart" aria-hidden="true">
+    <div className="working-hours-chart" role="img" aria-label={workingSpanText(blocks)}>
       {markerRef !== undefined ? (
         <div className="working-hours-current-time" ref={markerRef} />
       ) : (

@@ -59,3 +59,21 @@ export function workingHoursChartData(input: ChartInput): ChartData | undefined 
   const marker = markerPercent(input.effectiveDateTime, input.selectedTimezone);
   return marker === undefined ? { blocks } : { blocks, markerPercent: marker };
 }
+
+function clockText(minute: number): string {
+  const hours = Math.floor(minute / 60);
+  return `${String(hours).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`;
+}
+
+/**
+ * The chart in words, for screen readers: the working spans on the viewer's day in the
+ * viewer's time ("Working 09:00 to 17:00", "… and 22:00 to 24:00"), or that there are none.
+ */
+export function workingSpanText(blocks: readonly DayBlock[]): string {
+  const spans = blocks
+    .filter((block) => block.end > block.start)
+    .map((block) => `${clockText(block.start)} to ${clockText(block.end)}`);
+  if (spans.length === 0) return 'Not working on this day';
+  const last = spans.pop()!;
+  return `Working ${spans.length > 0 ? `${spans.join(', ')} and ${last}` : last}`;
+}

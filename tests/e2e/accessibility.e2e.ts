@@ -1,0 +1,220 @@
+// Every view and state of the page, in the light and the dark appearance, checked by axe
+// against the WCAG 2.x A and AA rules. A state is reached the way a person reaches it
+// (through the reference service and the fake shell), then the whole page is analysed.
+import AxeBuilder from '@axe-core/playwright';
+import type { Page } from '@playwright/test';
+import { PAGE_URL } from './harness';
+import { addThroughSearch, enterCode, expect, signedIn, test } from './fixtures';
+
+const WCAG_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
+
+// Rules turned off, each with its reason. None today: add one only with a reason.
+const DISABLED_RULES: { id: string; why: string }[] = [];
+
+async function openMenu(page: Page): Promise<void> {
+  await page.getByRole('button', { name: 'User menu' }).click();
+  await expect(page.getByRole('menu')).toBeVisible();
+}
+
+/** Opens the update centre from the user menu; `prepare` sets up the fake shell's updater first. */
+async function openUpdateCentre(page: Page, prepare: string): Promise<void> {
+  await signedIn(page);
+  await page.evaluate(prepare);
+  await openMenu(page);
+  await page.getByRole('menuitem', { name: 'Check for updates' }).click();
+  await expect(page.getByRole('dialog', { name: 'Check for updates' })).toBeVisible();
+}
+
+const AVAILABLE = `window.__quorlanFakeShell.update = {
+  available: true, version: '9.9.9', currentVersion: '0.1.0', body: 'Faster start-up',
+  rawJson: {}, rid: 1 };`;
+
+/** Signed in, with a member and a zone on the time-zone list. */
+async function withRows(page: Page): Promise<void> {
+  await signedIn(page);
+  await addThroughSearch(page, 'maya', 'user-1');
+  await addThroughSearch(page, 'berlin', 'timezone-Europe/Berlin');
+}
+
+interface State {
+  name: string;
+  reach: (page: Page) => Promise<void>;
+}
+
+const STATES: State[] = [
+  {
+    name: 'login, empty',
+    reach: async (page) => {
+      await page.goto(PAGE_URL);
+      await expect(page.getByRole('button', { name: 'Generate Code' })).toBeEnabled();
+    },
+  },
+  {
+    name: 'login, wrong code',
+    reach: async (page) => {
+      await page.goto(PAGE_URL);
+      await expect(page.getByRole('button', { name: 'Generate Code' })).toBeEnabled();
+      await enterCode(page, '000000');
+      await page.getByRole('button', { name: 'Verify & Login' }).click();
+      await expect(page.getByRole('alert')).not.toHaveText('');
+    },
+  },
+  {
+    name: 'time-zone list, empty',
+    reach: signedIn,
+  },
+  {
+    name: 'workspace chooser',
+    reach: async (page) => {
+      await signedIn(page);
+      await openMenu(page);
+      await page.getByRole('menuitem', { name: 'Exit Workspace' }).click();
+      await expect(page.getByRole('heading', { name: 'Please select a workspace' })).toBeVisible();
+    },
+  },
+  {
+    name: 'time-zone list with a member and a zone',
+    reach: withRows,
+  },
+  ...['Holidays', 'DST', 'Anniversaries', 'Birthdays'].map((tab) => ({
+    name: `${tab} tab`,
+    reach: async (page: Page) => {
+      await signedIn(page);
+      await page.getByRole('tab', { name: tab }).click();
+      await expect(page.getByRole('tab', { name: tab })).toHaveAttribute('aria-selected', 'true');
+    },
+  })),
+  {
+    name: 'time-zone list in chart mode',
+    reach: async (page) => {
+      await withRows(page);
+      await page.getByRole('button', { name: 'Switch to chart view' }).click();
+      await expect(page.locator('.working-hours-chart').first()).toBeVisible();
+    },
+  },
+  {
+    name: 'time-zone search',
+    reach: async (page) => {
+      await signedIn(page);
+      await page.getByRole('button', { name: 'Add timezone' }).click();
+      await expect(page.getByRole('textbox', { name: 'Search users or timezones' })).toBeFocused();
+    },
+  },
+  {
+    name: 'time panel',
+    reach: async (page) => {
+      await signedIn(page);
+      await page.getByRole('button', { name: 'Filter by time' }).click();
+      await expect(page.getByRole('slider', { name: 'Time of day' })).toBeVisible();
+    },
+  },
+  {
+    name: 'date picker',
+    reach: async (page) => {
+      await signedIn(page);
+      await page.getByRole('button', { name: 'Select date' }).click();
+      await expect(page.getByRole('dialog', { name: 'Choose a date' })).toBeVisible();
+    },
+  },
+  {
+    name: 'user menu',
+    reach: async (page) => {
+      await signedIn(page);
+      await page.evaluate(() => {
+        window.__quorlanFakeShell!.startAtLogin = true;
+      });
+      await openMenu(page);
+      await expect(page.getByRole('menuitemcheckbox', { name: 'Start at login' })).toBeVisible();
+    },
+  },
+  {
+    name: 'update centre, checking',
+    reach: async (page) => {
+      await openUpdateCentre(
+        page,
+        'window.__quorlanFakeShell.checkUpdate = () => new Promise(() => {});',
+      );
+      await expect(page.getByText('Checking for updates...')).toBeVisible();
+    },
+  },
+  {
+    name: 'update centre, up to date',
+    reach: async (page) => {
+      await openUpdateCentre(page, 'window.__quorlanFakeShell.update = null;');
+      await expect(page.getByText('You are running the latest version.')).toBeVisible();
+    },
+  },
+  {
+    name: 'update centre, update available',
+    reach: async (page) => {
+      await openUpdateCentre(page, AVAILABLE);
+      await expect(page.getByRole('button', { name: 'Install update' })).toBeVisible();
+    },
+  },
+  {
+    name: 'update centre, installed by the package manager',
+    reach: async (page) => {
+      await openUpdateCentre(
+        page,
+        AVAILABLE + 'window.__quorlanFakeShell.update.packageManaged = true;',
+      );
+      await expect(page.getByText('installed by your package manager')).toBeVisible();
+    },
+  },
+  {
+    name: 'update centre, downloading',
+    reach: async (page) => {
+      await openUpdateCentre(
+        page,
+        AVAILABLE +
+          `window.__quorlanFakeShell.downloadAndInstallUpdate = (_rid, onProgress) => {
+             onProgress({ event: 'Started', contentLength: 4194304 });
+             onProgress({ event: 'Progress', chunkLength: 1048576 });
+             return new Promise(() => {});
+           };`,
+      );
+      await page.getByRole('button', { name: 'Install update' }).click();
+      await expect(page.getByRole('progressbar', { name: 'Download progress' })).toBeVisible();
+    },
+  },
+  {
+    name: 'update centre, failed check',
+    reach: async (page) => {
+      await openUpdateCentre(
+        page,
+        `window.__quorlanFakeShell.failures['updater.check'] = new Error('the network is down');`,
+      );
+      await expect(page.getByText('Failed to check for updates')).toBeVisible();
+    },
+  },
+];
+
+for (const colorScheme of ['light', 'dark'] as const) {
+  test.describe(`${colorScheme} appearance`, () => {
+    test.use({ colorScheme });
+    for (const state of STATES) {
+      test(`${state.name} has no WCAG A or AA violations`, async ({ page }) => {
+        // Without motion every colour is read in its settled state, not halfway through a
+        // transition.
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        await state.reach(page);
+        // A picture of the state at the popover's size, to look at when a layout changes.
+        await page.screenshot({
+          path: `build/e2e-results/views/${state.name.replace(/[^a-z0-9]+/gi, '-')}-${colorScheme}.png`,
+        });
+        const results = await new AxeBuilder({ page })
+          .withTags(WCAG_TAGS)
+          .disableRules(DISABLED_RULES.map((rule) => rule.id))
+          .analyze();
+        // One line per offending element: the rule, the element and what axe found.
+        const found = results.violations.flatMap((v) =>
+          v.nodes.map(
+            (n) =>
+              `${v.id}: ${n.target.join(' ')}: ${(n.failureSummary ?? v.help).replace(/\s+/g, ' ')}`,
+          ),
+        );
+        expect(found).toEqual([]);
+      });
+    }
+  });
+}

@@ -14,7 +14,7 @@ export CMAKE_GENERATOR := Ninja
 endif
 endif
 
-.PHONY: all deps secrets ui host build demo lint lint-cxx lint-prettier lint-eslint format package test test-suites test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz fuzz-build test-fuzz service bench release install uninstall clean
+.PHONY: all deps secrets ui host build demo lint lint-cxx lint-prettier lint-eslint format package test test-suites test-host test-ui test-e2e test-desktop test-desktop-stress test-sanitize fuzz fuzz-build test-fuzz service bench bench-soak release install uninstall clean
 
 all: build
 
@@ -156,6 +156,10 @@ test-fuzz: fuzz-build
 
 bench: build
 	bench/run
+
+# An hour of the app in use with its memory sampled each minute (BENCH_SOAK_MINUTES).
+bench-soak: build
+	bench/host/soak
 
 # make release VERSION=x.y.z: a signed release folder for the update server
 # (scripts/make-release; the bundle is built in build-release-x.y.z).

@@ -60,14 +60,25 @@ export function setNow(value: Date | number | NowSource | null): void {
   }
 }
 
+// Answers of isKnownTimeZone. Building a formatter loads the zone's rules into memory the
+// script's collector does not see; the machine's zone is checked every second while shown.
+const knownZones = new Map<string, boolean>();
+const KNOWN_ZONES_KEPT = 64;
+
 /** Whether the runtime knows `zone` as an IANA zone name. */
 export function isKnownTimeZone(zone: string): boolean {
+  const known = knownZones.get(zone);
+  if (known !== undefined) return known;
+  let answer: boolean;
   try {
     new Intl.DateTimeFormat('en-US', { timeZone: zone });
-    return zone !== '';
+    answer = zone !== '';
   } catch {
-    return false;
+    answer = false;
   }
+  if (knownZones.size >= KNOWN_ZONES_KEPT) knownZones.clear();
+  knownZones.set(zone, answer);
+  return answer;
 }
 
 /** How often the machine woke from sleep; views showing "now" observe it. */

@@ -11,6 +11,23 @@
 
 namespace quorlan::shell::gtk {
 
+namespace {
+
+// The page plays no media, draws no 3D, makes no calls and never navigates back: the
+// engine need not set up (or keep in memory) what those features need.
+void leave_out_unused_features(WebKitSettings* settings) {
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
+}  // namespace
+
 WebWindow::~WebWindow() {
   destroy();  // the destroy handler still runs: it clears the pointers
   signals_.disconnect_all();
@@ -123,6 +140,7 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
   // waking to produce frames while the popover is shown (several % of a core when idle).
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  leave_out_unused_features(webkit_web_view_get_settings(view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   attach_bench_marks(window_, view_, content_.get(), allow_list.data());
 

@@ -277,6 +277,8 @@ TEST_F(AdminTest, BackupFaultsWriteNothing) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_EQ(admin(o.data, {"export"}).out, before);
+}
+
 // A copy of a store on a read-only mount (taken while the service had it open,
 // so its last changes are still in the WAL file beside it): the listing
 // commands read it; a changing command says the store is read-only.

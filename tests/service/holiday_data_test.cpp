@@ -131,7 +131,7 @@ TEST(HolidayData, KnownDaysMatchThePackage) {
       {"DE", "BE", "International Women’s Day", true},
       {"DE", "BE", "Whit Monday", false},
       {"US", "CA", "Thanksgiving Day", false},
-      {"AU", "NT", "Anzac Day", true},
+      {"AU", "NT", "Picnic Day", true},
   };
   int year = data().years[1];
   std::vector<std::string> queries;

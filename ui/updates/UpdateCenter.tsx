@@ -185,7 +185,12 @@ function StatusContent({ state }: { state: UpdateCenterState }) {
         <>
           <p className="update-center-error">{state.message}</p>
           {state.hint && <p className="update-center-hint">{state.hint}</p>}
-          {state.detail && <pre className="update-center-detail">{state.detail}</pre>}
+          {state.detail && (
+            // It scrolls when long: focusable, so that keys can scroll it too.
+            <pre className="update-center-detail" tabIndex={0} role="region" aria-label="Details">
+              {state.detail}
+            </pre>
+          )}
         </>
       );
   }

@@ -74,7 +74,7 @@ Status App::create_tray_icon_impl(TrayIconOptions options) {
 
 Status App::open_url(const std::string& url) { return launch_default_for_uri(url); }
 
-Status App::set_clipboard_text_impl(std::string_view text) { return set_clipboard_text(text); }
+Status App::set_clipboard_text_impl(std::string_view text) { return copy_to_clipboard(text); }
 
 void App::post(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));

@@ -4,7 +4,7 @@
 
 namespace quorlan::shell::gtk {
 
-Status set_clipboard_text(std::string_view text) {
+Status copy_to_clipboard(std::string_view text) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return make_error("there is no display whose clipboard could be set");
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);

@@ -9,6 +9,6 @@ namespace quorlan::shell::gtk {
 
 // Makes this process the owner of CLIPBOARD with `text` (UTF-8) as its content. On X11 the
 // text stays pasteable while the process runs. Main thread only.
-Status set_clipboard_text(std::string_view text);
+Status copy_to_clipboard(std::string_view text);
 
 }  // namespace quorlan::shell::gtk

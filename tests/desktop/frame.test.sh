@@ -53,9 +53,9 @@ code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
 desk_type "$code"
 desk_key Return
 
-# Light palette: the active tab's #D9D9D9 on the strip's muted #F5F5F5, the blue tab icon.
+# Light palette: the active tab's #D9D9D9 on the strip's muted #F5F5F5, the blue tab icon (#2563EB).
 desk_expect "the light popover shows the tab strip of the first workspace" \
-  desk_wait_until 60 desk_window_shows D9D9D9 F5F5F5 3C83F6
+  desk_wait_until 60 desk_window_shows D9D9D9 F5F5F5 2563EB
 desk_expect "the light popover paints its content and footer from the light palette" \
   pixels_are 180 200 FFFFFF 180 476 F5F5F5
 # The active tab's label finishes growing.

@@ -183,7 +183,7 @@ shot() { window_png && cp "$DESK_DIR/window.png" "$DESK_OUT/$1.png"; }
 # The update centre's pieces by their colours: the card (tens of thousands of
 # pixels; antialiased dark text has a few of the same grey), the violet install
 # button, the error text.
-CARD=1E1E1E INSTALL=646CFF ERROR=FF8A8A
+CARD=1E1E1E INSTALL=4F46E5 ERROR=FF8A8A
 click_install() {
   local b
   read -r -a b <<<"$(colour_box $INSTALL)" || return 1

@@ -149,11 +149,11 @@ desk_expect "the chart view draws the time marker" shows "$DESK_OUT/02-chart.png
 
 # ---- the other tabs -------------------------------------------------------------
 # What shows that a tab has come up, beyond a changed picture: the DST tab's direction
-# badges ("Forward" #16a34a or "Back" #ca8a04 text); today's pink badge on Anniversaries
+# badges ("Forward" #166534 or "Back" #854d0e text); today's pink badge on Anniversaries
 # and Birthdays (the seed celebrates today).
 tab_drawn() {
   case $1 in
-    dst) desk_window_has 16A34A 6% || desk_window_has CA8A04 6% ;;
+    dst) desk_window_has 166534 6% || desk_window_has 854D0E 6% ;;
     anniversaries | birthdays) desk_window_has EC4899 8% ;;
     *) true ;;
   esac
@@ -172,9 +172,9 @@ for tab in holidays dst anniversaries birthdays; do
   previous=$shot
   n=$((n + 1))
 done
-# DST direction badges: "Forward" #16a34a or "Back" #ca8a04 text.
+# DST direction badges: "Forward" #166534 or "Back" #854d0e text.
 desk_expect "the DST tab shows direction badges" \
-  sh -c "[ \$(( $(pixels_near "$DESK_OUT/04-dst.png" 16A34A 6%) + $(pixels_near "$DESK_OUT/04-dst.png" CA8A04 6%) )) -gt 0 ]"
+  sh -c "[ \$(( $(pixels_near "$DESK_OUT/04-dst.png" 166534 6%) + $(pixels_near "$DESK_OUT/04-dst.png" 854D0E 6%) )) -gt 0 ]"
 # The seed celebrates today: a work anniversary and a birthday, both with the pink badge.
 desk_expect "the anniversaries tab shows today's badge" shows "$DESK_OUT/05-anniversaries.png" EC4899 8%
 desk_expect "the birthdays tab shows today's badge" shows "$DESK_OUT/06-birthdays.png" EC4899 8%

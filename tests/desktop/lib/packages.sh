@@ -17,7 +17,9 @@ pkg_find_debs() {
   for deb in "$PKG_APP_DEB" "$PKG_SERVICE_DEB"; do
     [ -f "$deb" ] || desk_fail "no package $deb (run make package)"
   done
-  for built in "$DESK_BUILD/bundle/Quorlan/quorlan" "$DESK_BUILD/service/quorlan-service"; do
+  # The app under test: beside the update test (which rebuilds the build folder's app
+  # for its release and back) that is the copy of the bundle the runner took first.
+  for built in "$DESK_APP" "$DESK_BUILD/service/quorlan-service"; do
     if [ ! "$built" -ot "$PKG_APP_DEB" ] || [ ! "$built" -ot "$PKG_SERVICE_DEB" ]; then
       desk_fail "the packages are older than $built (run make package)"
     fi

@@ -11,7 +11,7 @@ trackPageVisibility();
 
 const rootStore = new RootStore();
 // In a browser the runtime's zone is the machine's; inside the app the host's is followed.
-if (hasHost()) rootStore.machine.start();
+rootStore.machine.start({ followZone: hasHost() });
 const container = document.getElementById('root');
 if (!container) throw new Error('Element "root" not found');
 

@@ -88,6 +88,14 @@ void copy_text(shell::CommandRequest& request) {
   request.reply.resolve("true");
 }
 
+void get_network(shell::CommandRequest& request) {
+  if (request.shell == nullptr) {
+    request.reply.reject(make_error("get_network: the machine's network is unknown"));
+    return;
+  }
+  request.reply.resolve(request.shell->network_available() ? "online" : "offline");
+}
+
 bool handle_command(shell::CommandRequest& request) {
   if (request.name == "get_platform") {
     request.reply.resolve(get_platform());
@@ -99,6 +107,10 @@ bool handle_command(shell::CommandRequest& request) {
   }
   if (request.name == "get_timezone") {
     request.reply.resolve(get_timezone());
+    return true;
+  }
+  if (request.name == "get_network") {
+    get_network(request);
     return true;
   }
   if (request.name == "copy_text") {

@@ -1,5 +1,5 @@
-// The page's native commands: get_platform, get_hostname and copy_text here, get_timezone in
-// lib/timezone.h, the start-at-login pair in lib/autostart.h.
+// The page's native commands: get_platform, get_hostname, get_network and copy_text here,
+// get_timezone in lib/timezone.h, the start-at-login pair in lib/autostart.h.
 #pragma once
 
 #include <functional>
@@ -30,6 +30,10 @@ std::string get_hostname(const EnvLookup& env = process_env,
 // copy_text {text}: puts the text on the system clipboard of the request's shell; answers
 // "true", or rejects when the text is missing, not a text or too long, or the shell refuses.
 void copy_text(shell::CommandRequest& request);
+
+// get_network: "online" or "offline", as the request's shell sees the machine's network; rejects
+// without a shell.
+void get_network(shell::CommandRequest& request);
 
 // Answers the commands (exact, case-sensitive names) and reports them handled; any other name is
 // left unanswered and reported not handled.

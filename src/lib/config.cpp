@@ -146,6 +146,7 @@ shell::PermissionTable main_permissions() {
       "command.get_platform",
       "command.get_hostname",
       "command.get_timezone",
+      "command.get_network",
       "command.get_start_at_login",
       "command.set_start_at_login",
       "command.copy_text",

@@ -84,6 +84,8 @@ inline constexpr const char* kAppOrigin = "quorlan://app";
 
 // The event every page receives when the machine wakes from sleep (no payload).
 inline constexpr const char* kResumedEvent = "machine.resumed";
+// The event every page receives when the machine gains or loses its network: {"online": bool}.
+inline constexpr const char* kNetworkEvent = "machine.network";
 
 // "https://host:port" -> "host" (brackets of an IPv6 literal removed); "" when
 // the text is not an origin.

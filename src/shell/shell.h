@@ -143,6 +143,9 @@ class Shell {
   // than kMaxClipboardBytes is refused.
   Status set_clipboard_text(std::string_view text);
   static constexpr std::size_t kMaxClipboardBytes = 1 << 20;
+  // Whether the machine has a network, as the system sees it; changes reach the pages as the
+  // event kNetworkEvent (shell/app.h).
+  bool network_available() { return network_available_impl(); }
 
  protected:
   virtual Window* window_impl(std::string_view label) = 0;
@@ -160,6 +163,7 @@ class Shell {
   virtual void exit_impl(int code) = 0;
   // At most kMaxClipboardBytes.
   virtual Status set_clipboard_text_impl(std::string_view text) = 0;
+  virtual bool network_available_impl() = 0;
 
  private:
   std::vector<std::string> tray_ids_;  // of the icons created so far

@@ -85,6 +85,14 @@ const STATES: State[] = [
     },
   })),
   {
+    name: 'offline, with the data of before',
+    reach: async (page) => {
+      await withRows(page);
+      await page.evaluate(() => window.__quorlanDispatch!('machine.network', { online: false }));
+      await expect(page.getByRole('status').filter({ hasText: 'Offline' })).toBeVisible();
+    },
+  },
+  {
     name: 'time-zone list in chart mode',
     reach: async (page) => {
       await withRows(page);

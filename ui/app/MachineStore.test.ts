@@ -1,6 +1,6 @@
 // The machine store asks the host for the zone while the page is shown and not while hidden.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { clockWakes, deviceTimeZone, resetClock, setMachineTimeZone } from '../clock';
+import { clockWakes, deviceTimeZone, resetClock, setMachineTimeZone, setNow } from '../clock';
 import { MachineStore, ZONE_POLL_MS } from './MachineStore';
 
 let visibility: DocumentVisibilityState;
@@ -109,5 +109,87 @@ describe('a wake from sleep', () => {
 
     stop();
     expect(unsubscribe).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the network', () => {
+  /** A store on a scripted host network; `say` delivers a change event while subscribed. */
+  function onNetwork(read: () => Promise<boolean>) {
+    let listener: ((online: boolean) => void) | null = null;
+    const onOnline = vi.fn();
+    const store = new MachineStore(async () => 'Europe/London', document, {
+      network: read,
+      networkChanges: (next) => {
+        listener = next;
+        return () => {
+          listener = null;
+        };
+      },
+      onOnline,
+    });
+    const say = (online: boolean) => listener?.(online);
+    return { store, onOnline, say };
+  }
+
+  it.each([
+    { name: 'online at start', answer: true, online: true },
+    { name: 'offline at start, since an unknown time', answer: false, online: false },
+  ])('is read at start: $name', async ({ answer, online }) => {
+    const { store, onOnline } = onNetwork(async () => answer);
+    const stop = store.start({ followZone: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.online).toBe(online);
+    expect(store.offlineSince).toBeNull();
+    expect(onOnline).not.toHaveBeenCalled();
+    stop();
+  });
+
+  it('counts as online when the host cannot be asked, and says why', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { store } = onNetwork(() => Promise.reject(new Error('no host')));
+    store.start({ followZone: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.online).toBe(true);
+    expect(errors).toHaveBeenCalledWith('Reading the machine network failed', expect.any(Error));
+  });
+
+  it('takes a change event over a reading that was under way when it came', async () => {
+    let answer: (online: boolean) => void = () => {};
+    const { store, say } = onNetwork(() => new Promise((resolve) => (answer = resolve)));
+    store.start({ followZone: false });
+    say(false);
+    answer(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.online).toBe(false);
+  });
+
+  it('notes when the network went away, and tells of its return once', async () => {
+    const { store, onOnline, say } = onNetwork(async () => true);
+    const stop = store.start({ followZone: false });
+    await vi.advanceTimersByTimeAsync(0);
+    setNow(Date.UTC(2026, 11, 17, 14, 5));
+    say(false);
+    say(false);
+    expect(store.online).toBe(false);
+    expect(store.offlineSince).toBe(Date.UTC(2026, 11, 17, 14, 5));
+    say(true);
+    say(true);
+    expect(store.online).toBe(true);
+    expect(store.offlineSince).toBeNull();
+    expect(onOnline).toHaveBeenCalledTimes(1);
+
+    stop();
+    say(false);
+    expect(store.online).toBe(true);
+  });
+
+  it('is followed without the zone, which is then never asked for', async () => {
+    const readZone = vi.fn(async () => 'Asia/Tokyo');
+    const store = new MachineStore(readZone, document, { network: async () => false });
+    const stop = store.start({ followZone: false });
+    await vi.advanceTimersByTimeAsync(5 * ZONE_POLL_MS);
+    expect(store.online).toBe(false);
+    expect(readZone).not.toHaveBeenCalled();
+    stop();
   });
 });

@@ -1,10 +1,19 @@
-// What the page knows of the machine it runs on, fed by the host: its time zone and its
-// wakes from sleep. While the page is shown the host is asked for the zone every second (a
+// What the page knows of the machine it runs on, fed by the host: its time zone, its wakes
+// from sleep and its network. While the page is shown the host is asked for the zone every second (a
 // desktop's date settings change the zone under the running app); while hidden it is not
 // asked, and showing the page asks at once. The zone itself lives in ui/clock.ts, where every
 // view reads it. A wake makes the clock's views tick at once, asks for the zone again (the
 // machine may have travelled) and tells the root store, which reloads old workspace data.
-import { deviceTimeZone, isKnownTimeZone, noteMachineWoke, setMachineTimeZone } from '../clock';
+// The network is read once at start and then followed through the host's change events; its
+// return tells the root store, which loads again what failed to load.
+import { action, makeObservable, observable } from 'mobx';
+import {
+  deviceTimeZone,
+  isKnownTimeZone,
+  noteMachineWoke,
+  nowMs,
+  setMachineTimeZone,
+} from '../clock';
 import type { Unsubscribe } from '../shell';
 
 export const ZONE_POLL_MS = 1000;
@@ -15,11 +24,28 @@ export type ZoneSource = () => Promise<string>;
 /** Subscribes to the host's wake events. */
 export type WakeSource = (listener: () => void) => Unsubscribe;
 
+/** Asks the host whether the machine has a network. */
+export type NetworkSource = () => Promise<boolean>;
+
+/** Subscribes to the host's network changes. */
+export type NetworkChanges = (listener: (online: boolean) => void) => Unsubscribe;
+
 export interface MachineHooks {
   /** The host's wake events (none: the page never hears of a wake). */
   wakes?: WakeSource;
   /** Runs after each wake, once the clock has moved on. */
   onWake?: () => void;
+  /** The machine's network now (none: it counts as online until told otherwise). */
+  network?: NetworkSource;
+  /** The host's network changes (none: the page never hears of one). */
+  networkChanges?: NetworkChanges;
+  /** Runs each time the host says the network is back. */
+  onOnline?: () => void;
+}
+
+export interface MachineStartOptions {
+  /** Whether the host's zone is followed (in a plain browser the runtime's zone is the machine's). */
+  followZone?: boolean;
 }
 
 export class MachineStore {
@@ -27,11 +53,55 @@ export class MachineStore {
   private readonly doc: Document;
   private readonly hooks: MachineHooks;
   private asking: Promise<void> | null = null;
+  /** Counts the host's network events, so a reading older than one is not taken. */
+  private networkNews = 0;
+
+  /** Whether the machine has a network, as the host last said; true until told otherwise. */
+  online = true;
+  /**
+   * When the host said the network went away (clock milliseconds); null while online, and when
+   * the machine was found offline at start (since when is not known).
+   */
+  offlineSince: number | null = null;
 
   constructor(readZone: ZoneSource, doc: Document = document, hooks: MachineHooks = {}) {
     this.readZone = readZone;
     this.doc = doc;
     this.hooks = hooks;
+    makeObservable<MachineStore, 'takeNetworkReading'>(this, {
+      online: observable,
+      offlineSince: observable,
+      networkChanged: action,
+      takeNetworkReading: action,
+    });
+  }
+
+  /** The host says the machine gained or lost its network. */
+  networkChanged(online: boolean): void {
+    this.networkNews += 1;
+    if (online === this.online) return;
+    this.online = online;
+    this.offlineSince = online ? null : nowMs();
+    if (online) this.hooks.onOnline?.();
+  }
+
+  /** Asks the host once; a failed answer, or one overtaken by a change event, is not taken. */
+  async refreshNetwork(): Promise<void> {
+    const read = this.hooks.network;
+    if (!read) return;
+    const news = this.networkNews;
+    try {
+      const online = await read();
+      if (news === this.networkNews) this.takeNetworkReading(online);
+    } catch (error) {
+      console.error('Reading the machine network failed', error);
+    }
+  }
+
+  private takeNetworkReading(online: boolean): void {
+    if (online === this.online) return;
+    this.online = online;
+    this.offlineSince = null;
   }
 
   /** The machine woke from sleep. */
@@ -61,8 +131,17 @@ export class MachineStore {
     return asking;
   }
 
-  /** Follows the machine's zone until the returned function is called. */
-  start(): () => void {
+  /** Follows the machine's zone, wakes and network until the returned function is called. */
+  start({ followZone = true }: MachineStartOptions = {}): () => void {
+    const stopWakes = this.hooks.wakes?.(() => this.woke());
+    const stopNetwork = this.hooks.networkChanges?.((online) => this.networkChanged(online));
+    void this.refreshNetwork();
+    if (!followZone) {
+      return () => {
+        stopWakes?.();
+        stopNetwork?.();
+      };
+    }
     let timer: ReturnType<typeof setInterval> | undefined;
     const follow = () => {
       if (this.doc.visibilityState === 'hidden') {
@@ -75,11 +154,11 @@ export class MachineStore {
     };
     follow();
     this.doc.addEventListener('visibilitychange', follow);
-    const stopWakes = this.hooks.wakes?.(() => this.woke());
     return () => {
       clearInterval(timer);
       this.doc.removeEventListener('visibilitychange', follow);
       stopWakes?.();
+      stopNetwork?.();
     };
   }
 }

@@ -13,6 +13,7 @@ import { DatePicker } from '../timeviews/timeshift/DatePicker';
 import { TIME_PANEL_ID } from '../timeviews/timeshift/TimePanel';
 import { useTimeShift } from '../timeviews/timeshift/useTimeShift';
 import { WorkspaceView } from '../workspace/WorkspaceView';
+import { OfflineNotice } from './OfflineNotice';
 import { useRootStore } from './RootStore';
 import { UserMenu } from './UserMenu';
 import { workspaceKey } from './WorkspaceStore';
@@ -45,7 +46,8 @@ export const MainView = observer(function MainView({
   onUserMenuToggle,
   userMenuRef,
 }: MainViewProps) {
-  const { workspaceStore: store, workspaceRecords, workspaceUi: ui } = useRootStore();
+  const { workspaceStore: store, workspaceRecords, workspaceUi: ui, machine } = useRootStore();
+  const offline = !machine.online;
   const timeShift = useTimeShift();
   const activeTab = ui.activeTab;
   const timePanelOpen = ui.timePanelOpen;
@@ -86,7 +88,7 @@ export const MainView = observer(function MainView({
   const listShown =
     showsWorkspaceView &&
     activeTab === 'timezones' &&
-    workspaceRecords.isReady(selected.workspace_id);
+    workspaceRecords.showsRecords(selected.workspace_id, offline);
   const addSearchOpen = listShown && ui.addSearchOpen;
 
   const pressAdd = () => {
@@ -196,10 +198,12 @@ export const MainView = observer(function MainView({
           onSelectedTimeChange={timeShift.setSelectedTime}
           onSelectedMomentChange={timeShift.setSelectedMoment}
           effectiveDateTime={timeShift.effectiveDateTime}
+          offline={offline}
         />
       ) : (
         <div className="app-content">{content}</div>
       )}
+      <OfflineNotice />
       <footer className="app-footer">
         {showsTools && (
           <>

@@ -5,8 +5,14 @@ import { type ServiceClient, createServiceClient } from '../api/client';
 import { type ServiceEndpoints, serviceEndpoints } from '../api/endpoints';
 import { WorkspaceRecordsStore } from '../workspace/WorkspaceRecordsStore';
 import { WorkspaceUiStore } from '../workspace/WorkspaceUiStore';
-import { invokeCommand, onMachineResumed } from '../shell';
-import { MachineStore, type WakeSource, type ZoneSource } from './MachineStore';
+import { invokeCommand, onMachineResumed, onNetworkChanged, readNetworkOnline } from '../shell';
+import {
+  MachineStore,
+  type NetworkChanges,
+  type NetworkSource,
+  type WakeSource,
+  type ZoneSource,
+} from './MachineStore';
 import { type RefreshSource, SessionStore } from './SessionStore';
 import { type CurrentUserSource, WorkspaceStore } from './WorkspaceStore';
 
@@ -19,6 +25,10 @@ export interface RootStoreSources {
   machineZone?: ZoneSource;
   /** The machine's wakes from sleep (default: the host's machine.resumed). */
   machineWakes?: WakeSource;
+  /** The machine's network now (default: the host's get_network). */
+  machineNetwork?: NetworkSource;
+  /** The machine's network changes (default: the host's machine.network). */
+  machineNetworkChanges?: NetworkChanges;
 }
 
 /** After a wake, workspace data whose last load ended longer ago than this is loaded again. */
@@ -36,7 +46,7 @@ export class RootStore {
   readonly workspaceRecords: WorkspaceRecordsStore;
   /** The workspace view's tab, time panel, view mode and add-search. */
   readonly workspaceUi = new WorkspaceUiStore();
-  /** The machine the page runs on: its time zone and its wakes. */
+  /** The machine the page runs on: its time zone, its wakes and its network. */
   readonly machine: MachineStore;
 
   constructor(
@@ -60,6 +70,10 @@ export class RootStore {
       {
         wakes: sources.machineWakes ?? onMachineResumed,
         onWake: () => this.workspaceRecords.reloadIfOlderThan(WAKE_RELOAD_AGE_MS),
+        network: sources.machineNetwork ?? readNetworkOnline,
+        networkChanges: sources.machineNetworkChanges ?? onNetworkChanged,
+        // What failed to load for want of a network is loaded once when it returns.
+        onOnline: () => this.workspaceRecords.reloadIfFailed(),
       },
     );
   }

@@ -44,6 +44,8 @@ export class FakeShell implements Shell {
   downloadEvents: DownloadEvent[] = [{ event: 'Started', contentLength: 0 }, { event: 'Finished' }];
   /** What copy_text put on the clipboard last, or null. */
   clipboard: string | null = null;
+  /** What get_network answers; a machine.network event delivered to the fake sets it too. */
+  online = true;
   exitCode: number | null = null;
   relaunched = 0;
 
@@ -57,6 +59,10 @@ export class FakeShell implements Shell {
 
   /** Delivers a host notification, as the host's dispatch would. */
   emit(event: ShellEventName, payload: unknown = null): void {
+    if (event === 'machine.network') {
+      const online = (payload as { online?: unknown } | null)?.online;
+      if (typeof online === 'boolean') this.online = online;
+    }
     this.hub.dispatch(event, payload);
   }
 
@@ -65,6 +71,7 @@ export class FakeShell implements Shell {
     if (command === 'get_platform') return this.platform;
     if (command === 'get_hostname') return this.hostname;
     if (command === 'get_timezone') return Intl.DateTimeFormat().resolvedOptions().timeZone;
+    if (command === 'get_network') return this.online ? 'online' : 'offline';
     if (command === 'copy_text') {
       if (typeof args.text !== 'string') {
         throw new HostError('command.invoke', 'invalid_argument', 'copy_text needs {text: a text}');

@@ -31,6 +31,7 @@ function createDefaultShell(): Shell {
     'window.close_requested',
     'updater.progress',
     'machine.resumed',
+    'machine.network',
   ] as const) {
     hub.on(name, (payload) => fake.emit(name, payload));
   }
@@ -93,6 +94,29 @@ export function getCurrentWindow(): AppWindow {
 /** Calls `listener` each time the machine wakes from sleep. */
 export function onMachineResumed(listener: () => void): Unsubscribe {
   return getShell().on('machine.resumed', () => listener());
+}
+
+/** Whether the machine has a network, as the host sees it; rejects on any other answer. */
+export async function readNetworkOnline(): Promise<boolean> {
+  const answer = await invokeCommand('get_network');
+  if (answer === 'online') return true;
+  if (answer === 'offline') return false;
+  throw new Error(`Unexpected answer from the host: ${JSON.stringify(answer)}`);
+}
+
+/** Calls `listener` with the new state each time the machine gains or loses its network. */
+export function onNetworkChanged(listener: (online: boolean) => void): Unsubscribe {
+  return getShell().on('machine.network', (payload) => {
+    const online = networkPayload(payload);
+    if (online !== null) listener(online);
+  });
+}
+
+/** The state a machine.network payload carries; null when it carries none. */
+function networkPayload(payload: unknown): boolean | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const online = (payload as { online?: unknown }).online;
+  return typeof online === 'boolean' ? online : null;
 }
 
 /** Opens an address in the system browser. */

@@ -7,6 +7,8 @@ export type NativeCommand =
   | 'get_hostname'
   /** The machine's IANA time zone name ("Europe/London"). */
   | 'get_timezone'
+  /** Whether the machine has a network: "online" or "offline". */
+  | 'get_network'
   /** Answers "true" or "false". */
   | 'get_start_at_login'
   /** Args `{enabled: boolean}`; answers the new state, "true" or "false". */
@@ -22,7 +24,9 @@ export type ShellEventName =
   /** The tray menu's "Check for Updates…"; no payload. */
   | 'app.check_for_updates'
   /** The machine woke from sleep; no payload. */
-  | 'machine.resumed';
+  | 'machine.resumed'
+  /** The machine gained or lost its network: `{online: boolean}`. */
+  | 'machine.network';
 
 export type Unsubscribe = () => void;
 

@@ -54,6 +54,8 @@ export class WorkspaceRecordsStore {
   error: string | null = null;
   /** When the last load ended (clock milliseconds), with records or an error; null before. */
   finishedAt: number | null = null;
+  /** When the records in `data` arrived (clock milliseconds); null while there are none. */
+  loadedAt: number | null = null;
 
   private generation = 0;
   private readonly source: WorkspaceRecordsSource;
@@ -66,6 +68,7 @@ export class WorkspaceRecordsStore {
       loading: observable,
       error: observable,
       finishedAt: observable,
+      loadedAt: observable,
       users: computed,
       dstData: computed,
       holidaysData: computed,
@@ -73,6 +76,7 @@ export class WorkspaceRecordsStore {
       finish: action,
       clear: action,
       reloadIfOlderThan: action,
+      reloadIfFailed: action,
     });
   }
 
@@ -98,10 +102,23 @@ export class WorkspaceRecordsStore {
     return !this.isPending(workspaceId) && this.error === null && Boolean(this.data?.usersPayload);
   }
 
+  /**
+   * True when the view shows records of `workspaceId`: those loaded without error, or, while the
+   * machine is offline, any of that workspace at hand, even while a newer load runs or after it
+   * failed (nothing shown is taken away for want of a network).
+   */
+  showsRecords(workspaceId: Identifier, offline: boolean): boolean {
+    if (!offline) return this.isReady(workspaceId);
+    return this.workspaceId === workspaceId && Boolean(this.data?.usersPayload);
+  }
+
   /** Loads one workspace's records; a newer load or sign-out makes this one store nothing. */
   async load(workspaceId: Identifier): Promise<void> {
     const generation = ++this.generation;
-    if (this.workspaceId !== workspaceId) this.data = null;
+    if (this.workspaceId !== workspaceId) {
+      this.data = null;
+      this.loadedAt = null;
+    }
     this.workspaceId = workspaceId;
     this.loading = true;
     this.error = null;
@@ -133,10 +150,13 @@ export class WorkspaceRecordsStore {
 
   private finish(generation: number, data: WorkspaceRecords | null, error: string | null = null) {
     if (generation !== this.generation) return;
-    if (data) this.data = data;
+    this.finishedAt = nowMs();
+    if (data) {
+      this.data = data;
+      this.loadedAt = this.finishedAt;
+    }
     this.error = error;
     this.loading = false;
-    this.finishedAt = nowMs();
   }
 
   /**
@@ -151,10 +171,22 @@ export class WorkspaceRecordsStore {
     return true;
   }
 
+  /**
+   * Loads the shown workspace again when its last load failed (and none is under way); true when
+   * it started one.
+   */
+  reloadIfFailed(): boolean {
+    const workspaceId = this.workspaceId;
+    if (workspaceId === null || this.loading || this.error === null) return false;
+    void this.load(workspaceId);
+    return true;
+  }
+
   /** Sign-out or leaving the workspace view: drops the records and any load under way. */
   clear(): void {
     this.generation += 1;
     this.finishedAt = null;
+    this.loadedAt = null;
     this.workspaceId = null;
     this.data = null;
     this.loading = false;

@@ -240,6 +240,33 @@ describe('loading a workspace', () => {
   });
 });
 
+describe('a reload of the shown workspace', () => {
+  it.each([
+    { name: 'online, shows the spinner and then the error', offline: false, keeps: false },
+    { name: 'offline, keeps the shown list throughout', offline: true, keeps: true },
+  ])('$name', async ({ offline, keeps }) => {
+    renderView({ offline });
+    await settle();
+    expect(screen.getByTestId('timezone-list')).toBeInTheDocument();
+
+    const me = deferred<Response>();
+    answers['/api/users/me/'] = () => me.promise;
+    let reload: Promise<void> = Promise.resolve();
+    act(() => {
+      reload = store.load(7);
+    });
+    expect(screen.queryByText('Loading workspace data...') === null).toBe(keeps);
+    expect(screen.queryByTestId('timezone-list') !== null).toBe(keeps);
+
+    me.reject(new TypeError('Failed to fetch'));
+    await act(() => reload);
+    await settle();
+    expect(screen.queryByText('Failed to fetch') === null).toBe(keeps);
+    expect(screen.queryByTestId('timezone-list') !== null).toBe(keeps);
+    if (keeps) expect(list.props!.users?.map((u) => u.id)).toEqual([1, 2, '3']);
+  });
+});
+
 describe('the records and the UI store', () => {
   it('is empty before the first load and holds the loaded records after it', async () => {
     const me = deferred<Response>();

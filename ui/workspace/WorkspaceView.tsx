@@ -55,6 +55,8 @@ export interface WorkspaceViewProps {
   /** Shifts the view to an instant (the shared-hour buttons). */
   onSelectedMomentChange: (moment: Moment) => void;
   effectiveDateTime: Temporal.ZonedDateTime;
+  /** The machine is offline: records at hand stay shown through a reload or its failure. */
+  offline?: boolean;
 }
 
 const HOUR_MS = 3_600_000;
@@ -100,8 +102,10 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
     onSelectedTimeChange,
     onSelectedMomentChange,
     effectiveDateTime,
+    offline = false,
   } = props;
   const activeTab = ui.activeTab;
+  const shown = records.showsRecords(workspaceId, offline);
 
   // Loads the workspace's data on creation and on every change of workspace.
   useEffect(() => {
@@ -110,7 +114,7 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
   }, [workspaceId, records]);
 
   // The add-search belongs to the list: when the list is not shown, it is closed.
-  const listShown = activeTab === 'timezones' && records.isReady(workspaceId);
+  const listShown = activeTab === 'timezones' && shown;
   useEffect(() => {
     if (!listShown) ui.setAddSearchOpen(false);
   }, [listShown, ui]);
@@ -186,7 +190,7 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
   }
 
   let content: React.ReactNode;
-  if (records.isPending(workspaceId)) {
+  if (!shown && records.isPending(workspaceId)) {
     content = placeholder(
       <>
         <LoaderCircle size={32} className="loading-spinner" aria-hidden="true" />
@@ -194,7 +198,7 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
       </>,
       ' loading-container',
     );
-  } else if (records.error !== null) {
+  } else if (!shown && records.error !== null) {
     content = placeholder(<p className="error">{records.error}</p>);
   } else if (!data?.usersPayload) {
     content = placeholder(<p>No workspace data available</p>);
@@ -263,7 +267,7 @@ export const WorkspaceView = observer(function WorkspaceView(props: WorkspaceVie
               if (currentSpan !== undefined)
                 void ui.copySharedHour(sharedSpanLines(participants, currentSpan));
             },
-            disabled: !records.isReady(workspaceId) || participants.length === 0,
+            disabled: !shown || participants.length === 0,
             canCopy: currentSpan !== undefined,
             notice: sharedNotice,
           }}

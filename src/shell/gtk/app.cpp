@@ -22,6 +22,9 @@
 namespace quorlan::shell::gtk {
 
 App::~App() {
+  // The machine's watches go first: no event may be posted for windows that are gone.
+  network_watch_.reset();
+  sleep_watch_.reset();
   {
     std::lock_guard lock(post_target_->mu);
     post_target_->app = nullptr;
@@ -250,6 +253,9 @@ Result<RunOutcome> App::run() {
 
   for (auto& [label, window] : windows_) window->finish_initial_show();
   sleep_watch_ = std::make_unique<SleepWatch>([this] { emit(kResumedEvent, nullptr); });
+  network_watch_ = std::make_unique<NetworkWatch>([this](bool online) {
+    emit(kNetworkEvent, {{"online", online}});
+  });
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     signal_sources_.push_back(g_unix_signal_add(sig, on_quit_signal, this));

@@ -15,6 +15,7 @@
 
 #include "shell/app.h"
 #include "shell/gtk/glib_util.h"
+#include "shell/gtk/network_watch.h"
 #include "shell/gtk/sleep_watch.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/web_window.h"
@@ -82,6 +83,7 @@ class App final : public Shell, public PluginHost {
     emit(std::move(name), std::move(payload));
   }
   void exit_impl(int code) override { exit(code); }
+  bool network_available_impl() override { return !network_watch_ || network_watch_->online(); }
 
  private:
   static gboolean on_quit_signal(gpointer self);
@@ -105,7 +107,8 @@ class App final : public Shell, public PluginHost {
   GRef<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<Tray>> trays_;
-  std::unique_ptr<SleepWatch> sleep_watch_;  // tells the pages when the machine wakes
+  std::unique_ptr<SleepWatch> sleep_watch_;      // tells the pages when the machine wakes
+  std::unique_ptr<NetworkWatch> network_watch_;  // and when it gains or loses its network
   std::optional<RgbaImage> default_icon_;
   std::vector<std::string> trusted_origins_;
   RunOutcome outcome_;

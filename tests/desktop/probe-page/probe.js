@@ -17,8 +17,10 @@
   state.counter = counter;
   show('counter', counter);
 
-  window.__quorlanDispatch = (name) => {
-    state.events.push(name);
+  // A network event is recorded with its state: "machine.network:offline".
+  window.__quorlanDispatch = (name, payload) => {
+    const online = payload && typeof payload.online === 'boolean' ? payload.online : null;
+    state.events.push(online === null ? name : `${name}:${online ? 'online' : 'offline'}`);
     show('events', state.events.join(' '));
     report();
   };
@@ -80,6 +82,13 @@
       } catch {
         state.clock = 'unknown zone';
       }
+      report();
+    }
+    // The machine's network as the host sees it now.
+    const network = await settle(bridge('command.invoke', { command: 'get_network', args: {} }));
+    const networkText = network.ok ? String(network.value) : `error: ${network.value}`;
+    if (networkText !== state.network) {
+      state.network = networkText;
       report();
     }
     const visible = await settle(bridge('window.is_visible', {}));

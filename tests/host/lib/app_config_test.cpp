@@ -124,6 +124,17 @@ TEST_F(MainWindowBridge, CopyTextRefusesBadTextAndLeavesTheClipboardAlone) {
             rejected("the display has no clipboard"));
 }
 
+TEST_F(MainWindowBridge, GetNetworkAnswersTheShellsViewOfTheMachinesNetwork) {
+  const auto get_network = [this] {
+    return call("command.invoke", {{"command", "get_network"}, {"args", nlohmann::json::object()}});
+  };
+  EXPECT_EQ(get_network(), resolved("online"));
+  shell.network = false;
+  EXPECT_EQ(get_network(), resolved("offline"));
+  shell.network = true;
+  EXPECT_EQ(get_network(), resolved("online"));
+}
+
 TEST_F(MainWindowBridge, OpenerOpensOnlyHttpHttpsMailtoAndTel) {
   struct Case {
     const char* url;

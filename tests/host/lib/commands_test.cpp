@@ -117,5 +117,12 @@ TEST_F(HostnameEnv, CommandHandlerAnswersExactlyTheTwoCommands) {
 
 TEST(Commands, PlatformIsLinux) { EXPECT_EQ(app::get_platform(), "linux"); }
 
+TEST(Commands, GetNetworkWithoutAShellIsRefused) {
+  ReplyProbe probe;
+  shell::CommandRequest request{"get_network", nlohmann::json::object(), probe.reply()};
+  EXPECT_TRUE(app::handle_command(request));
+  EXPECT_EQ(probe.outcome(), rejected("get_network: the machine's network is unknown"));
+}
+
 }  // namespace
 }  // namespace quorlan::testing

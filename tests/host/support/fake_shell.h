@@ -72,6 +72,7 @@ class FakeShell final : public Shell {
   std::vector<std::string> resolved;       // what resolve_resource_impl received
   std::optional<std::string> clipboard;    // what set_clipboard_text_impl received last
   std::optional<std::string> clipboard_error;
+  bool network = true;  // what network_available_impl answers
 
  protected:
   Window* window_impl(std::string_view label) override {
@@ -118,6 +119,7 @@ class FakeShell final : public Shell {
     clipboard = std::string(text);
     return {};
   }
+  bool network_available_impl() override { return network; }
 };
 
 }  // namespace quorlan::testing

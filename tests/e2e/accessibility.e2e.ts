@@ -4,30 +4,22 @@
 import AxeBuilder from '@axe-core/playwright';
 import type { Page } from '@playwright/test';
 import { PAGE_URL } from './harness';
-import { addThroughSearch, enterCode, expect, signedIn, test } from './fixtures';
+import {
+  DOWNLOAD_STALLS,
+  UPDATE_AVAILABLE,
+  addThroughSearch,
+  enterCode,
+  expect,
+  openUpdateCentre,
+  openUserMenu,
+  signedIn,
+  test,
+} from './fixtures';
 
 const WCAG_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
 
 // Rules turned off, each with its reason. None today: add one only with a reason.
 const DISABLED_RULES: { id: string; why: string }[] = [];
-
-async function openMenu(page: Page): Promise<void> {
-  await page.getByRole('button', { name: 'User menu' }).click();
-  await expect(page.getByRole('menu')).toBeVisible();
-}
-
-/** Opens the update centre from the user menu; `prepare` sets up the fake shell's updater first. */
-async function openUpdateCentre(page: Page, prepare: string): Promise<void> {
-  await signedIn(page);
-  await page.evaluate(prepare);
-  await openMenu(page);
-  await page.getByRole('menuitem', { name: 'Check for updates' }).click();
-  await expect(page.getByRole('dialog', { name: 'Check for updates' })).toBeVisible();
-}
-
-const AVAILABLE = `window.__quorlanFakeShell.update = {
-  available: true, version: '9.9.9', currentVersion: '0.1.0', body: 'Faster start-up',
-  rawJson: {}, rid: 1 };`;
 
 /** Signed in, with a member and a zone on the time-zone list. */
 async function withRows(page: Page): Promise<void> {
@@ -67,7 +59,7 @@ const STATES: State[] = [
     name: 'workspace chooser',
     reach: async (page) => {
       await signedIn(page);
-      await openMenu(page);
+      await openUserMenu(page);
       await page.getByRole('menuitem', { name: 'Exit Workspace' }).click();
       await expect(page.getByRole('heading', { name: 'Please select a workspace' })).toBeVisible();
     },
@@ -123,7 +115,7 @@ const STATES: State[] = [
       await page.evaluate(() => {
         window.__quorlanFakeShell!.startAtLogin = true;
       });
-      await openMenu(page);
+      await openUserMenu(page);
       await expect(page.getByRole('menuitemcheckbox', { name: 'Start at login' })).toBeVisible();
     },
   },
@@ -147,7 +139,7 @@ const STATES: State[] = [
   {
     name: 'update centre, update available',
     reach: async (page) => {
-      await openUpdateCentre(page, AVAILABLE);
+      await openUpdateCentre(page, UPDATE_AVAILABLE);
       await expect(page.getByRole('button', { name: 'Install update' })).toBeVisible();
     },
   },
@@ -156,7 +148,7 @@ const STATES: State[] = [
     reach: async (page) => {
       await openUpdateCentre(
         page,
-        AVAILABLE + 'window.__quorlanFakeShell.update.packageManaged = true;',
+        UPDATE_AVAILABLE + 'window.__quorlanFakeShell.update.packageManaged = true;',
       );
       await expect(page.getByText('installed by your package manager')).toBeVisible();
     },
@@ -164,15 +156,7 @@ const STATES: State[] = [
   {
     name: 'update centre, downloading',
     reach: async (page) => {
-      await openUpdateCentre(
-        page,
-        AVAILABLE +
-          `window.__quorlanFakeShell.downloadAndInstallUpdate = (_rid, onProgress) => {
-             onProgress({ event: 'Started', contentLength: 4194304 });
-             onProgress({ event: 'Progress', chunkLength: 1048576 });
-             return new Promise(() => {});
-           };`,
-      );
+      await openUpdateCentre(page, UPDATE_AVAILABLE + DOWNLOAD_STALLS);
       await page.getByRole('button', { name: 'Install update' }).click();
       await expect(page.getByRole('progressbar', { name: 'Download progress' })).toBeVisible();
     },

@@ -112,5 +112,32 @@ export async function addThroughSearch(page: Page, query: string, key: string): 
   await expect(listRow(page, key)).toBeVisible();
 }
 
+/** Opens the user menu from its gear. */
+export async function openUserMenu(page: Page): Promise<void> {
+  await page.getByRole('button', { name: 'User menu' }).click();
+  await expect(page.getByRole('menu')).toBeVisible();
+}
+
+/** Signed in, opens the update centre from the user menu; `prepare` sets up the fake shell's updater first. */
+export async function openUpdateCentre(page: Page, prepare: string): Promise<void> {
+  await signedIn(page);
+  await page.evaluate(prepare);
+  await openUserMenu(page);
+  await page.getByRole('menuitem', { name: 'Check for updates' }).click();
+  await expect(page.getByRole('dialog', { name: 'Check for updates' })).toBeVisible();
+}
+
+/** The fake shell's updater offers version 9.9.9. */
+export const UPDATE_AVAILABLE = `window.__quorlanFakeShell.update = {
+  available: true, version: '9.9.9', currentVersion: '0.1.0', body: 'Faster start-up',
+  rawJson: {}, rid: 1 };`;
+
+/** The fake shell's download reports a quarter of the archive and then never finishes. */
+export const DOWNLOAD_STALLS = `window.__quorlanFakeShell.downloadAndInstallUpdate = (_rid, onProgress) => {
+  onProgress({ event: 'Started', contentLength: 4194304 });
+  onProgress({ event: 'Progress', chunkLength: 1048576 });
+  return new Promise(() => {});
+};`;
+
 export const test = base;
 export { expect };

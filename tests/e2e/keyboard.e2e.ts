@@ -2,7 +2,7 @@
 // panel's slider, the date picker, the user menu and the list's Delete. Escape closes the
 // innermost open thing and gives the focus back to its opener; an Escape with nothing open
 // is left to the host (it hides the popover there).
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { APPROVAL_CODE, PAGE_URL } from './harness';
 import { addThroughSearch, expect, listRow, signedIn, test } from './fixtures';
 
@@ -194,4 +194,274 @@ test('Delete on a focused row removes it and moves on; arrows move between rows'
       ),
     )
     .toEqual([]);
+});
+
+/** The element with the focus, as the walk records it; null when it is on the page itself. */
+interface Stop {
+  name: string;
+  top: number;
+  left: number;
+  /**
+   * The contrast of its focus indicator (an outline, or else a box shadow) against what lies
+   * behind it: 1 when it draws none.
+   */
+  ring: number;
+}
+
+/** Focus indicators need 3:1 against their surroundings to be seen. */
+const RING_CONTRAST = 3;
+
+function focusedStop(page: Page): Promise<Stop | null> {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!(el instanceof HTMLElement) || el === document.body) return null;
+    (window as unknown as { walked?: Set<Element> }).walked?.add(el);
+    const rect = el.getBoundingClientRect();
+    const style = getComputedStyle(el);
+    const label = el.getAttribute('aria-label') ?? el.textContent ?? '';
+
+    // Colours are mixed the way the screen shows them: painted in order on one pixel.
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const backdrops: string[] = [];
+    for (let up = el.parentElement; up !== null; up = up.parentElement) {
+      backdrops.unshift(getComputedStyle(up).backgroundColor);
+    }
+    const paint = (colours: string[]) => {
+      ctx.globalCompositeOperation = 'copy';
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 0, 1, 1);
+      ctx.globalCompositeOperation = 'source-over';
+      for (const colour of colours) {
+        ctx.fillStyle = colour;
+        ctx.fillRect(0, 0, 1, 1);
+      }
+      const [r, g, b] = ctx.getImageData(0, 0, 1, 1).data;
+      const linear = (c: number) =>
+        c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4;
+      return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    let ringColour: string | null = null;
+    if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) {
+      ringColour = style.outlineColor;
+    } else if (style.boxShadow !== 'none') {
+      ringColour = /^(rgba?\([^)]*\)|#\w+)/.exec(style.boxShadow)?.[1] ?? null;
+    }
+    let ring = 1;
+    if (ringColour !== null) {
+      const behind = paint(backdrops);
+      const drawn = paint([...backdrops, ringColour]);
+      ring = (Math.max(behind, drawn) + 0.05) / (Math.min(behind, drawn) + 0.05);
+    }
+    return {
+      name: `${el.getAttribute('role') ?? el.tagName.toLowerCase()} "${label.trim().slice(0, 40)}"`,
+      top: Math.round(rect.top),
+      left: Math.round(rect.left),
+      ring: Math.round(ring * 100) / 100,
+    };
+  });
+}
+
+/** The stops whose focus indicator cannot be seen, with its contrast. */
+function faintRings(stops: Stop[]): string[] {
+  return stops.filter((s) => s.ring < RING_CONTRAST).map((s) => `${s.name}: ${s.ring}:1`);
+}
+
+/**
+ * Every stop of one round of `key`: from where the focus leaves the page (to the browser
+ * around it) until it leaves it again, in order.
+ */
+async function walk(page: Page, key: 'Tab' | 'Shift+Tab'): Promise<Stop[]> {
+  const LIMIT = 60;
+  for (let i = 0; (await focusedStop(page)) !== null; i++) {
+    if (i === LIMIT) throw new Error(`${key} never left the page`);
+    await page.keyboard.press(key);
+  }
+  await page.evaluate(() => {
+    (window as unknown as { walked: Set<Element> }).walked = new Set();
+  });
+  const stops: Stop[] = [];
+  for (let i = 0; i < LIMIT; i++) {
+    await page.keyboard.press(key);
+    const stop = await focusedStop(page);
+    if (stop === null) return stops;
+    stops.push(stop);
+  }
+  throw new Error(`${key} never left the page: ${stops.map((s) => s.name).join(', ')}`);
+}
+
+/** Rows of the same height band count as one line; 8 px absorbs alignment within a line. */
+const SAME_LINE = 8;
+
+/** Pairs of neighbouring stops where the second comes before the first on the screen. */
+function outOfOrder(stops: Stop[]): string[] {
+  return stops.slice(1).flatMap((b, i) => {
+    const a = stops[i];
+    const later = Math.abs(b.top - a.top) <= SAME_LINE ? b.left > a.left : b.top > a.top;
+    return later ? [] : [`${a.name} at ${a.left},${a.top} then ${b.name} at ${b.left},${b.top}`];
+  });
+}
+
+/**
+ * Controls the walk did not reach, except those reached by another key: the tabs by the
+ * arrows of the strip, a row's Remove button by Delete on its card.
+ */
+function unreached(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const walked = (window as unknown as { walked: Set<Element> }).walked;
+    const controls = document.querySelectorAll<HTMLElement>(
+      'button, input, select, textarea, a[href], [tabindex], [role="button"], [role="slider"]',
+    );
+    return [...controls]
+      .filter((el) => el.checkVisibility({ visibilityProperty: true }) && !el.matches(':disabled'))
+      .filter((el) => !walked.has(el))
+      .filter((el) => !el.matches('[role="tab"]'))
+      .filter(
+        (el) =>
+          !(
+            el.matches('.timezone-delete-button') &&
+            el.parentElement?.querySelector('[aria-keyshortcuts="Delete"]')
+          ),
+      )
+      .map(
+        (el) => `${el.tagName.toLowerCase()} "${el.getAttribute('aria-label') ?? el.textContent}"`,
+      );
+  });
+}
+
+/** Signed in with two rows on the list, so that the walk passes more than one card. */
+async function withRows(page: Page): Promise<void> {
+  await signedIn(page);
+  await addThroughSearch(page, 'maya', 'user-1');
+  await addThroughSearch(page, 'berlin', 'timezone-Europe/Berlin');
+}
+
+for (const colorScheme of ['light', 'dark'] as const) {
+  test.describe(`${colorScheme} appearance`, () => {
+    // Without motion the rings are read as they settle, not halfway through a transition.
+    test.use({ colorScheme, reducedMotion: 'reduce' });
+
+    test('Tab walks the signed-in view in screen order, reaching every control, with a visible ring', async ({
+      page,
+    }) => {
+      await withRows(page);
+      const forward = await walk(page, 'Tab');
+      expect(forward.map((s) => s.name)).toEqual([
+        'button "Scroll tabs left"',
+        'tab "Timezones"',
+        'button "Scroll tabs right"',
+        expect.stringMatching(/^tabpanel /),
+        'group "Maya Okafor"',
+        'group "Europe/Berlin"',
+        'button "Add timezone"',
+        expect.stringMatching(/^button "Select date, /),
+        expect.stringMatching(/^button "Filter by time, /),
+        'button "Switch to chart view"',
+        'button "User menu"',
+      ]);
+      expect(outOfOrder(forward)).toEqual([]);
+      expect(await unreached(page)).toEqual([]);
+      expect(faintRings(forward)).toEqual([]);
+
+      const back = await walk(page, 'Shift+Tab');
+      expect(back.map((s) => s.name)).toEqual(forward.map((s) => s.name).reverse());
+    });
+
+    test('every stop of the login screen, the menu, the panels and the update centre shows a ring', async ({
+      page,
+    }) => {
+      const seen: Stop[] = [];
+      // Where the focus is, then where each key takes it.
+      const check = async (where: string, keys: string[]) => {
+        for (const key of ['', ...keys]) {
+          if (key !== '') await page.keyboard.press(key);
+          const stop = await focusedStop(page);
+          expect(stop, `${where}: ${key || 'opening'} left the page`).not.toBeNull();
+          seen.push({ ...stop!, name: `${where}: ${stop!.name}` });
+        }
+      };
+      await page.goto(PAGE_URL);
+      await expect(page.getByRole('button', { name: 'Generate Code' })).toBeEnabled();
+      await check('login', []);
+      await page.keyboard.type(APPROVAL_CODE);
+      await check('login', ['Shift+Tab', 'Tab', 'Tab']);
+      await page.keyboard.press('Enter');
+      await expect(page.getByRole('tab', { name: 'Timezones' })).toHaveAttribute(
+        'aria-selected',
+        'true',
+      );
+
+      const open = async (name: RegExp) => {
+        await page.getByRole('button', { name }).focus();
+        await page.keyboard.press('Enter');
+      };
+      await open(/^User menu/);
+      await check('user menu', Array(8).fill('ArrowDown'));
+      await page.keyboard.press('Escape');
+      await open(/^Filter by time/);
+      await check('time panel', ['Tab', 'Tab', 'Tab', 'Tab']);
+      await page.keyboard.press('Escape');
+      await open(/^Select date/);
+      await check('date picker', ['ArrowRight', 'Tab', 'Tab', 'Tab']);
+      await page.keyboard.press('Escape');
+      await open(/^Add timezone/);
+      await check('search', ['Tab', 'Tab', 'Tab', 'Tab']);
+      await page.keyboard.press('Escape');
+      await page.evaluate('window.__quorlanFakeShell.update = null;');
+      await open(/^User menu/);
+      await page.getByRole('menuitem', { name: 'Check for updates' }).focus();
+      await page.keyboard.press('Enter');
+      await expect(page.getByText('You are running the latest version.')).toBeVisible();
+      await check('update centre', ['Tab', 'Tab', 'Tab']);
+      expect(faintRings(seen)).toEqual([]);
+    });
+  });
+}
+
+test.describe('Space presses a button as Enter does', () => {
+  const CASES: { button: RegExp; shows: (page: Page) => Locator }[] = [
+    {
+      button: /^Switch to chart view/,
+      shows: (page) => page.getByRole('button', { name: 'Switch to clock view' }),
+    },
+    {
+      button: /^Add timezone/,
+      shows: (page) => page.getByRole('textbox', { name: 'Search users or timezones' }),
+    },
+    {
+      button: /^Filter by time/,
+      shows: (page) => page.getByRole('slider', { name: 'Time of day' }),
+    },
+    { button: /^User menu/, shows: (page) => page.getByRole('menu') },
+    {
+      button: /^Scroll tabs right/,
+      shows: (page) => page.getByRole('tab', { name: 'Holidays', selected: true }),
+    },
+  ];
+  for (const { button, shows } of CASES) {
+    for (const key of ['Enter', 'Space'] as const) {
+      test(`${key} on ${button.source.slice(1)}`, async ({ page }) => {
+        await signedIn(page);
+        await page.getByRole('button', { name: button }).focus();
+        await page.keyboard.press(key);
+        await expect(shows(page)).toBeVisible();
+      });
+    }
+  }
+
+  test('Space picks a search result as Enter does', async ({ page }) => {
+    await signedIn(page);
+    for (const [key, query, row] of [
+      ['Enter', 'maya', 'user-1'],
+      ['Space', 'berlin', 'timezone-Europe/Berlin'],
+    ]) {
+      await page.getByRole('button', { name: 'Add timezone' }).click();
+      await page.getByPlaceholder('Search users or timezones...').fill(query);
+      await listRow(page, row).locator('[data-card]').focus();
+      await page.keyboard.press(key);
+      await expect(page.getByPlaceholder('Search users or timezones...')).toHaveCount(0);
+      await expect(listRow(page, row)).toBeVisible();
+    }
+  });
 });

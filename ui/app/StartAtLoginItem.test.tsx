@@ -19,6 +19,8 @@ function shellWith(startAtLogin: boolean | null, platform = 'macos'): FakeShell 
 }
 
 const item = () => screen.queryByRole('menuitemcheckbox', { name: /Start at login/ });
+/** The failure text as the menu shows it. */
+const failureShown = () => screen.getByText(/^Could not /);
 
 afterEach(() => setShell(null));
 
@@ -28,10 +30,10 @@ describe('the start-at-login switch', () => {
     'is not offered by a host without the command (platform %s)',
     async (platform) => {
       const shell = shellWith(null, platform);
-      render(<StartAtLoginItem />);
+      const { container } = render(<StartAtLoginItem />);
       await settle();
       expect(item()).toBeNull();
-      expect(screen.queryByRole('alert')).toBeNull();
+      expect(container).toBeEmptyDOMElement();
       const asked = shell.calls.map((call) => (call.args as { command?: string }).command);
       expect(asked).toEqual(['get_start_at_login']);
     },
@@ -71,9 +73,27 @@ describe('the start-at-login switch', () => {
     fireEvent.click(item()!);
     await settle();
     expect(item()).toHaveAttribute('aria-checked', 'false');
-    expect(screen.getByRole('alert')).toHaveTextContent(
+    expect(failureShown()).toHaveTextContent(
       'Could not turn on Start at login: autostart folder is read-only',
     );
+  });
+
+  it('announces a failure in the live region it is given, and takes it back on success', async () => {
+    const shell = shellWith(false);
+    const announcer = document.body.appendChild(document.createElement('div'));
+    render(<StartAtLoginItem announcer={announcer} />);
+    await settle();
+    shell.failures['command.invoke'] = new Error('autostart folder is read-only');
+    fireEvent.click(item()!);
+    await settle();
+    expect(announcer).toHaveTextContent(
+      'Could not turn on Start at login: autostart folder is read-only',
+    );
+    delete shell.failures['command.invoke'];
+    fireEvent.click(item()!);
+    await settle();
+    expect(announcer).toBeEmptyDOMElement();
+    announcer.remove();
   });
 
   it('reports an answer that is neither "true" nor "false"', async () => {
@@ -81,7 +101,7 @@ describe('the start-at-login switch', () => {
     shell.invoke = async () => 'maybe';
     render(<StartAtLoginItem />);
     await settle();
-    expect(screen.getByRole('alert')).toHaveTextContent(
+    expect(failureShown()).toHaveTextContent(
       'Could not read the start-at-login setting: Unexpected answer from the host: "maybe"',
     );
   });

@@ -1,9 +1,10 @@
 // The user menu's "Start at login" switch. It is offered where the host has the
 // get_start_at_login command (the freedesktop autostart entry on Linux): a host without it
 // rejects the command and the switch stays away. It shows the host's current state and any
-// failure in words.
+// failure in words, announced in the live region its menu gives it.
 import { Power } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { describeError } from '../errors';
 import { invokeCommand, parseHostFlag, setStartAtLogin } from '../shell';
 
@@ -14,7 +15,12 @@ function messageOf(error: unknown): string {
   return describeError(error, 'unknown error').message;
 }
 
-export function StartAtLoginItem() {
+export interface StartAtLoginItemProps {
+  /** A live region outside the menu where a failure is announced too. */
+  announcer?: HTMLElement | null;
+}
+
+export function StartAtLoginItem({ announcer = null }: StartAtLoginItemProps) {
   const [state, setState] = useState<State>({ kind: 'hidden' });
 
   useEffect(() => {
@@ -82,11 +88,8 @@ export function StartAtLoginItem() {
           {enabled ? 'On' : 'Off'}
         </span>
       </button>
-      {ready.error && (
-        <div className="user-menu-error" role="alert">
-          {ready.error}
-        </div>
-      )}
+      {ready.error && <div className="user-menu-error">{ready.error}</div>}
+      {ready.error && announcer && createPortal(ready.error, announcer)}
     </>
   );
 }

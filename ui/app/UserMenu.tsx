@@ -3,7 +3,7 @@
 // Opened, it takes the focus on its first item; the arrow keys move between its items and
 // Escape closes it, giving the focus back to the gear.
 import { ExternalLink, LogOut, type LucideIcon, RefreshCw, Settings, X } from 'lucide-react';
-import { type KeyboardEvent, type RefObject, useEffect, useRef } from 'react';
+import { type KeyboardEvent, type RefObject, useEffect, useRef, useState } from 'react';
 import { moveFocusByKey, useLayer } from '../components/layers';
 import type { Workspace } from '../api/records';
 import { type UsageEventName, trackEvent } from '../session/usage';
@@ -47,6 +47,7 @@ export function UserMenu(props: UserMenuProps) {
   };
   const triggerRef = useRef<HTMLButtonElement>(null);
   const dropdownRef = useRef<HTMLDivElement>(null);
+  const [announcer, setAnnouncer] = useState<HTMLDivElement | null>(null);
   useLayer(isOpen, close, { container: dropdownRef, opener: triggerRef });
 
   useEffect(() => {
@@ -78,6 +79,9 @@ export function UserMenu(props: UserMenuProps) {
       >
         <Settings size={16} aria-hidden="true" />
       </button>
+      {/* The menu's failures are announced from here: it is there before they happen, and
+          outside the menu, which holds only its items. */}
+      <div className="visually-hidden" aria-live="assertive" ref={setAnnouncer} />
       {isOpen && (
         <div
           className="user-menu-dropdown"
@@ -140,7 +144,7 @@ export function UserMenu(props: UserMenuProps) {
               </>
             )}
             {/* Above the other app items: the menu opens upwards, so theirs stay in place. */}
-            <StartAtLoginItem />
+            <StartAtLoginItem announcer={announcer} />
             <MenuItem
               icon={ExternalLink}
               label="Open Website"

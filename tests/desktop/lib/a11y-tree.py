@@ -4,6 +4,10 @@
   a11y-tree.py buttons APP_NAME   one line per shown button: "ROLE<TAB>NAME" (empty name
                                   when it has none); exits 1 while the application or
                                   its page is not in the tree yet
+  a11y-tree.py controls APP_NAME  the same for every shown control: buttons, text entries
+                                  and menu items
+  a11y-tree.py focused APP_NAME   "ROLE<TAB>NAME" of the object with the keyboard focus;
+                                  exits 1 when none has it
   a11y-tree.py roles APP_NAME     every role that occurs, one per line
 """
 import sys
@@ -15,6 +19,15 @@ import pyatspi
 def is_button(node):
     role = node.getRoleName()
     return "button" in role or role == "combo box"
+
+# A control: a button, a text entry (the code boxes) or an item of a menu ("menu item",
+# "check menu item", "radio menu item").
+def is_control(node):
+    role = node.getRoleName()
+    return is_button(node) or role in ("entry", "password text") or role.endswith("menu item")
+
+
+MODES = {"buttons": is_button, "controls": is_control}
 
 # The page's own objects live below the document the web view exposes.
 DOCUMENT_ROLES = {pyatspi.ROLE_DOCUMENT_WEB, pyatspi.ROLE_DOCUMENT_FRAME}
@@ -47,7 +60,7 @@ def walk(node, depth=0):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("buttons", "roles"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("buttons", "controls", "focused", "roles"):
         print(__doc__, file=sys.stderr)
         return 2
     app = find_app(sys.argv[2])
@@ -62,8 +75,16 @@ def main():
         for role in sorted({o.getRoleName() for o in objects}):
             print(role)
         return 0
+    if sys.argv[1] == "focused":
+        # The innermost one: the document around it may say it is focused too.
+        focused = [o for o in objects if o.getState().contains(pyatspi.STATE_FOCUSED)]
+        if not focused:
+            return 1
+        print(f"{focused[-1].getRoleName()}\t{focused[-1].name or ''}")
+        return 0
+    wanted = MODES[sys.argv[1]]
     for o in objects:
-        if is_button(o):
+        if wanted(o):
             state = o.getState()
             if not state.contains(pyatspi.STATE_SHOWING):
                 continue

@@ -1,6 +1,6 @@
 import { Temporal } from 'temporal-polyfill';
 import { describe, expect, it } from 'vitest';
-import { type ChartInput, workingHoursChartData } from './chart';
+import { type ChartInput, workingHoursChartData, workingSpanText } from './chart';
 
 // The viewer lives in London (UTC+0 in January). Week of Monday 12 January 2026.
 const viewer = 'Europe/London';
@@ -116,5 +116,75 @@ describe('the marker', () => {
     ['23:59:59', (1439 / 1440) * 100],
   ])('at %s stands at %d%%', (time, percent) => {
     expect(chart({ rowZone: 'Asia/Tokyo', day: MON, time })?.markerPercent).toBe(percent);
+  });
+});
+
+describe('the chart in words', () => {
+  const TUE = '2026-01-13';
+  const own = (working_hours: object) => ({
+    timezoneWorkingHours: [{ timezone: viewer, working_hours }],
+  });
+  it.each([
+    ['a normal day', { rowZone: viewer, day: MON }, 'Working 09:00 to 17:00'],
+    [
+      'a day 13 hours ahead: its working day crosses the viewer’s midnight',
+      { rowZone: 'Pacific/Auckland', day: MON },
+      'Working 00:00 to 04:00 and 20:00 to 24:00',
+    ],
+    [
+      'a night shift written as the evening and the next morning',
+      {
+        rowZone: viewer,
+        day: TUE,
+        ...own({
+          monday: [{ start: '22:00', end: '24:00' }],
+          tuesday: [
+            { start: '00:00', end: '06:00' },
+            { start: '22:00', end: '24:00' },
+          ],
+        }),
+      },
+      'Working 00:00 to 06:00 and 22:00 to 24:00',
+    ],
+    [
+      'a night shift written in one piece, which counts as no work',
+      { rowZone: viewer, day: MON, ...own({ monday: [{ start: '22:00', end: '06:00' }] }) },
+      'Not working on this day',
+    ],
+    ['a weekend day', { rowZone: viewer, day: SAT }, 'Not working on this day'],
+    [
+      'a day off in the member’s own schedule',
+      {
+        rowZone: viewer,
+        day: MON,
+        userId: 7,
+        userWorkingHours: [{ workspace_user: 7, working_hours: { monday: [] } }],
+      },
+      'Not working on this day',
+    ],
+    [
+      'a half-hour zone keeps its half hours',
+      { rowZone: 'Asia/Kolkata', day: MON },
+      'Working 03:30 to 11:30',
+    ],
+    [
+      'a split day lists every span',
+      {
+        rowZone: viewer,
+        day: MON,
+        ...own({
+          monday: [
+            { start: '08:00', end: '10:00' },
+            { start: '12:00', end: '14:00' },
+            { start: '16:00', end: '18:30' },
+          ],
+        }),
+      },
+      'Working 08:00 to 10:00, 12:00 to 14:00 and 16:00 to 18:30',
+    ],
+  ])('%s', (_name, input, text) => {
+    const data = chart(input);
+    expect(data).toBeDefined();
+    expect(workingSpanText(data!.blocks)).toBe(text);
   });
 });

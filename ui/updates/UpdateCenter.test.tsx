@@ -310,6 +310,20 @@ describe('the download progress', () => {
     expect(body()).toHaveTextContent('Downloading… 2 KB');
   });
 
+  it('announces the download once, not every count of bytes that follows', async () => {
+    render(<Harness />);
+    await settle(shell.checks[0], UPDATE);
+    fireEvent.click(installButton()!);
+    send({ event: 'Started', contentLength: 4 * 1024 * 1024 });
+    send({ event: 'Progress', chunkLength: 1024 * 1024 });
+    const counts = screen.getByText('1.0 MB of 4.0 MB (25%)');
+    // Inside the update centre's polite region, the counts sit in a region of their own
+    // that is never read out; "Downloading…" beside them is.
+    expect(counts.closest('[aria-live]')).toHaveAttribute('aria-live', 'off');
+    expect(counts.parentElement!.closest('[aria-live]')).toHaveAttribute('aria-live', 'polite');
+    expect(counts.parentElement).toHaveTextContent(/^Downloading…/);
+  });
+
   it('ignores broken events and leaves no bar after a failed installation', async () => {
     render(<Harness />);
     await settle(shell.checks[0], UPDATE);

@@ -202,7 +202,9 @@ function sizeText(bytes: number): string {
   return bytes >= MIB ? `${(bytes / MIB).toFixed(1)} MB` : `${Math.round(bytes / 1024)} KB`;
 }
 
-/** The download bar while the archive arrives, then "Installing…" until the host answers. */
+/** The download bar while the archive arrives, then "Installing…" until the host answers.
+ * It sits in the update centre's live region: the phases are announced, the running byte
+ * counts (aria-live off) are not. */
 export function ProgressContent({ progress }: { progress: InstallProgress | null }) {
   if (progress?.phase === 'installing') {
     return (
@@ -227,7 +229,7 @@ export function ProgressContent({ progress }: { progress: InstallProgress | null
           <div className="update-center-bar-fill" />
         </div>
         <span className="update-center-progress-text">
-          Downloading…{received > 0 ? ` ${sizeText(received)}` : ''}
+          Downloading…<span aria-live="off">{received > 0 ? ` ${sizeText(received)}` : ''}</span>
         </span>
       </div>
     );
@@ -248,7 +250,10 @@ export function ProgressContent({ progress }: { progress: InstallProgress | null
         <div className="update-center-bar-fill" style={{ width: `${percent}%` }} />
       </div>
       <span className="update-center-progress-text">
-        Downloading… {sizeText(done)} of {sizeText(total)} ({percent}%)
+        Downloading…{' '}
+        <span aria-live="off">
+          {sizeText(done)} of {sizeText(total)} ({percent}%)
+        </span>
       </span>
     </div>
   );

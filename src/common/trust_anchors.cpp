@@ -76,6 +76,11 @@ struct StackFree {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 
+std::string describe_certificate(X509* cert) {
+  return name_of(X509_get_subject_name(cert)) + ", issued by " +
+         name_of(X509_get_issuer_name(cert));
+}
+
 }  // namespace
 
 Result<TrustAnchors> TrustAnchors::parse(std::string_view pem_bundle) {
@@ -112,6 +117,12 @@ bool TrustAnchors::names_host(const TrustedCertificate& certificate, std::string
                                                X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
   ERR_clear_error();
   return named;
+}
+
+std::string TrustAnchors::describe(std::string_view pem) {
+  X509Ptr cert = read_certificate(pem);
+  if (!cert) return "a certificate that does not parse";
+  return describe_certificate(cert.get());
 }
 
 bool TrustAnchors::has_authorities() const {
@@ -166,10 +177,8 @@ Status TrustAnchors::verify(std::span<const std::string> chain, std::string_view
   const int error = X509_STORE_CTX_get_error(ctx.get());
   ERR_clear_error();
   if (trusted) return {};
-  X509* leaf = presented[0].get();
   return make_error(ErrorCode::refused,
-                    "the certificate of " + name + " (" + name_of(X509_get_subject_name(leaf)) +
-                        ", issued by " + name_of(X509_get_issuer_name(leaf)) +
+                    "the certificate of " + name + " (" + describe_certificate(presented[0].get()) +
                         ") is not trusted: " + X509_verify_cert_error_string(error));
 }
 

@@ -39,6 +39,8 @@ class TrustAnchors {
   // True when `certificate` is issued to `host` (a DNS name or an IP address):
   // a server's own certificate, which a client may trust as it is.
   static bool names_host(const TrustedCertificate& certificate, std::string_view host);
+  // "CN=127.0.0.1, issued by CN=Quorlan Demo CA" for a PEM certificate, for messages.
+  static std::string describe(std::string_view pem);
 
   // Ok when `chain` (the PEM blocks a server presented, its own certificate
   // first) is trusted for `host` (a DNS name or an IP address) at `at` (default:

@@ -44,7 +44,10 @@ std::string pem_of(X509* cert) {
 
 std::string name_of(const X509_NAME* name) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0) return "?";
+  // RFC 2253's escaping, in the certificate's own order, comma and space between parts.
+  constexpr unsigned long kFlags =
+      (XN_FLAG_RFC2253 & ~XN_FLAG_DN_REV & ~XN_FLAG_SEP_MASK) | XN_FLAG_SEP_CPLUS_SPC;
+  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) return "?";
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
   return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string("no name");

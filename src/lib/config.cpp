@@ -1,6 +1,7 @@
 #include "lib/config.h"
 #include "shell/page_policy.h"
 
+#include <algorithm>
 #include <set>
 
 namespace quorlan::app {
@@ -206,6 +207,17 @@ Result<shell::Context> build_context(const ContextInputs& inputs) {
       return make_error("the API origin \"" + inputs.api_origin + "\" names no host to trust");
     }
     context.trusted_cert_pem = inputs.trusted_cert_pem;
+    // The service's certificates are checked wherever on its host the page fetches.
+    std::vector<std::string> origins = {inputs.api_origin};
+    origins.insert(origins.end(), inputs.connect_origins.begin(), inputs.connect_origins.end());
+    for (const auto& origin : origins) {
+      const std::uint16_t port = shell::origin_port(origin);
+      if (port == 0 || shell::origin_host(origin) != context.trusted_host) continue;
+      if (std::find(context.trusted_ports.begin(), context.trusted_ports.end(), port) ==
+          context.trusted_ports.end()) {
+        context.trusted_ports.push_back(port);
+      }
+    }
   }
   return context;
 }

@@ -2,6 +2,7 @@
 // builder that collects plugins and hooks before the event loop runs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,9 +43,13 @@ struct Context {
   const AssetTable* assets = nullptr;          // served under quorlan://app/
   std::string dev_url;                         // non-empty: pages come from this origin instead
   std::vector<std::uint8_t> default_icon_png;  // the built-in window icon
-  // Trusted for `trusted_host` only, in addition to the system's authorities.
+  // Trusted for `trusted_host` only, in addition to the system's authorities: a
+  // PEM bundle of the authorities that sign the service's certificates, or the
+  // service's certificate itself. The ports of that host the page fetches from
+  // are where the certificates the service presents are checked.
   std::string trusted_cert_pem;
   std::string trusted_host;
+  std::vector<std::uint16_t> trusted_ports;
   // Sent as Content-Security-Policy with every file under quorlan://app/ ("" sends none).
   std::string content_security_policy;
 };
@@ -90,5 +95,8 @@ inline constexpr const char* kNetworkEvent = "machine.network";
 // "https://host:port" -> "host" (brackets of an IPv6 literal removed); "" when
 // the text is not an origin.
 std::string origin_host(std::string_view origin);
+// "https://host:port" -> port, "https://host" -> 443; 0 when the text is not an
+// https origin or names no valid port.
+std::uint16_t origin_port(std::string_view origin);
 
 }  // namespace quorlan::shell

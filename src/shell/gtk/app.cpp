@@ -124,6 +124,11 @@ gboolean App::on_quit_signal(gpointer self) {
 
 namespace {
 
+// The longest the page's load waits for the first check of the service's
+// certificate, and the longest a wake's announcement waits for the next.
+constexpr std::chrono::seconds kFirstTrustWait{5};
+constexpr std::chrono::seconds kResumeTrustWait{5};
+
 // The window manager reads a window's icon each time it maps the window, while it
 // holds the X server; the popover is mapped at every click on the tray icon. The
 // built-in picture is 1024 pixels wide: too large for _NET_WM_ICON, so GDK hands it
@@ -180,12 +185,10 @@ Status App::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 
   if (!context_.trusted_cert_pem.empty() && !context_.trusted_host.empty()) {
-    GError* error = nullptr;
-    auto cert = GRef<GTlsCertificate>::adopt(
-        g_tls_certificate_new_from_pem(context_.trusted_cert_pem.c_str(), -1, &error));
-    if (!cert) return make_error("the trusted certificate is not valid: " + take_error(error));
-    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), cert.get(),
-                                                      context_.trusted_host.c_str());
+    auto trust = ServiceTrust::create(web_context_.get(), context_.trusted_cert_pem,
+                                      context_.trusted_host, context_.trusted_ports);
+    if (!trust) return trust.error();
+    service_trust_ = std::move(trust.value());
   }
   return {};
 }
@@ -213,13 +216,45 @@ Status App::create_windows(const std::vector<std::string>& scripts) {
     auto window = std::make_unique<WebWindow>(*this, config);
     if (auto created = window->create(config, web_context_.get(), scripts); !created)
       return created;
-    const std::string url = context_.dev_url.empty() ? std::string(kAppOrigin) + "/" + config.url
-                                                     : context_.dev_url + "/" + config.url;
-    window->load(url);
     if (config.visible) window->mark_initially_visible();
     windows_.emplace(config.label, std::move(window));
   }
   return {};
+}
+
+void App::load_pages() {
+  for (const auto& config : context_.windows) {
+    const auto it = windows_.find(config.label);
+    if (it == windows_.end() || !it->second->alive()) continue;
+    const std::string url = context_.dev_url.empty() ? std::string(kAppOrigin) + "/" + config.url
+                                                     : context_.dev_url + "/" + config.url;
+    it->second->load(url);
+  }
+}
+
+void App::machine_resumed() {
+  // The page reloads its data after a wake: the service's certificate, which may
+  // have been renewed while the machine slept, is checked first.
+  if (!service_trust_) {
+    emit(kResumedEvent, nullptr);
+    return;
+  }
+  service_trust_->check([this] { emit(kResumedEvent, nullptr); }, kResumeTrustWait);
+}
+
+void App::network_changed(bool online) {
+  // Back online, the page loads what it could not: a check that failed while the
+  // network was away is made again first.
+  if (!online || !service_trust_) {
+    emit(kNetworkEvent, {{"online", online}});
+    return;
+  }
+  // Told after the check as it is then: the network may have gone again meanwhile.
+  service_trust_->check(
+      [this] {
+        emit(kNetworkEvent, {{"online", network_available_impl()}});
+      },
+      kResumeTrustWait);
 }
 
 Result<RunOutcome> App::run() {
@@ -244,6 +279,14 @@ Result<RunOutcome> App::run() {
   std::vector<std::string> scripts;
   if (auto attached = attach_plugins(scripts); !attached) return attached.error();
   if (auto created = create_windows(scripts); !created) return created.error();
+  // The page's first requests go to the service: its certificate is checked
+  // before the page loads (milliseconds on a reachable service, and never longer
+  // than kFirstTrustWait). The tray icon does not wait for it.
+  if (service_trust_) {
+    service_trust_->check([this] { load_pages(); }, kFirstTrustWait);
+  } else {
+    load_pages();
+  }
 
   if (builder_.setup()) {
     Status setup = make_error("the setup hook failed");
@@ -252,10 +295,8 @@ Result<RunOutcome> App::run() {
   }
 
   for (auto& [label, window] : windows_) window->finish_initial_show();
-  sleep_watch_ = std::make_unique<SleepWatch>([this] { emit(kResumedEvent, nullptr); });
-  network_watch_ = std::make_unique<NetworkWatch>([this](bool online) {
-    emit(kNetworkEvent, {{"online", online}});
-  });
+  sleep_watch_ = std::make_unique<SleepWatch>([this] { machine_resumed(); });
+  network_watch_ = std::make_unique<NetworkWatch>([this](bool online) { network_changed(online); });
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     signal_sources_.push_back(g_unix_signal_add(sig, on_quit_signal, this));

@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/network_watch.h"
+#include "shell/gtk/service_trust.h"
 #include "shell/gtk/sleep_watch.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/web_window.h"
@@ -46,6 +47,10 @@ class App final : public Shell, public PluginHost {
     bridge_.dispatch(Sender{from.label(), page}, std::string_view(message_json), std::move(reply));
   }
   void window_event(WebWindow& window, const WindowEvent& event) {
+    const auto* focus = std::get_if<window_event::Focused>(&event);
+    if (focus != nullptr && focus->focused && service_trust_) {
+      service_trust_->check_if_stale(kTrustRecheckAge);
+    }
     if (builder_.window_event()) {
       guarded("window event", [&] { builder_.window_event()(*this, window, event); });
     }
@@ -90,6 +95,9 @@ class App final : public Shell, public PluginHost {
   Status create_web_context();
   Status attach_plugins(std::vector<std::string>& scripts);
   Status create_windows(const std::vector<std::string>& scripts);
+  void load_pages();
+  void machine_resumed();
+  void network_changed(bool online);
   void quit(RunOutcome outcome);
 
   Builder& builder_;
@@ -105,6 +113,11 @@ class App final : public Shell, public PluginHost {
   std::unique_ptr<WindowPlugin> window_plugin_;
   std::unique_ptr<CommandPlugin> command_plugin_;
   GRef<WebKitWebContext> web_context_;
+  // When a shown window takes the focus, the service's certificate is checked
+  // again if the last check is older than this (or failed): a certificate renewed
+  // while the app runs is trusted from then on.
+  static constexpr std::chrono::seconds kTrustRecheckAge = std::chrono::hours(1);
+  std::unique_ptr<ServiceTrust> service_trust_;  // with a trusted certificate only
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<Tray>> trays_;
   std::unique_ptr<SleepWatch> sleep_watch_;      // tells the pages when the machine wakes

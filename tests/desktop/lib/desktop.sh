@@ -104,19 +104,34 @@ desk_start_x() {
     desk_fail "trayer did not start"
 }
 
-# desk_start_service [LOGFILE]: the reference service on port 7443, if built.
+# desk_start_service [LOGFILE [CERT KEY]]: the reference service on port 7443, if
+# built, with the demo certificate (or CERT and its KEY). Its data stays in
+# $DESK_DIR/service.db across restarts.
 desk_start_service() {
   if [ ! -x "$DESK_SERVICE_BIN" ]; then
     desk_log "no reference service at $DESK_SERVICE_BIN; going on without it"
     return 0
   fi
   local log=${1:-$DESK_DIR/service-facts.jsonl}
-  desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "$DESK_TLS/server.pem" \
-    --key "$DESK_TLS/server.key" --approval-code 123456 --log "$log" \
+  desk_spawn service "$DESK_SERVICE_BIN" --port 7443 --cert "${2:-$DESK_TLS/server.pem}" \
+    --key "${3:-$DESK_TLS/server.key}" --approval-code 123456 --log "$log" \
     --data "$DESK_DIR/service.db" --seed-demo --demo --dev
   DESK_SERVICE_PID=$DESK_LAST_PID
   desk_wait_until 30 curl -sk -o /dev/null https://127.0.0.1:7443/ ||
     desk_fail "the reference service did not answer on 7443"
+}
+
+# desk_stop_service: ends the service desk_start_service started and waits until
+# its port is free.
+desk_stop_service() {
+  [ -n "${DESK_SERVICE_PID:-}" ] || return 0
+  kill -TERM "$DESK_SERVICE_PID" 2>/dev/null
+  desk_wait_until 30 sh -c "! kill -0 $DESK_SERVICE_PID 2>/dev/null" ||
+    kill -KILL "$DESK_SERVICE_PID" 2>/dev/null
+  wait "$DESK_SERVICE_PID" 2>/dev/null
+  DESK_SERVICE_PID=
+  desk_wait_until 30 sh -c '! curl -sk -o /dev/null https://127.0.0.1:7443/' ||
+    desk_fail "port 7443 still answers after the service ended"
 }
 
 # desk_start_sink: the probe page's report sink on 127.0.0.1:$DESK_SINK_PORT.

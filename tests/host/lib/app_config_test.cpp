@@ -217,6 +217,16 @@ TEST(Context, HoldsTheWindowPermissionsIconAndTrustForTheApiHostOnly) {
   EXPECT_TRUE(context->permissions.at(0).allows("window.center"));
   EXPECT_FALSE(context->default_icon_png.empty());
   EXPECT_EQ(context->trusted_host, "127.0.0.1");
+  EXPECT_EQ(context->trusted_ports, std::vector<std::uint16_t>{7443});
+}
+
+TEST(Context, TheServicesCertificatesAreCheckedWhereverOnItsHostThePageFetches) {
+  auto in = inputs();
+  in.connect_origins = {"https://key@127.0.0.1:7443/1", "https://key@sink.example.com/1",
+                        "https://127.0.0.1:7499", "https://127.0.0.1"};
+  auto context = app::build_context(in);
+  ASSERT_TRUE(context.ok()) << context.error().message;
+  EXPECT_EQ(context->trusted_ports, (std::vector<std::uint16_t>{7443, 7499, 443}));
 }
 
 TEST(Context, TheEmbeddedPageMayFetchOnlyFromTheServiceAndTheErrorSink) {
@@ -265,6 +275,7 @@ TEST(Context, DevelopmentBuildsNeedNoEmbeddedPageAndAnEmptyCertificateMeansNoExt
   ASSERT_TRUE(context.ok()) << context.error().message;
   EXPECT_TRUE(context->trusted_host.empty());
   EXPECT_TRUE(context->trusted_cert_pem.empty());
+  EXPECT_TRUE(context->trusted_ports.empty());
 }
 
 }  // namespace

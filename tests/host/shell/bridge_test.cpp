@@ -325,6 +325,22 @@ TEST(OriginHost, TakesTheHostOfAnOrigin) {
   }
 }
 
+TEST(OriginPort, TakesThePortOfAnHttpsOriginOr443) {
+  struct Case {
+    const char* origin;
+    std::uint16_t port;
+  };
+  for (const auto& c :
+       {Case{"https://127.0.0.1:7443", 7443}, Case{"https://api.quorlan.dev", 443},
+        Case{"https://[::1]:7499/x", 7499}, Case{"https://[::1]", 443},
+        Case{"https://key@127.0.0.1:7443/1", 7443}, Case{"https://host:65535", 65535},
+        Case{"https://host:65536", 0}, Case{"https://host:0", 0}, Case{"https://host:", 0},
+        Case{"https://host:74a3", 0}, Case{"http://127.0.0.1:7443", 0}, Case{"127.0.0.1:7443", 0},
+        Case{"", 0}}) {
+    EXPECT_EQ(origin_port(c.origin), c.port) << c.origin;
+  }
+}
+
 }  // namespace
 }  // namespace quorlan::testing
 

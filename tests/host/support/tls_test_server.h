@@ -1,5 +1,5 @@
-// A cpp-httplib HTTPS server on a free loopback port, using the demo TLS files,
-// for tests of the HTTPS clients.
+// A cpp-httplib HTTPS server on a free loopback port, using the demo TLS files
+// (or given ones), for tests of the HTTPS clients.
 #pragma once
 
 #include <httplib.h>
@@ -23,8 +23,10 @@ inline std::string server_cert_pem() { return read_text_file(tls_dir() + "/serve
 
 class TlsTestServer {
  public:
-  TlsTestServer()
-      : server_((tls_dir() + "/server.pem").c_str(), (tls_dir() + "/server.key").c_str()) {}
+  TlsTestServer() : TlsTestServer(tls_dir() + "/server.pem", tls_dir() + "/server.key") {}
+  // `cert_path` may hold the server's certificate followed by its authorities.
+  TlsTestServer(const std::string& cert_path, const std::string& key_path)
+      : server_(cert_path.c_str(), key_path.c_str()) {}
   ~TlsTestServer() { stop(); }
 
   httplib::Server& http() { return server_; }

@@ -106,6 +106,7 @@ std::string usage() {
   --smtp-insecure        allow a mail relay without TLS (one on this machine only)
   --test-hooks           serve /debug/events and /debug/envelopes (never in production)
   --download-rate BYTES  with --test-hooks: send release files at this many bytes a second
+  --version              print the version
   --help                 this text
 )";
 }
@@ -240,6 +241,10 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
+    if (arg == "--version") {
+      o.version = true;
+      continue;
+    }
     if (auto flag = switches.find(arg); flag != switches.end()) {
       if (has_value) return make_error(arg + " takes no value");
       *flag->second = true;
@@ -253,7 +258,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
     }
     if (auto r = it->second(value); !r) return make_error(r.error().message);
   }
-  if (o.help) return o;
+  if (o.help || o.version) return o;
   if (o.dev) {
     auto dev = dev_origins();
     o.allow_origins.insert(o.allow_origins.begin() + 1, dev.begin(), dev.end());

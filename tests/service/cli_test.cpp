@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/semver.h"
 #include "harness.h"
 #include "options.h"
 #include "store.h"
@@ -105,6 +106,23 @@ TEST(Cli, StartsOnAFreePortAndStopsCleanlyOnSigterm) {
   auto run = run_service(with_tls({"--port", "0", "--approval-code", "123456"}));
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("listening on https://127.0.0.1:"), std::string::npos) << run.out;
+}
+
+// --help and --version answer and end without certificate, key or store.
+TEST(Cli, HelpAndVersionAnswerWithoutStarting) {
+  auto help = run_service({"--help"});
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_EQ(help.out, usage());
+  auto version = run_service({"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  const std::string prefix = "quorlan-service ";
+  ASSERT_EQ(version.out.rfind(prefix, 0), 0u) << version.out;
+  ASSERT_FALSE(version.out.empty());
+  EXPECT_EQ(version.out.back(), '\n');
+  const std::string number =
+      version.out.substr(prefix.size(), version.out.size() - prefix.size() - 1);
+  EXPECT_TRUE(parse_version(number).ok()) << version.out;
+  EXPECT_EQ(number.find('v'), std::string::npos) << version.out;
 }
 
 TEST(Cli, StartUpFailuresExitNonZeroWithAClearMessage) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages `make package` builds: each file where Debian and the
-# updater look for it, with its mode; the metadata validators and lintian
-# accept them; the app's bundle marker names its package.
+# updater look for it, with its mode; the metadata validators, systemd-analyze
+# (the unit, as any user) and lintian accept them; the app's bundle marker names
+# its package.
 set -uo pipefail
 source "$(dirname "$0")/lib/desktop.sh"
 desk_setup "${DESK_DISPLAY:-:91}" packages
@@ -100,6 +101,8 @@ for line in "User=quorlan-service" "StateDirectory=quorlan-service" "StateDirect
   "ExecStart=/usr/bin/quorlan-service --config /etc/quorlan-service/quorlan-service.conf"; do
   desk_expect "the unit says $line" unit_has "$line"
 done
+desk_expect "systemd-analyze verifies the unit, as any user (in a scratch root)" \
+  pkg_unit_verifies "$DESK_DIR/unit-root"
 desk_expect "the sysusers entry makes the user quorlan-service" \
   grep -q '^u quorlan-service ' "$extract/service/usr/lib/sysusers.d/quorlan-service.conf"
 desk_expect "the config file is a conffile" \

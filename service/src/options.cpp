@@ -70,8 +70,12 @@ std::string usage() {
                          $XDG_DATA_HOME/quorlan-service/quorlan.db)
   --seed-demo            load the built-in demo team when the store is empty
   --seed FILE            load a team document (the seed's shape) when the store is empty
-  --holidays FILE        holiday data to import for the years the store lacks (default
-                         the file made with this build; "" for none)
+  --holidays FILE        holiday data to import for the years the store lacks; "" for
+                         none. Default: PREFIX/share/quorlan-service/holidays.json for
+                         PREFIX/bin/quorlan-service, the build's file for a program run
+                         from its build folder; for this one:
+                         )" +
+         (default_holiday_file().empty() ? std::string("none") : default_holiday_file()) + R"(
   --demo                 demo profile only, never for a real team: the approval page
                          lists the accounts and gives codes for any of them
   --dev                  also allow the page's dev origins (:1420, :4173) for CORS

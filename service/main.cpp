@@ -8,6 +8,7 @@
 #include "admin.h"
 #include "mail.h"
 #include "server.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
   using namespace quorlan::service;
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::cout << usage();
+    return 0;
+  }
+  if (options->version) {
+    std::cout << "quorlan-service " << service_version() << "\n";
     return 0;
   }
   for (const auto& warning : option_warnings(*options))

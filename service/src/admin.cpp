@@ -47,7 +47,8 @@ const char* kUsage = R"(Usage: quorlan-service admin [--data FILE | --config FIL
                              to restore, stop the service and put both files back
   holidays --years Y[-Z] [--file F]
                              replace the holidays of those years with the ones in
-                             the holiday data (default: the file made with this build)
+                             the holiday data F (default: the one the service reads,
+                             PREFIX/share/quorlan-service/holidays.json beside it)
 )";
 
 bool is_flag(const std::string& arg) { return arg.size() > 2 && arg.rfind("--", 0) == 0; }

@@ -70,8 +70,12 @@ std::string usage() {
                          $XDG_DATA_HOME/quorlan-service/quorlan.db)
   --seed-demo            load the built-in demo team when the store is empty
   --seed FILE            load a team document (the seed's shape) when the store is empty
-  --holidays FILE        holiday data to import for the years the store lacks (default
-                         the file made with this build; "" for none)
+  --holidays FILE        holiday data to import for the years the store lacks; "" for
+                         none. Default: PREFIX/share/quorlan-service/holidays.json for
+                         PREFIX/bin/quorlan-service, the build's file for a program run
+                         from its build folder; for this one:
+                         )" +
+         (default_holiday_file().empty() ? std::string("none") : default_holiday_file()) + R"(
   --demo                 demo profile only, never for a real team: the approval page
                          lists the accounts and gives codes for any of them
   --dev                  also allow the page's dev origins (:1420, :4173) for CORS
@@ -106,6 +110,7 @@ std::string usage() {
   --smtp-insecure        allow a mail relay without TLS (one on this machine only)
   --test-hooks           serve /debug/events and /debug/envelopes (never in production)
   --download-rate BYTES  with --test-hooks: send release files at this many bytes a second
+  --version              print the version
   --help                 this text
 )";
 }
@@ -240,6 +245,10 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
+    if (arg == "--version") {
+      o.version = true;
+      continue;
+    }
     if (auto flag = switches.find(arg); flag != switches.end()) {
       if (has_value) return make_error(arg + " takes no value");
       *flag->second = true;
@@ -253,7 +262,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
     }
     if (auto r = it->second(value); !r) return make_error(r.error().message);
   }
-  if (o.help) return o;
+  if (o.help || o.version) return o;
   if (o.dev) {
     auto dev = dev_origins();
     o.allow_origins.insert(o.allow_origins.begin() + 1, dev.begin(), dev.end());

@@ -53,6 +53,7 @@ struct Options {
   std::vector<std::string> trusted_proxies;  // ADDR or ADDR/PREFIX
   std::string config_file;  // --config: the file the options above were read from first
   bool help = false;
+  bool version = false;  // --version: print the version and stop
 };
 
 // The origins of the page's dev server and preview, allowed with --dev.

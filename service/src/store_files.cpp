@@ -63,9 +63,24 @@ Result<std::vector<std::string>> secure_store_files(const std::string& db_path) 
     if (!shared)
       if (auto s = narrow(folder.string(), 0700, notes); !s) return std::move(s).error();
   }
-  int fd = ::open(db_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return io_error("cannot open", db_path);
-  ::close(fd);
+  // A new store file is made 0600 before SQLite opens it. An existing one is
+  // never opened here: closing a descriptor of the file would drop every POSIX
+  // lock this process holds on it, the locks of its open SQLite connection
+  // among them, and another process would then take itself for the store's
+  // last user and remove the write-ahead log still in use.
+  int fd = ::open(db_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    return io_error("cannot open", db_path);
+  } else {
+    struct stat st {};
+    if (::lstat(db_path.c_str(), &st) != 0) return io_error("cannot inspect", db_path);
+    if (S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return io_error("cannot open", db_path);
+    }
+  }
   for (const char* suffix : {"", "-wal", "-shm", "-journal", ".key"})
     if (auto s = narrow(db_path + suffix, 0600, notes); !s) return std::move(s).error();
   return notes;

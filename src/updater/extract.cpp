@@ -190,7 +190,10 @@ class WorkingFolder {
     entered_ = saved_ >= 0 && fchdir(dir) == 0;
   }
   ~WorkingFolder() {
-    if (entered_) (void)fchdir(saved_);
+    // Going back into a folder held open fails only when its permissions were
+    // taken away meanwhile; a destructor cannot report that, and nothing here
+    // depends on the working folder afterwards.
+    [[maybe_unused]] const int back = entered_ ? fchdir(saved_) : 0;
     if (saved_ >= 0) close(saved_);
   }
   WorkingFolder(const WorkingFolder&) = delete;

@@ -70,8 +70,7 @@ desk_expect "the service has its own system user" \
   sh -c 'getent passwd quorlan-service | grep -q ":/var/lib/quorlan-service:/usr/sbin/nologin$"'
 desk_expect "and its state folder, 0700" \
   test "$(stat -c %U:%G:%a /var/lib/quorlan-service)" = quorlan-service:quorlan-service:700
-desk_expect "systemd-analyze verifies the unit" \
-  systemd-analyze verify "$PKG_UNIT_DIR/quorlan-service.service"
+desk_expect "systemd-analyze verifies the installed unit" pkg_unit_verifies
 
 # A certificate as README.Debian places it, then the service from its config file.
 install -m 644 "$DESK_TLS/server.pem" /etc/quorlan-service/fullchain.pem

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages `make package` builds: each file where Debian and the
-# updater look for it, with its mode; the metadata validators and lintian
-# accept them; the app's bundle marker names its package.
+# updater look for it, with its mode; the metadata validators, systemd-analyze
+# (the unit, as any user) and lintian accept them; the app's bundle marker names
+# its package.
 set -uo pipefail
 source "$(dirname "$0")/lib/desktop.sh"
 desk_setup "${DESK_DISPLAY:-:91}" packages
@@ -29,6 +30,7 @@ contents=(
   "app /usr/share/man/man1/quorlan.1.gz -rw-r--r--"
   "app /usr/share/doc/quorlan/copyright -rw-r--r--"
   "app /usr/share/doc/quorlan/changelog.gz -rw-r--r--"
+  "app /usr/share/lintian/overrides/quorlan -rw-r--r--"
   "service /usr/bin/quorlan-service -rwxr-xr-x"
   "service /usr/share/quorlan-service/holidays.json -rw-r--r--"
   "service $PKG_UNIT_DIR/quorlan-service.service -rw-r--r--"
@@ -39,6 +41,7 @@ contents=(
   "service /usr/share/doc/quorlan-service/examples/nginx-quorlan.conf -rw-r--r--"
   "service /usr/share/doc/quorlan-service/copyright -rw-r--r--"
   "service /usr/share/doc/quorlan-service/changelog.gz -rw-r--r--"
+  "service /usr/share/lintian/overrides/quorlan-service -rw-r--r--"
 )
 for symbolic in "$DESK_ROOT"/icons/*-symbolic.svg; do
   [ -e "$symbolic" ] || continue
@@ -100,6 +103,8 @@ for line in "User=quorlan-service" "StateDirectory=quorlan-service" "StateDirect
   "ExecStart=/usr/bin/quorlan-service --config /etc/quorlan-service/quorlan-service.conf"; do
   desk_expect "the unit says $line" unit_has "$line"
 done
+desk_expect "systemd-analyze verifies the unit, as any user (in a scratch root)" \
+  pkg_unit_verifies "$DESK_DIR/unit-root"
 desk_expect "the sysusers entry makes the user quorlan-service" \
   grep -q '^u quorlan-service ' "$extract/service/usr/lib/sysusers.d/quorlan-service.conf"
 desk_expect "the config file is a conffile" \
@@ -117,12 +122,30 @@ starts_on_install() {
 desk_expect "the unit does not start on install: postinst neither enables nor starts it" \
   not starts_on_install
 
-# lintian: no errors (warnings are listed in the log).
+# md5sums: every file but the conffile, with its sum.
+md5sums_match() {
+  local deb=$1 root=$2 listed expected
+  listed=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./md5sums) || return 1
+  expected=$(cd "$root" && find . -type f -printf '%P\n' | grep -vx 'etc/quorlan-service/quorlan-service.conf' |
+    LC_ALL=C sort | xargs -d '\n' md5sum)
+  [ "$(LC_ALL=C sort -k2 <<<"$listed")" = "$expected" ]
+}
+desk_expect "the app's md5sums list every file" md5sums_match "$PKG_APP_DEB" "$extract/app"
+desk_expect "the service's md5sums list every file but its conffile" \
+  md5sums_match "$PKG_SERVICE_DEB" "$extract/service"
+
+# lintian: no errors or warnings; the info hints are listed in the log, and
+# the ones packaging/LINTIAN.md says were fixed stay away.
 for deb in "$PKG_APP_DEB" "$PKG_SERVICE_DEB"; do
-  lintian --fail-on error "$deb" >"$DESK_DIR/lintian-$(basename "$deb").log" 2>&1
+  log=$DESK_DIR/lintian-$(basename "$deb").log
+  lintian --fail-on error,warning -I --pedantic "$deb" >"$log" 2>&1
   status=$?
-  sed 's/^/    /' "$DESK_DIR/lintian-$(basename "$deb").log"
-  desk_expect "lintian finds no errors in $(basename "$deb")" test "$status" = 0
+  sed 's/^/    /' "$log"
+  desk_expect "lintian finds no errors or warnings in $(basename "$deb")" test "$status" = 0
+  for fixed in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relro \
+    hardening-no-pie no-md5sums-control-file; do
+    desk_expect "lintian does not say $fixed" not grep -q ": $fixed" "$log"
+  done
 done
 
 desk_finish

@@ -3,6 +3,7 @@
 // removed person, team pages and avatars without a session, a store others can
 // read, a lost refresh answer and a stolen refresh token, admin commands at
 // once, and sign-in calls posted by forms on other sites.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "admin.h"
 #include "harness.h"
 #include "store.h"
+#include "team_document.h"
 
 extern char** environ;
 
@@ -106,7 +108,9 @@ TEST_F(AccountAttackTest, ImportKeepsTheAccountsOfPeopleMatchedByEmailAndNeverRe
   Json tokens = sign_in(service_->auth().issue_code(2).value().code);  // Arjun
   ASSERT_EQ(admin(o.data, {"remove-person", "tomas.ruiz@quorlan.test"}).status, 0);
   // A document that numbers people differently: Arjun as 7, a newcomer as 14.
-  Json doc = Json::parse(admin(o.data, {"export"}).out);
+  auto exported = admin(o.data, {"export"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  Json doc = Json::parse(exported.out);
   for (auto& p : doc["people"]) {
     if (p["key"] == "arjun") p["account_id"] = 7;
     if (p["key"] == "emily") p.erase("account_id");
@@ -260,6 +264,51 @@ pid_t spawn_admin(const std::string& data, std::vector<std::string> args) {
   return pid;
 }
 
+// The running service's connection keeps its hold on the store while admin
+// commands open and close it: the last of them to end would otherwise remove
+// the write-ahead log the service still writes to, and its writes would be lost.
+TEST(StoreInUse, AdminCommandsEndingLeaveTheServiceItsWriteAheadLog) {
+  const std::string path = temp_store_path();
+  auto store = Store::open(path);
+  ASSERT_TRUE(store.ok()) << store.error().message;
+  auto ended = [&](std::vector<std::string> args) {
+    int status = -1;
+    pid_t pid = spawn_admin(path, std::move(args));
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  ASSERT_TRUE(
+      ended({"add-person", "--email", "ana@quorlan.test", "--name", "Ana", "--zone", "UTC"}));
+  ASSERT_TRUE(ended({"add-workspace", "from-admin", "--name", "From admin"}));
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal")) << "an admin command removed the log";
+  ASSERT_TRUE((*store)
+                  ->update_team([](Json& team, const std::function<std::int64_t()>&) {
+                    TeamDocument(team).add_workspace("from-service", "From the service");
+                    return Status();
+                  })
+                  .ok());
+  std::string out = ::testing::TempDir() + "/workspaces-" + std::to_string(getpid());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args = {QUORLAN_SERVICE_EXE, "admin", "--data", path, "workspaces"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::ifstream in(out);
+  std::stringstream listed;
+  listed << in.rdbuf();
+  std::remove(out.c_str());
+  EXPECT_NE(listed.str().find("from-admin"), std::string::npos) << listed.str();
+  EXPECT_NE(listed.str().find("from-service"), std::string::npos)
+      << "the service's write after the admin commands was lost:\n"
+      << listed.str();
+}
+
 TEST_F(AccountAttackTest, AdminCommandsRunAtOnceAllLand) {
   Options o = base_options();
   start(o);
@@ -275,7 +324,9 @@ TEST_F(AccountAttackTest, AdminCommandsRunAtOnceAllLand) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
   }
-  Json doc = Json::parse(admin(o.data, {"export"}).out);
+  auto exported = admin(o.data, {"export"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  Json doc = Json::parse(exported.out);
   std::set<AccountId> ids;
   for (int i = 0; i < 6; ++i) {
     std::string email = "parallel" + std::to_string(i) + "@quorlan.test";

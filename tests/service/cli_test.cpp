@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "admin.h"
+#include "common/semver.h"
 #include "harness.h"
 #include "options.h"
 #include "store.h"
@@ -105,6 +107,53 @@ TEST(Cli, StartsOnAFreePortAndStopsCleanlyOnSigterm) {
   auto run = run_service(with_tls({"--port", "0", "--approval-code", "123456"}));
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("listening on https://127.0.0.1:"), std::string::npos) << run.out;
+}
+
+// --help and --version answer and end without certificate, key or store.
+TEST(Cli, HelpAndVersionAnswerWithoutStarting) {
+  auto help = run_service({"--help"});
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_EQ(help.out, usage());
+  auto version = run_service({"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  const std::string prefix = "quorlan-service ";
+  ASSERT_EQ(version.out.rfind(prefix, 0), 0u) << version.out;
+  ASSERT_FALSE(version.out.empty());
+  EXPECT_EQ(version.out.back(), '\n');
+  const std::string number =
+      version.out.substr(prefix.size(), version.out.size() - prefix.size() - 1);
+  EXPECT_TRUE(parse_version(number).ok()) << version.out;
+  EXPECT_EQ(number.find('v'), std::string::npos) << version.out;
+}
+
+// Every flag --help lists and every admin command has its entry in
+// service/README.md, as `--flag` or `command`.
+TEST(Cli, TheReadmeDocumentsEveryFlagAndAdminCommand) {
+  const std::string readme = slurp(source_path("service/README.md"));
+  ASSERT_FALSE(readme.empty());
+  auto listed = [](const std::string& help, const std::string& lead) {
+    std::vector<std::string> names;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  " + lead, 0) != 0) continue;
+      const size_t end = line.find_first_of(" =", 2);
+      names.push_back(line.substr(2, end == std::string::npos ? std::string::npos : end - 2));
+    }
+    return names;
+  };
+  const auto flags = listed(usage(), "--");
+  EXPECT_GT(flags.size(), 30u);
+  for (const auto& flag : flags)
+    EXPECT_NE(readme.find("`" + flag), std::string::npos) << flag << " is not in service/README.md";
+  std::ostringstream out, err;
+  ASSERT_EQ(run_admin({"--help"}, out, err), 0) << err.str();
+  std::vector<std::string> commands;
+  for (const auto& line : listed(out.str(), ""))
+    if (!line.empty() && line[0] != '-' && line[0] != ' ') commands.push_back(line);
+  EXPECT_GT(commands.size(), 15u);
+  for (const auto& command : commands)
+    EXPECT_NE(readme.find("`" + command), std::string::npos)
+        << "admin " << command << " is not in service/README.md";
 }
 
 TEST(Cli, StartUpFailuresExitNonZeroWithAClearMessage) {

@@ -26,3 +26,24 @@ pkg_find_debs() {
   done
   PKG_UNIT_DIR=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)
 }
+
+# pkg_unit_verifies [ROOT]: systemd-analyze verify accepts the service's unit
+# without a word. systemd only warns about an unknown key or a bad value and
+# still exits 0, so any message fails. With ROOT, the unit is verified inside
+# ROOT (systemd-analyze --root), which needs no privileges: the package's files
+# unpacked over a copy of this system's units, so that ExecStart's program and
+# the targets the unit names are found there. Without ROOT, the installed unit.
+pkg_unit_verifies() {
+  local root=${1:-} out
+  if [ -n "$root" ]; then
+    rm -rf "$root"
+    mkdir -p "$root$PKG_UNIT_DIR"
+    cp -r "$PKG_UNIT_DIR/." "$root$PKG_UNIT_DIR/" && dpkg-deb -x "$PKG_SERVICE_DEB" "$root" || return 1
+    out=$(systemd-analyze --root="$root" verify quorlan-service.service 2>&1)
+  else
+    out=$(systemd-analyze verify "$PKG_UNIT_DIR/quorlan-service.service" 2>&1)
+  fi
+  local status=$?
+  [ -z "$out" ] || printf '    %s\n' "$out"
+  [ "$status" = 0 ] && [ -z "$out" ]
+}

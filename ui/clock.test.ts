@@ -16,7 +16,7 @@ describe('isKnownTimeZone', () => {
     expect(isKnownTimeZone(zone)).toBe(known); // the same answer the second time
   });
 
-  it('asking about the same zone every second builds no new formatter', () => {
+  it('asking about the same zone again and again builds no new formatter', () => {
     isKnownTimeZone('Asia/Tokyo');
     const built = vi.spyOn(Intl, 'DateTimeFormat');
     for (let i = 0; i < 10; i++) expect(isKnownTimeZone('Asia/Tokyo')).toBe(true);

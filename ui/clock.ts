@@ -61,7 +61,7 @@ export function setNow(value: Date | number | NowSource | null): void {
 }
 
 // Answers of isKnownTimeZone. Building a formatter loads the zone's rules into memory the
-// script's collector does not see; the machine's zone is checked every second while shown.
+// script's collector does not see; every answer and event of the host's zone is checked.
 const knownZones = new Map<string, boolean>();
 const KNOWN_ZONES_KEPT = 64;
 

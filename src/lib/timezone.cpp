@@ -69,6 +69,30 @@ std::vector<std::string> zones_of_table(const fs::path& table) {
   return zones;
 }
 
+using FileIdentity = std::tuple<dev_t, ino_t, off_t, long, long>;
+
+FileIdentity identity_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// What tells one state of the zone files from another without reading them: the identity of
+// the localtime link itself (which a desktop's date settings replace), of the data it leads
+// to, and of the timezone file. None when localtime is missing.
+struct ZoneFilesIdentity {
+  FileIdentity link, data, timezone_file;
+  bool operator==(const ZoneFilesIdentity&) const = default;
+};
+
+std::optional<ZoneFilesIdentity> zone_files_identity(const ZoneSources& sources) {
+  struct stat st {};
+  if (::stat(sources.localtime.c_str(), &st) != 0) return std::nullopt;
+  ZoneFilesIdentity identity{};
+  identity.data = identity_of(st);
+  if (::lstat(sources.localtime.c_str(), &st) == 0) identity.link = identity_of(st);
+  if (::stat(sources.timezone_file.c_str(), &st) == 0) identity.timezone_file = identity_of(st);
+  return identity;
+}
+
 }  // namespace
 
 std::optional<std::string> machine_time_zone(const ZoneSources& sources) {
@@ -95,17 +119,12 @@ std::optional<std::string> machine_time_zone(const ZoneSources& sources) {
 }
 
 std::string get_timezone(const ZoneSources& sources) {
-  using Identity = std::tuple<dev_t, ino_t, off_t, long, long>;
   static std::mutex mu;
-  static std::optional<Identity> last_identity;
+  static std::optional<ZoneFilesIdentity> last_identity;
   static std::string last_sources;
   static std::string last_zone;
 
-  struct stat st {};
-  std::optional<Identity> identity;
-  if (::stat(sources.localtime.c_str(), &st) == 0) {
-    identity = Identity{st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-  }
+  const auto identity = zone_files_identity(sources);
   const std::string key = sources.localtime.string() + '\n' + sources.zoneinfo.string() + '\n' +
                           sources.timezone_file.string();
   std::lock_guard lock(mu);

@@ -18,8 +18,10 @@ struct ZoneSources {
 // (then zone.tab) with the same bytes; none when no zone matches or the file cannot be read.
 std::optional<std::string> machine_time_zone(const ZoneSources& sources = {});
 
-// Answers get_timezone with machine_time_zone(), "UTC" when it is unknown. The file is read
-// again only when its identity (device, inode, size, change time) differs from the last call.
+// Answers get_timezone with machine_time_zone(), "UTC" when it is unknown. The files are read
+// again only when the identity (device, inode, size, change time) of localtime, of the link
+// it may be and of timezone_file differs from the last call's: while nothing changed a call
+// costs three stats, since the host asks at every look of its zone watch.
 std::string get_timezone(const ZoneSources& sources = {});
 
 }  // namespace quorlan::app

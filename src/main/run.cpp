@@ -13,6 +13,7 @@
 #include "lib/config.h"
 #include "lib/embedded.h"
 #include "lib/hooks.h"
+#include "lib/timezone.h"
 #include "lib/op_audit.h"
 #include "lib/plugins.h"
 #include "quorlan/settings.h"
@@ -119,6 +120,8 @@ void run(const RunOptions& run_options) {
   builder.on_window_event([](shell::Shell& shell, shell::Window&, const shell::WindowEvent& event) {
     app::on_window_event(shell, event, std::cout);
   });
+  // The zone the pages hear of is the one get_timezone answers.
+  builder.machine_zone([] { return app::get_timezone(); });
 
   // The context, built on its own thread.
   const shell::Context context = build_context_on_thread(run_options);

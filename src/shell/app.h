@@ -56,6 +56,8 @@ struct Context {
 
 using SetupHook = std::function<Status(Shell&)>;
 using WindowEventHook = std::function<void(Shell&, Window& sender, const WindowEvent&)>;
+// The machine's time zone as an IANA name, "" when it cannot tell (see shell/zone_follower.h).
+using MachineZoneHook = std::function<std::string()>;
 
 class Builder {
  public:
@@ -64,17 +66,21 @@ class Builder {
   void command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
   void setup(SetupHook hook) { setup_ = std::move(hook); }
   void on_window_event(WindowEventHook hook) { window_event_ = std::move(hook); }
+  // Without one, the pages hear of no zone change.
+  void machine_zone(MachineZoneHook hook) { machine_zone_ = std::move(hook); }
 
   std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }
   const CommandHandler& command_handler() const { return command_handler_; }
   const SetupHook& setup() const { return setup_; }
   const WindowEventHook& window_event() const { return window_event_; }
+  const MachineZoneHook& machine_zone() const { return machine_zone_; }
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler command_handler_;
   SetupHook setup_;
   WindowEventHook window_event_;
+  MachineZoneHook machine_zone_;
 };
 
 // How the event loop ended.
@@ -91,6 +97,8 @@ inline constexpr const char* kAppOrigin = "quorlan://app";
 inline constexpr const char* kResumedEvent = "machine.resumed";
 // The event every page receives when the machine gains or loses its network: {"online": bool}.
 inline constexpr const char* kNetworkEvent = "machine.network";
+// The event every page receives when the machine's time zone changes: {"zone": IANA name}.
+inline constexpr const char* kZoneEvent = "machine.timezone";
 
 // "https://host:port" -> "host" (brackets of an IPv6 literal removed); "" when
 // the text is not an origin.

@@ -1,7 +1,11 @@
-// The machine store asks the host for the zone while the page is shown and not while hidden.
+// The machine store asks the host for the zone at start and on each show, and otherwise follows
+// the host's zone events: no timer asks while the page is shown or hidden.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clockWakes, deviceTimeZone, resetClock, setMachineTimeZone, setNow } from '../clock';
-import { MachineStore, ZONE_POLL_MS } from './MachineStore';
+import { MachineStore } from './MachineStore';
+
+/** Long enough for any polling timer to have fired many times. */
+const A_MINUTE_MS = 60_000;
 
 let visibility: DocumentVisibilityState;
 
@@ -41,32 +45,107 @@ describe('the machine zone', () => {
     expect(errors).toHaveBeenCalledWith('Reading the machine time zone failed', expect.any(Error));
   });
 
-  it('is followed within a second while shown, not asked while hidden, and asked on show', async () => {
-    let hostZone = 'Europe/London';
+  /** A started store on a scripted host zone; `say` delivers a machine.timezone event. */
+  function onHostZone(initial: string) {
+    let hostZone = initial;
+    let listener: ((zone: string) => void) | null = null;
     const readZone = vi.fn(async () => hostZone);
-    const stop = new MachineStore(readZone).start();
+    const store = new MachineStore(readZone, document, {
+      zoneChanges: (next) => {
+        listener = next;
+        return () => {
+          listener = null;
+        };
+      },
+    });
+    const stop = store.start();
+    const setHostZone = (zone: string) => {
+      hostZone = zone;
+    };
+    const say = (zone: string) => listener?.(zone);
+    return { store, readZone, stop, setHostZone, say };
+  }
+
+  it.each([
+    {
+      name: 'an event with a new zone sets it',
+      event: 'America/New_York',
+      zone: 'America/New_York',
+    },
+    { name: 'an event with the same zone keeps it', event: 'Europe/London', zone: 'Europe/London' },
+    { name: 'an unknown zone name is ignored', event: 'Mars/Olympus', zone: 'Europe/London' },
+    { name: 'an empty zone name is ignored', event: '', zone: 'Europe/London' },
+  ])('$name', async ({ event, zone }) => {
+    const { say, stop } = onHostZone('Europe/London');
+    await vi.advanceTimersByTimeAsync(0);
+    say(event);
+    expect(deviceTimeZone()).toBe(zone);
+    stop();
+  });
+
+  it('is asked once at start, and no timer asks again while shown or hidden', async () => {
+    const { readZone, stop, setHostZone } = onHostZone('Europe/London');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(readZone).toHaveBeenCalledTimes(1);
+    setHostZone('America/New_York');
+    await vi.advanceTimersByTimeAsync(A_MINUTE_MS);
+    expect(readZone).toHaveBeenCalledTimes(1);
+    expect(deviceTimeZone()).toBe('Europe/London');
+    setVisibility('hidden');
+    await vi.advanceTimersByTimeAsync(A_MINUTE_MS);
+    expect(readZone).toHaveBeenCalledTimes(1);
+    expect(vi.getTimerCount()).toBe(0);
+    stop();
+  });
+
+  it('hidden then shown asks once, and takes the answer', async () => {
+    const { readZone, stop, setHostZone } = onHostZone('Europe/London');
+    await vi.advanceTimersByTimeAsync(0);
+    setVisibility('hidden');
+    setHostZone('Asia/Tokyo');
+    setVisibility('hidden');
     await vi.advanceTimersByTimeAsync(0);
     expect(readZone).toHaveBeenCalledTimes(1);
 
-    hostZone = 'America/New_York';
-    await vi.advanceTimersByTimeAsync(ZONE_POLL_MS);
-    expect(deviceTimeZone()).toBe('America/New_York');
-
-    setVisibility('hidden');
-    const asked = readZone.mock.calls.length;
-    hostZone = 'Asia/Tokyo';
-    await vi.advanceTimersByTimeAsync(10 * ZONE_POLL_MS);
-    expect(readZone).toHaveBeenCalledTimes(asked);
-    expect(deviceTimeZone()).toBe('America/New_York');
-
+    setVisibility('visible');
     setVisibility('visible');
     await vi.advanceTimersByTimeAsync(0);
+    expect(readZone).toHaveBeenCalledTimes(2);
     expect(deviceTimeZone()).toBe('Asia/Tokyo');
 
     stop();
-    const afterStop = readZone.mock.calls.length;
-    await vi.advanceTimersByTimeAsync(5 * ZONE_POLL_MS);
-    expect(readZone).toHaveBeenCalledTimes(afterStop);
+    setVisibility('hidden');
+    setVisibility('visible');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(readZone).toHaveBeenCalledTimes(2);
+  });
+
+  it('takes an event over an answer that was under way when it came', async () => {
+    let answer: (zone: string) => void = () => {};
+    let listener: ((zone: string) => void) | null = null;
+    const store = new MachineStore(
+      () => new Promise<string>((resolve) => (answer = resolve)),
+      document,
+      {
+        zoneChanges: (next) => {
+          listener = next;
+          return () => {};
+        },
+      },
+    );
+    store.start();
+    listener!('Asia/Tokyo');
+    answer('Europe/London');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deviceTimeZone()).toBe('Asia/Tokyo');
+  });
+
+  it('hears no events once stopped', async () => {
+    const { say, stop } = onHostZone('Europe/London');
+    await vi.advanceTimersByTimeAsync(0);
+    stop();
+    say('Asia/Tokyo');
+    expect(deviceTimeZone()).toBe('Europe/London');
   });
 
   it('asks one question at a time', async () => {
@@ -187,7 +266,7 @@ describe('the network', () => {
     const readZone = vi.fn(async () => 'Asia/Tokyo');
     const store = new MachineStore(readZone, document, { network: async () => false });
     const stop = store.start({ followZone: false });
-    await vi.advanceTimersByTimeAsync(5 * ZONE_POLL_MS);
+    await vi.advanceTimersByTimeAsync(A_MINUTE_MS);
     expect(store.online).toBe(false);
     expect(readZone).not.toHaveBeenCalled();
     stop();

@@ -1,11 +1,12 @@
 // What the page knows of the machine it runs on, fed by the host: its time zone, its wakes
-// from sleep and its network. While the page is shown the host is asked for the zone every second (a
-// desktop's date settings change the zone under the running app); while hidden it is not
-// asked, and showing the page asks at once. The zone itself lives in ui/clock.ts, where every
-// view reads it. A wake makes the clock's views tick at once, asks for the zone again (the
-// machine may have travelled) and tells the root store, which reloads old workspace data.
-// The network is read once at start and then followed through the host's change events; its
-// return tells the root store, which loads again what failed to load.
+// from sleep and its network. The zone is asked for once at start and again each time the page
+// is shown; in between the host watches the machine's zone (a desktop's date settings change it
+// under the running app) and says when it changed, so nothing is polled while the page is shown
+// or hidden. The zone itself lives in ui/clock.ts, where every view reads it. A wake makes the
+// clock's views tick at once, asks for the zone again (the machine may have travelled) and tells
+// the root store, which reloads old workspace data. The network is read once at start and then
+// followed through the host's change events; its return tells the root store, which loads again
+// what failed to load.
 import { action, makeObservable, observable } from 'mobx';
 import {
   deviceTimeZone,
@@ -16,10 +17,11 @@ import {
 } from '../clock';
 import type { Unsubscribe } from '../shell';
 
-export const ZONE_POLL_MS = 1000;
-
 /** Asks the host for the machine's IANA zone name. */
 export type ZoneSource = () => Promise<string>;
+
+/** Subscribes to the host's zone changes, each with the new zone's name. */
+export type ZoneChanges = (listener: (zone: string) => void) => Unsubscribe;
 
 /** Subscribes to the host's wake events. */
 export type WakeSource = (listener: () => void) => Unsubscribe;
@@ -31,6 +33,8 @@ export type NetworkSource = () => Promise<boolean>;
 export type NetworkChanges = (listener: (online: boolean) => void) => Unsubscribe;
 
 export interface MachineHooks {
+  /** The host's zone changes (none: the zone is only asked for at start, on show and on wake). */
+  zoneChanges?: ZoneChanges;
   /** The host's wake events (none: the page never hears of a wake). */
   wakes?: WakeSource;
   /** Runs after each wake, once the clock has moved on. */
@@ -53,6 +57,8 @@ export class MachineStore {
   private readonly doc: Document;
   private readonly hooks: MachineHooks;
   private asking: Promise<void> | null = null;
+  /** Counts the host's zone events, so an answer older than one is not taken. */
+  private zoneNews = 0;
   /** Counts the host's network events, so a reading older than one is not taken. */
   private networkNews = 0;
 
@@ -111,17 +117,31 @@ export class MachineStore {
     this.hooks.onWake?.();
   }
 
+  /** The host says the machine's zone changed; an unknown name is ignored. */
+  zoneChanged(zone: string): void {
+    this.zoneNews += 1;
+    this.takeZone(zone);
+  }
+
+  private takeZone(zone: string): void {
+    if (isKnownTimeZone(zone) && zone !== this.timeZone) setMachineTimeZone(zone);
+  }
+
   /** The zone every view shows times in. */
   get timeZone(): string {
     return deviceTimeZone();
   }
 
-  /** Asks the host once; an unknown or failed answer leaves the zone as it was. */
+  /**
+   * Asks the host once; an unknown or failed answer, or one overtaken by a change event, leaves
+   * the zone as it was.
+   */
   refreshZone(): Promise<void> {
     if (this.asking) return this.asking;
+    const news = this.zoneNews;
     const asking = this.readZone()
       .then((zone) => {
-        if (isKnownTimeZone(zone) && zone !== this.timeZone) setMachineTimeZone(zone);
+        if (news === this.zoneNews) this.takeZone(zone);
       })
       .catch((error: unknown) => console.error('Reading the machine time zone failed', error))
       .finally(() => {
@@ -142,21 +162,18 @@ export class MachineStore {
         stopNetwork?.();
       };
     }
-    let timer: ReturnType<typeof setInterval> | undefined;
+    const stopZone = this.hooks.zoneChanges?.((zone) => this.zoneChanged(zone));
+    let shown = this.doc.visibilityState !== 'hidden';
     const follow = () => {
-      if (this.doc.visibilityState === 'hidden') {
-        clearInterval(timer);
-        timer = undefined;
-      } else if (timer === undefined) {
-        void this.refreshZone();
-        timer = setInterval(() => void this.refreshZone(), ZONE_POLL_MS);
-      }
+      const nowShown = this.doc.visibilityState !== 'hidden';
+      if (nowShown && !shown) void this.refreshZone();
+      shown = nowShown;
     };
-    follow();
+    void this.refreshZone();
     this.doc.addEventListener('visibilitychange', follow);
     return () => {
-      clearInterval(timer);
       this.doc.removeEventListener('visibilitychange', follow);
+      stopZone?.();
       stopWakes?.();
       stopNetwork?.();
     };

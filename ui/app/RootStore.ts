@@ -5,12 +5,19 @@ import { type ServiceClient, createServiceClient } from '../api/client';
 import { type ServiceEndpoints, serviceEndpoints } from '../api/endpoints';
 import { WorkspaceRecordsStore } from '../workspace/WorkspaceRecordsStore';
 import { WorkspaceUiStore } from '../workspace/WorkspaceUiStore';
-import { invokeCommand, onMachineResumed, onNetworkChanged, readNetworkOnline } from '../shell';
+import {
+  invokeCommand,
+  onMachineResumed,
+  onMachineTimeZone,
+  onNetworkChanged,
+  readNetworkOnline,
+} from '../shell';
 import {
   MachineStore,
   type NetworkChanges,
   type NetworkSource,
   type WakeSource,
+  type ZoneChanges,
   type ZoneSource,
 } from './MachineStore';
 import { type RefreshSource, SessionStore } from './SessionStore';
@@ -23,6 +30,8 @@ export interface RootStoreSources {
   workspaceRecords?: ServiceEndpoints;
   /** The machine's zone (default: the host's get_timezone). */
   machineZone?: ZoneSource;
+  /** The machine's zone changes (default: the host's machine.timezone). */
+  machineZoneChanges?: ZoneChanges;
   /** The machine's wakes from sleep (default: the host's machine.resumed). */
   machineWakes?: WakeSource;
   /** The machine's network now (default: the host's get_network). */
@@ -68,6 +77,7 @@ export class RootStore {
       sources.machineZone ?? (() => invokeCommand('get_timezone')),
       document,
       {
+        zoneChanges: sources.machineZoneChanges ?? onMachineTimeZone,
         wakes: sources.machineWakes ?? onMachineResumed,
         onWake: () => this.workspaceRecords.reloadIfOlderThan(WAKE_RELOAD_AGE_MS),
         network: sources.machineNetwork ?? readNetworkOnline,

@@ -32,6 +32,7 @@ function createDefaultShell(): Shell {
     'updater.progress',
     'machine.resumed',
     'machine.network',
+    'machine.timezone',
   ] as const) {
     hub.on(name, (payload) => fake.emit(name, payload));
   }
@@ -117,6 +118,14 @@ function networkPayload(payload: unknown): boolean | null {
   if (typeof payload !== 'object' || payload === null) return null;
   const online = (payload as { online?: unknown }).online;
   return typeof online === 'boolean' ? online : null;
+}
+
+/** Calls `listener` with the zone's name each time the host says the machine's zone changed. */
+export function onMachineTimeZone(listener: (zone: string) => void): Unsubscribe {
+  return getShell().on('machine.timezone', (payload) => {
+    const zone = (payload as { zone?: unknown } | null)?.zone;
+    if (typeof zone === 'string') listener(zone);
+  });
 }
 
 /** Opens an address in the system browser. */

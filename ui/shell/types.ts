@@ -26,7 +26,9 @@ export type ShellEventName =
   /** The machine woke from sleep; no payload. */
   | 'machine.resumed'
   /** The machine gained or lost its network: `{online: boolean}`. */
-  | 'machine.network';
+  | 'machine.network'
+  /** The machine's time zone changed: `{zone: string}`, its IANA name. */
+  | 'machine.timezone';
 
 export type Unsubscribe = () => void;
 

@@ -23,6 +23,8 @@ namespace quorlan::shell::gtk {
 
 App::~App() {
   // The machine's watches go first: no event may be posted for windows that are gone.
+  zone_watch_.reset();
+  zone_follower_.reset();
   network_watch_.reset();
   sleep_watch_.reset();
   {
@@ -73,6 +75,14 @@ Status App::create_tray_icon_impl(TrayIconOptions options) {
   if (auto created = tray->create(); !created) return created;
   trays_.push_back(std::move(tray));
   return {};
+}
+
+void App::window_visibility_changed() {
+  if (!zone_watch_) return;
+  const bool shown = std::any_of(windows_.begin(), windows_.end(), [](const auto& entry) {
+    return entry.second->alive() && gtk_widget_get_visible(entry.second->widget());
+  });
+  zone_watch_->set_shown(shown);
 }
 
 Status App::open_url(const std::string& url) { return launch_default_for_uri(url); }
@@ -297,6 +307,12 @@ Result<RunOutcome> App::run() {
   for (auto& [label, window] : windows_) window->finish_initial_show();
   sleep_watch_ = std::make_unique<SleepWatch>([this] { machine_resumed(); });
   network_watch_ = std::make_unique<NetworkWatch>([this](bool online) { network_changed(online); });
+  if (builder_.machine_zone()) {
+    zone_follower_ = std::make_unique<ZoneFollower>(*this, builder_.machine_zone());
+    guarded("zone", [&] { zone_follower_->start(); });
+    zone_watch_ = std::make_unique<ZoneWatch>([this] { zone_follower_->maybe_changed(); });
+    window_visibility_changed();
+  }
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     signal_sources_.push_back(g_unix_signal_add(sig, on_quit_signal, this));

@@ -20,6 +20,8 @@
 #include "shell/gtk/sleep_watch.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/web_window.h"
+#include "shell/gtk/zone_watch.h"
+#include "shell/zone_follower.h"
 
 namespace quorlan::shell::gtk {
 
@@ -55,6 +57,8 @@ class App final : public Shell, public PluginHost {
       guarded("window event", [&] { builder_.window_event()(*this, window, event); });
     }
   }
+  // A window was shown or hidden: the zone is looked at while any window is shown.
+  void window_visibility_changed();
   Status open_url(const std::string& url);
   // The origins whose pages the windows may show and that may call the bridge.
   const std::vector<std::string>& trusted_origins() const { return trusted_origins_; }
@@ -122,6 +126,8 @@ class App final : public Shell, public PluginHost {
   std::vector<std::unique_ptr<Tray>> trays_;
   std::unique_ptr<SleepWatch> sleep_watch_;      // tells the pages when the machine wakes
   std::unique_ptr<NetworkWatch> network_watch_;  // and when it gains or loses its network
+  std::unique_ptr<ZoneFollower> zone_follower_;  // and when its time zone changes,
+  std::unique_ptr<ZoneWatch> zone_watch_;        // whenever this watch says it may have
   std::optional<RgbaImage> default_icon_;
   std::vector<std::string> trusted_origins_;
   RunOutcome outcome_;

@@ -153,6 +153,9 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
   signals_.connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   signals_.connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   signals_.connect(window_, "map-event", G_CALLBACK(on_map), this);
+  // After GTK's own handlers, which set the widget's visibility.
+  signals_.connect(window_, "show", G_CALLBACK(on_shown_or_hidden), this, G_CONNECT_AFTER);
+  signals_.connect(window_, "hide", G_CALLBACK(on_shown_or_hidden), this, G_CONNECT_AFTER);
   guard_ = std::make_unique<PageGuard>(
       view_, app_.trusted_origins(), [this](const std::string& url) { return app_.open_url(url); });
 
@@ -251,7 +254,12 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   w->guard_.reset();
   w->window_ = nullptr;
   w->view_ = nullptr;
+  w->app_.window_visibility_changed();
   w->deliver(window_event::Destroyed{});
+}
+
+void WebWindow::on_shown_or_hidden(GtkWidget*, gpointer self) {
+  static_cast<WebWindow*>(self)->app_.window_visibility_changed();
 }
 
 gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

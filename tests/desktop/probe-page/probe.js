@@ -17,10 +17,33 @@
   state.counter = counter;
   show('counter', counter);
 
-  // A network event is recorded with its state: "machine.network:offline".
+  // The time of day the engine shows in `zone`, as HH:MM.
+  const clockIn = (zone) => {
+    try {
+      const clock = new Intl.DateTimeFormat('en-GB', {
+        timeZone: zone,
+        hour: '2-digit',
+        minute: '2-digit',
+        hourCycle: 'h23',
+      });
+      return clock.format(new Date());
+    } catch {
+      return 'unknown zone';
+    }
+  };
+
+  // A network event is recorded with its state ("machine.network:offline"), a zone event with
+  // its zone ("machine.timezone:America/New_York"), whose time of day is then `eventClock`.
   window.__quorlanDispatch = (name, payload) => {
     const online = payload && typeof payload.online === 'boolean' ? payload.online : null;
-    state.events.push(online === null ? name : `${name}:${online ? 'online' : 'offline'}`);
+    const zone = payload && typeof payload.zone === 'string' ? payload.zone : null;
+    if (zone !== null) {
+      state.events.push(`${name}:${zone}`);
+      state.eventZone = zone;
+      state.eventClock = clockIn(zone);
+    } else {
+      state.events.push(online === null ? name : `${name}:${online ? 'online' : 'offline'}`);
+    }
     show('events', state.events.join(' '));
     report();
   };
@@ -71,17 +94,7 @@
     const zoneText = zone.ok ? String(zone.value) : `error: ${zone.value}`;
     if (zoneText !== state.timezone) {
       state.timezone = zoneText;
-      try {
-        const clock = new Intl.DateTimeFormat('en-GB', {
-          timeZone: zoneText,
-          hour: '2-digit',
-          minute: '2-digit',
-          hourCycle: 'h23',
-        });
-        state.clock = clock.format(new Date());
-      } catch {
-        state.clock = 'unknown zone';
-      }
+      state.clock = clockIn(zoneText);
       report();
     }
     // The machine's network as the host sees it now.

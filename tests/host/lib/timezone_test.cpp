@@ -93,6 +93,26 @@ TEST_F(ZoneTree, TheAnswerFollowsTheFileAsItChanges) {
   EXPECT_EQ(app::get_timezone(sources_), "Asia/Tokyo");
 }
 
+// Changes that leave the zone data's own file as it was: a link replaced by one to an alias
+// whose data is the same file (a hard link, as tzdata installs aliases), and a new name in
+// /etc/timezone over a copied file.
+TEST_F(ZoneTree, TheAnswerFollowsChangesThatKeepTheDataFile) {
+  fs::remove(zoneinfo_ / "GB");
+  fs::create_hard_link(zoneinfo_ / "Europe/London", zoneinfo_ / "GB");
+  link_to("Europe/London");
+  EXPECT_EQ(app::get_timezone(sources_), "Europe/London");
+  link_to("GB");
+  EXPECT_EQ(app::get_timezone(sources_), "GB");
+
+  fs::remove(sources_.localtime);
+  write(sources_.localtime, "nyc");
+  write(sources_.timezone_file, "US/Eastern\n");
+  EXPECT_EQ(app::get_timezone(sources_), "US/Eastern");
+  fs::remove(sources_.timezone_file);
+  write(sources_.timezone_file, "America/New_York\n");
+  EXPECT_EQ(app::get_timezone(sources_), "America/New_York");
+}
+
 TEST(MachineZone, TheRealMachineAnswersAZoneName) {
   const std::string zone = app::get_timezone();
   EXPECT_FALSE(zone.empty());

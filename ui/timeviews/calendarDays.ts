@@ -6,20 +6,16 @@
  * as midnight UTC. Nothing here throws; unreadable input gives `undefined`.
  */
 import { Temporal } from 'temporal-polyfill';
-import { type CalendarDate, type Moment, epochMsOf, resolveZone, zonedMoment } from './zones';
+import {
+  type CalendarDate,
+  type Moment,
+  WEEKDAY_NAMES,
+  epochMsOf,
+  resolveZone,
+  zonedMoment,
+} from './zones';
 
 const MS_PER_DAY = 86_400_000;
-
-/** Full English weekday names, Sunday first (index = `Date.getUTCDay()`). */
-const SUNDAY_FIRST = [
-  'Sunday',
-  'Monday',
-  'Tuesday',
-  'Wednesday',
-  'Thursday',
-  'Friday',
-  'Saturday',
-] as const;
 
 const dateText = /^(\d{4})-(\d{2})-(\d{2})$/;
 
@@ -80,7 +76,8 @@ export function occurrenceIn(year: number, month: number, day: number): Calendar
 
 /** The full English weekday name of a calendar date ("Thursday"). */
 export function weekdayOfDate(date: CalendarDate): string {
-  return SUNDAY_FIRST[new Date(epochDay(date.year, date.month, date.day) * MS_PER_DAY).getUTCDay()];
+  const sundayFirst = new Date(epochDay(date.year, date.month, date.day) * MS_PER_DAY).getUTCDay();
+  return WEEKDAY_NAMES[(sundayFirst + 6) % 7];
 }
 
 /**

@@ -6,10 +6,17 @@ import { createContext, useContext, useEffect, useMemo, useRef, useState } from 
 import { type ChevronProps, DayPicker, type DayButtonProps } from 'react-day-picker';
 import { deviceTimeZone, now } from '../../clock';
 import { useLayer } from '../../components/layers';
-import { formatMonthDay, formatMonthYear } from '../formats';
+import { MONTH_NAMES, formatMonthDay, formatMonthYear } from '../formats';
 import type { DstDataLike, HolidayDataLike } from '../records';
 import { isSameDayIn, pickDay } from './moment';
-import { type CalendarDate, type Moment, dateKeyOf, toZonedDateTime, zonedMoment } from '../zones';
+import {
+  type CalendarDate,
+  type Moment,
+  WEEKDAY_NAMES,
+  dateKeyOf,
+  toZonedDateTime,
+  zonedMoment,
+} from '../zones';
 import { type DateMarks, NO_MARKS, computeDateMarks } from './marks';
 import '../../style/frame-timeshift.css';
 
@@ -104,35 +111,11 @@ const CLASS_NAMES = {
   hidden: 'date-picker-cell-hidden',
 };
 
-const MONTH_NAMES = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
-const WEEKDAY_NAMES = [
-  'Sunday',
-  'Monday',
-  'Tuesday',
-  'Wednesday',
-  'Thursday',
-  'Friday',
-  'Saturday',
-];
-
 // A day's name starts with the number the button shows: "11 December 2026, Friday".
 const LABELS = {
   labelDayButton: (date: Date, modifiers: { today?: boolean; selected?: boolean }) =>
     `${date.getDate()} ${MONTH_NAMES[date.getMonth()]} ${date.getFullYear()}, ` +
-    `${WEEKDAY_NAMES[date.getDay()]}${modifiers.today ? ', today' : ''}` +
+    `${WEEKDAY_NAMES[(date.getDay() + 6) % 7]}${modifiers.today ? ', today' : ''}` +
     `${modifiers.selected ? ', selected' : ''}`,
 };
 

@@ -19,6 +19,9 @@ namespace {
 //    arena keeps its own free pages: the web process's JIT workers, for example, each hold
 //    the leftovers of their compilations. One arena for all threads keeps one set; the
 //    threads of these processes seldom allocate at the same time.
+// Together about 4 MiB less (of ~110 MiB that no other app maps) after ten minutes shown,
+// for no measurable idle CPU (bench/host/levers). The engine's memory-pressure settings
+// are no alternative: with the C library's allocator it never starts their monitor.
 constexpr int kMmapThreshold = 64 * 1024;
 constexpr int kTrimThreshold = 128 * 1024;
 constexpr int kArenas = 1;

@@ -14,6 +14,7 @@
 
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/clipboard.h"
+#include "shell/gtk/engine_environment.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/xembed_tray.h"
 #include "shell/navigation.h"
@@ -273,12 +274,7 @@ Result<RunOutcome> App::run() {
   if (g_getenv("WAYLAND_DISPLAY") != nullptr && g_getenv("GDK_BACKEND") == nullptr) {
     gdk_set_allowed_backends("x11,*");
   }
-  // The engine's own allocator keeps a scavenger thread in this process and in the web
-  // process that wakes ten times a second while the page does any work at all (a bridge
-  // call a second is enough): about half of the shown popover's idle CPU. The C library's
-  // allocator holds no thread and, for this small page, no more memory. Set before the
-  // engine allocates anything; the web and network processes inherit it.
-  g_setenv("Malloc", "1", TRUE);
+  prepare_engine_environment();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
   g_set_application_name(context_.identity.product_name.c_str());
 

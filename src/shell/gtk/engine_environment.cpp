@@ -1,0 +1,54 @@
+#include "shell/gtk/engine_environment.h"
+
+#include <glib.h>
+#include <malloc.h>
+
+namespace quorlan::shell::gtk {
+
+namespace {
+
+// glibc's allocator keeps the pages it frees for later requests. Three settings bound
+// what it keeps, in this process and (as tunables read at their start) in the web and
+// network processes:
+//  - A request above the mmap threshold gets a mapping of its own, returned to the system
+//    when freed; free pages at the heap's top beyond the trim threshold are returned too.
+//    Both thresholds start at 128 KiB but grow with every large block freed (up to
+//    32 MiB), after which the buffers of a page load or a network reply stay in the heap.
+//    Fixed thresholds do not grow.
+//  - Each thread that allocates gets an arena of its own (up to eight per core), and each
+//    arena keeps its own free pages: the web process's JIT workers, for example, each hold
+//    the leftovers of their compilations. One arena for all threads keeps one set; the
+//    threads of these processes seldom allocate at the same time.
+// Together about 4 MiB less (of ~110 MiB that no other app maps) after ten minutes shown,
+// for no measurable idle CPU (bench/host/levers). The engine's memory-pressure settings
+// are no alternative: with the C library's allocator it never starts their monitor.
+constexpr int kMmapThreshold = 64 * 1024;
+constexpr int kTrimThreshold = 128 * 1024;
+constexpr int kArenas = 1;
+constexpr const char* kChildTunables =
+    "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072:"
+    "glibc.malloc.arena_max=1";
+
+}  // namespace
+
+void prepare_engine_environment() {
+  // The engine's own allocator keeps a scavenger thread in this process and in the web
+  // process that wakes ten times a second while the page does any work at all (a bridge
+  // call a second is enough): about half of the shown popover's idle CPU. The C library's
+  // allocator holds no thread and, for this small page, no more memory. The web and
+  // network processes inherit the choice.
+  g_setenv("Malloc", "1", TRUE);
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  mallopt(M_ARENA_MAX, kArenas);
+  g_setenv("GLIBC_TUNABLES", kChildTunables, FALSE);  // read by each child as it starts
+
+  // The page draws without the GPU (the views' hardware acceleration policy is "never"),
+  // yet the DMA-BUF renderer in this process and Skia in the web process still set up GL
+  // for it: without a GPU that is Mesa's software rasteriser, whose state costs this
+  // process about 4 MiB of its own memory. The page's bitmap needs neither.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
+}  // namespace quorlan::shell::gtk

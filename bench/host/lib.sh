@@ -25,6 +25,15 @@ bench_memory() {
 }
 bench_pss_kib() { bench_memory "$1" | cut -d' ' -f1; }
 
+# bench_anon_kib PID: the anonymous memory of the whole tree in KiB: what its processes
+# allocated, which, unlike PSS and USS, no other program on the machine changes.
+bench_anon_kib() {
+  local p
+  for p in $(bench_tree "$1"); do
+    cat "/proc/$p/smaps_rollup" 2>/dev/null || true
+  done | awk '/^Anonymous:/ { a += $2 } END { print a + 0 }'
+}
+
 # bench_memory_by_process PID: "name=PSS/USS" in MiB for each process of the tree.
 bench_memory_by_process() {
   local p

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { isKnownTimeZone } from './clock';
+import { deviceLocale, isKnownTimeZone } from './clock';
 
 describe('isKnownTimeZone', () => {
   afterEach(() => vi.restoreAllMocks());
@@ -21,5 +21,26 @@ describe('isKnownTimeZone', () => {
     const built = vi.spyOn(Intl, 'DateTimeFormat');
     for (let i = 0; i < 10; i++) expect(isKnownTimeZone('Asia/Tokyo')).toBe(true);
     expect(built).not.toHaveBeenCalled();
+  });
+});
+
+describe('deviceLocale', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('asking on every render builds no new formatter', () => {
+    const locale = deviceLocale();
+    const built = vi.spyOn(Intl, 'DateTimeFormat');
+    for (let i = 0; i < 10; i++) expect(deviceLocale()).toBe(locale);
+    expect(built).not.toHaveBeenCalled();
+  });
+
+  it('follows a change of the browser language', () => {
+    deviceLocale();
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue('de-DE');
+    const resolved = vi.spyOn(Intl.DateTimeFormat.prototype, 'resolvedOptions');
+    resolved.mockReturnValue({ locale: 'de-DE' } as Intl.ResolvedDateTimeFormatOptions);
+    expect(deviceLocale()).toBe('de-DE');
+    expect(deviceLocale()).toBe('de-DE');
+    expect(resolved).toHaveBeenCalledTimes(1);
   });
 });

@@ -40,14 +40,24 @@ export function deviceTimeZone(): string {
   }
 }
 
+// The runtime's locale, read again only when the browser's language changes. The views ask on
+// every render (the time-zone list renders each tick), and each reading builds a formatter,
+// which holds the engine's locale data in memory the script's collector does not see.
+let runtimeLocale: { language: string | undefined; locale: string } | null = null;
+
 /** The device's locale tag (for example "en-GB"). */
 export function deviceLocale(): string {
   if (localeOverride) return localeOverride;
+  const language = globalThis.navigator?.language;
+  if (runtimeLocale?.language === language) return runtimeLocale.locale;
+  let locale: string;
   try {
-    return Intl.DateTimeFormat().resolvedOptions().locale || 'en-US';
+    locale = Intl.DateTimeFormat().resolvedOptions().locale || 'en-US';
   } catch {
-    return 'en-US';
+    locale = 'en-US';
   }
+  runtimeLocale = { language, locale };
+  return locale;
 }
 
 /** Pins the clock: a fixed instant, a function, or null for the real clock. */

@@ -176,6 +176,10 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     '--smtp-from',
     MAIL_FROM,
     '--smtp-insecure',
+    // Benchmarks shorten the access tokens' lifetime to run the refresh path often.
+    ...(process.env.QUORLAN_E2E_ACCESS_TTL
+      ? ['--access-ttl', process.env.QUORLAN_E2E_ACCESS_TTL]
+      : []),
   ]);
   const preview = start('vite preview', join(repoRoot, 'node_modules/.bin/vite'), [
     'preview',

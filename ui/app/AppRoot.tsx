@@ -9,7 +9,7 @@ import { LoginScreen } from '../session/LoginScreen';
 import type { AuthTokens } from '../api/tokens';
 import { trackEvent } from '../session/usage';
 import { UpdateCenter } from '../updates/UpdateCenter';
-import { setupAutoUpdate } from '../updates/updater';
+import { AutoUpdateChecks } from '../updates/updater';
 import { AppErrorBoundary } from './ErrorBoundary';
 import { MainView } from './MainView';
 import { useRootStore } from './RootStore';
@@ -30,10 +30,8 @@ export const AppRoot = observer(function AppRoot({ onReload }: AppRootProps) {
   const userMenuRef = useRef<HTMLDivElement | null>(null);
   const signedIn = useRef(false);
   // The pending automatic update checks: cleared on sign-out and on unmount.
-  const autoUpdates = useRef<Array<() => void>>([]);
-  const cancelAutoUpdates = useCallback(() => {
-    for (const cancel of autoUpdates.current.splice(0)) cancel();
-  }, []);
+  const [autoUpdates] = useState(() => new AutoUpdateChecks());
+  const cancelAutoUpdates = useCallback(() => autoUpdates.cancelAll(), [autoUpdates]);
   signedIn.current = tokens !== null;
 
   const handleLogin = useCallback(
@@ -94,7 +92,7 @@ export const AppRoot = observer(function AppRoot({ onReload }: AppRootProps) {
   useEffect(() => {
     if (!tokens) return;
     const appWindow = getCurrentWindow();
-    autoUpdates.current.push(setupAutoUpdate());
+    autoUpdates.schedule();
     let active = true;
     let seenVisible = false;
     // One poll a second for as long as the user is signed in: an answer that changes
@@ -116,7 +114,7 @@ export const AppRoot = observer(function AppRoot({ onReload }: AppRootProps) {
       clearInterval(timer);
       offClose();
     };
-  }, [tokens]);
+  }, [tokens, autoUpdates]);
 
   if (!session.restored) {
     return (

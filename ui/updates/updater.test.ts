@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, setShell } from '../shell';
 import { HostError, type HostErrorCode } from '../errors';
-import { checkForUpdates, describeUpdateError, installUpdate, setupAutoUpdate } from './updater';
+import {
+  AUTO_UPDATE_DELAY_MS,
+  AutoUpdateChecks,
+  checkForUpdates,
+  describeUpdateError,
+  installUpdate,
+  setupAutoUpdate,
+} from './updater';
 
 const UPDATE = {
   available: true,
@@ -68,6 +75,31 @@ describe('update operations', () => {
       'Could not fetch a valid release JSON from the remote',
     );
     expect(log).toHaveBeenCalledWith('Checking for updates');
+  });
+});
+
+describe('AutoUpdateChecks', () => {
+  it('holds only the checks that have not started, however many token records a session has', async () => {
+    vi.useFakeTimers();
+    const checks = new AutoUpdateChecks();
+    for (let refresh = 0; refresh < 50; refresh++) {
+      checks.schedule();
+      expect(checks.pending).toBe(1);
+      await vi.advanceTimersByTimeAsync(AUTO_UPDATE_DELAY_MS);
+      expect(checks.pending).toBe(0);
+    }
+    expect(shell.calls.filter((c) => c.op === 'updater.check')).toHaveLength(50);
+  });
+
+  it('cancels every waiting check at once', async () => {
+    vi.useFakeTimers();
+    const checks = new AutoUpdateChecks();
+    checks.schedule();
+    checks.schedule();
+    checks.cancelAll();
+    expect(checks.pending).toBe(0);
+    await vi.advanceTimersByTimeAsync(AUTO_UPDATE_DELAY_MS);
+    expect(shell.calls).toHaveLength(0);
   });
 });
 

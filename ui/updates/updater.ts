@@ -40,16 +40,44 @@ export async function installUpdate(
   await restartApp();
 }
 
-/** Schedules one automatic check 5 s from now; it only logs. Returns its cancel. */
-export function setupAutoUpdate(): () => void {
+/**
+ * Schedules one automatic check 5 s from now; it only logs. `onRun` is told when the check
+ * starts. Returns its cancel.
+ */
+export function setupAutoUpdate(onRun?: () => void): () => void {
   console.log('Setting up auto-updater');
   const timer = setTimeout(() => {
+    onRun?.();
     console.log('Checking for updates');
     checkForUpdates().catch((error: unknown) => {
       console.debug('Auto-update check failed:', error);
     });
   }, AUTO_UPDATE_DELAY_MS);
   return () => clearTimeout(timer);
+}
+
+/**
+ * The automatic checks scheduled and not yet started (one per token record of a session),
+ * cancelled together at sign-out. A check leaves once it starts, so a session that refreshes
+ * its tokens all day holds none of the checks it already ran.
+ */
+export class AutoUpdateChecks {
+  private readonly waiting = new Set<() => void>();
+
+  schedule(): void {
+    const cancel = setupAutoUpdate(() => this.waiting.delete(cancel));
+    this.waiting.add(cancel);
+  }
+
+  cancelAll(): void {
+    for (const cancel of this.waiting) cancel();
+    this.waiting.clear();
+  }
+
+  /** How many checks wait to start. */
+  get pending(): number {
+    return this.waiting.size;
+  }
 }
 
 export interface UpdateErrorDescription {

@@ -39,8 +39,11 @@ test('next shared hour moves the view to its start; Copy hands everyone’s loca
   await timeButton(page).click();
   await page.getByRole('button', { name: 'Next shared working hour' }).click();
 
-  // London 09:00 is 18:00 in Tokyo in winter, 17:00 while London is on summer time.
-  await expect(status(page)).toHaveText(/^Everyone works (18|17):00–(00:30|22:00|23:30|21:00)$/);
+  // London 09:00 is 18:00 in Tokyo in winter, 17:00 while London is on summer time; the span
+  // ends at London's 15:30, or 13:00 on a Friday.
+  await expect(status(page)).toHaveText(
+    /^Everyone works (18:00–(00:30|22:00)|17:00–(23:30|21:00))$/,
+  );
   const start = /works (\d\d:\d\d)/.exec((await status(page).textContent()) ?? '')![1];
   await expect(timeButton(page)).toHaveText(start);
 
@@ -48,12 +51,11 @@ test('next shared hour moves the view to its start; Copy hands everyone’s loca
   await expect(status(page)).toHaveText('Copied 2 lines');
   const copied = await page.evaluate(() => window.__quorlanFakeShell?.clipboard ?? null);
   const day = String.raw`(Mon|Tue|Wed|Thu|Fri) \d{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)`;
-  expect(copied).toMatch(
-    new RegExp(
-      String.raw`^Maya Okafor — ${day} 09:00–(15:30|13:00), Europe/London\n` +
-        String.raw`Jonas Becker — ${day} 10:00–(16:30|14:00), Europe/Berlin$`,
-    ),
-  );
+  // Each person's own clock, for the same span: a Monday-to-Thursday one or a Friday one.
+  const lines = (mayaEnd: string, jonasEnd: string) =>
+    String.raw`^Maya Okafor — ${day} 09:00–${mayaEnd}, Europe/London\n` +
+    String.raw`Jonas Becker — ${day} 10:00–${jonasEnd}, Europe/Berlin$`;
+  expect(copied).toMatch(new RegExp(`${lines('15:30', '16:30')}|${lines('13:00', '14:00')}`));
 
   // Previous from the start of a span goes to an earlier one.
   await page.getByRole('button', { name: 'Previous shared working hour' }).click();

@@ -29,21 +29,25 @@ menu_mapped() {
   return 1
 }
 
+# below_icon: the popover is shown at (icon x - 20, icon bottom + 4), the icon where it
+# is now (trayer may still move it while the app draws its first picture).
+below_icon() {
+  local tx ty tw th
+  read -r tx ty tw th _ <<<"$(desk_tray_geometry)" && desk_window_at $((tx - 20)) $((ty + th + 4))
+}
+
 desk_start_app "$DESK_PROBE"
 desk_expect "without a watcher the icon docks into the XEmbed tray" desk_find_tray
-read -r tx ty tw th _ <<<"$(desk_tray_geometry)"
-want_x=$((tx - 20)) want_y=$((ty + th + 4))
 desk_wait_report 30 visible false
 desk_click_tray
-desk_expect "a left click shows the popover below the icon" \
-  desk_wait_until 30 desk_window_at "$want_x" "$want_y"
+desk_expect "a left click shows the popover below the icon" desk_wait_until 30 below_icon
 desk_expect "and it has the focus" desk_wait_until 30 desk_report_has events window.focus
 desk_key alt+F4
 desk_expect "a close request (openbox's Alt+F4) hides the popover" desk_wait_until 30 desk_window_hidden
 desk_expect "the page heard the close request" \
   desk_wait_until 30 desk_report_has events window.close_requested
 desk_click_tray
-desk_expect "the next click shows it again" desk_wait_until 30 desk_window_at "$want_x" "$want_y"
+desk_expect "the next click shows it again" desk_wait_until 30 below_icon
 desk_expect "the tray still finds its window (no \"Window not found\")" \
   sh -c "! grep -q 'Window not found' '$DESK_DIR/app.log'"
 

@@ -8,9 +8,7 @@ source "$(dirname "$0")/lib/desktop.sh"
 desk_setup "${DESK_DISPLAY:-:85}" network
 NM="/usr/bin/python3 $DESK_ROOT/tests/desktop/lib/fake-networkmanager.py"
 
-desk_spawn system-bus dbus-daemon --session --nofork --print-address=1 --address="unix:path=$DESK_DIR/system_bus"
-desk_wait_until 30 test -S "$DESK_DIR/system_bus" || desk_fail "the test's system bus did not start"
-SYSTEM_BUS=unix:path=$DESK_DIR/system_bus
+desk_start_system_bus
 desk_spawn networkmanager $NM "$SYSTEM_BUS" serve global
 desk_wait_log 30 "$DESK_DIR/networkmanager.log" '^serving$' || desk_fail "the fake NetworkManager did not start"
 

@@ -7,10 +7,7 @@ source "$(dirname "$0")/lib/desktop.sh"
 desk_setup "${DESK_DISPLAY:-:82}" resume
 LOGIND="/usr/bin/python3 $DESK_ROOT/tests/desktop/lib/fake-logind.py"
 
-# The test's system bus.
-desk_spawn system-bus dbus-daemon --session --nofork --print-address=1 --address="unix:path=$DESK_DIR/system_bus"
-desk_wait_until 30 test -S "$DESK_DIR/system_bus" || desk_fail "the test's system bus did not start"
-SYSTEM_BUS=unix:path=$DESK_DIR/system_bus
+desk_start_system_bus
 
 desk_start_x
 desk_start_sink

@@ -34,9 +34,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 30 -sha256 -subj "/CN=Other Team
 server_cert foreign "$DESK_DIR/other-ca.pem" "$DESK_DIR/other-ca.key"
 
 # The test's system bus, where a fake logind announces wakes.
-desk_spawn system-bus dbus-daemon --session --nofork --print-address=1 --address="unix:path=$DESK_DIR/system_bus"
-desk_wait_until 30 test -S "$DESK_DIR/system_bus" || desk_fail "the test's system bus did not start"
-SYSTEM_BUS=unix:path=$DESK_DIR/system_bus
+desk_start_system_bus
 desk_start_x
 
 # desk_window_shows HEX: the popover's pixels contain that exact colour.

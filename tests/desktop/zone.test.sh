@@ -44,9 +44,7 @@ shows_time_of() {
 announced() { [ "$(desk_report eventZone)" = "$1" ] && shows_time_of "$1" eventClock; }
 
 move_to Europe/London london || desk_fail "cannot bind-mount the zone files"
-desk_spawn system-bus dbus-daemon --session --nofork --print-address=1 --address="unix:path=$DESK_DIR/system_bus"
-desk_wait_until 30 test -S "$DESK_DIR/system_bus" || desk_fail "the test's system bus did not start"
-SYSTEM_BUS=unix:path=$DESK_DIR/system_bus
+desk_start_system_bus
 desk_start_x
 desk_start_sink
 desk_start_app "$DESK_PROBE" DBUS_SYSTEM_BUS_ADDRESS="$SYSTEM_BUS"

@@ -243,29 +243,31 @@ void App::load_pages() {
   }
 }
 
-void App::machine_resumed() {
-  // The page reloads its data after a wake: the service's certificate, which may
-  // have been renewed while the machine slept, is checked first.
+// Runs `tell` once the service's certificate has been checked again (at once without
+// a trusted certificate): the page is about to load what the event makes it load.
+void App::after_trust_check(std::function<void()> tell) {
   if (!service_trust_) {
-    emit(kResumedEvent, nullptr);
+    tell();
     return;
   }
-  service_trust_->check([this] { emit(kResumedEvent, nullptr); }, kResumeTrustWait);
+  service_trust_->check(std::move(tell), kResumeTrustWait);
+}
+
+void App::machine_resumed() {
+  // The page reloads its data after a wake; the certificate may have been renewed
+  // while the machine slept.
+  after_trust_check([this] { emit(kResumedEvent, nullptr); });
 }
 
 void App::network_changed(bool online) {
-  // Back online, the page loads what it could not: a check that failed while the
-  // network was away is made again first.
-  if (!online || !service_trust_) {
-    emit(kNetworkEvent, {{"online", online}});
+  // Back online, the page loads what it could not; a check that failed while the
+  // network was away is made again first. Told as it is then: the network may have
+  // gone again meanwhile.
+  if (!online) {
+    emit(kNetworkEvent, {{"online", false}});
     return;
   }
-  // Told after the check as it is then: the network may have gone again meanwhile.
-  service_trust_->check(
-      [this] {
-        emit(kNetworkEvent, {{"online", network_available_impl()}});
-      },
-      kResumeTrustWait);
+  after_trust_check([this] { emit(kNetworkEvent, {{"online", network_available_impl()}}); });
 }
 
 Result<RunOutcome> App::run() {

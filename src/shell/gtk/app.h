@@ -100,6 +100,7 @@ class App final : public Shell, public PluginHost {
   Status attach_plugins(std::vector<std::string>& scripts);
   Status create_windows(const std::vector<std::string>& scripts);
   void load_pages();
+  void after_trust_check(std::function<void()> tell);
   void machine_resumed();
   void network_changed(bool online);
   void quit(RunOutcome outcome);

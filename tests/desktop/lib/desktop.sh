@@ -134,6 +134,15 @@ desk_stop_service() {
     desk_fail "port 7443 still answers after the service ended"
 }
 
+# desk_start_system_bus: a bus of the test's own standing in for the machine's system
+# bus (fake logind, NetworkManager or timedated go on it); sets SYSTEM_BUS to its address,
+# for the app's DBUS_SYSTEM_BUS_ADDRESS.
+desk_start_system_bus() {
+  SYSTEM_BUS=unix:path=$DESK_DIR/system_bus
+  desk_spawn system-bus dbus-daemon --session --nofork --print-address=1 --address="$SYSTEM_BUS"
+  desk_wait_until 30 test -S "$DESK_DIR/system_bus" || desk_fail "the test's system bus did not start"
+}
+
 # desk_start_sink: the probe page's report sink on 127.0.0.1:$DESK_SINK_PORT.
 desk_start_sink() {
   DESK_REPORTS=$DESK_DIR/reports.jsonl

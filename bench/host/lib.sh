@@ -34,6 +34,17 @@ bench_anon_kib() {
   done | awk '/^Anonymous:/ { a += $2 } END { print a + 0 }'
 }
 
+# bench_anon_by_process PID: "HOST WEB NETWORK" anonymous KiB: the host (PID itself), and
+# the sums over the engine's web and network processes below it.
+bench_anon_by_process() {
+  local p
+  for p in $(bench_tree "$1"); do
+    awk -v c="$(tr ' ' _ <"/proc/$p/comm" 2>/dev/null)" -v root=$((p == $1)) '/^Anonymous:/ {
+      print (root ? "host" : c ~ /^WebKitWeb/ ? "web" : c ~ /^WebKitNet/ ? "network" : "other"), $2 }' \
+      "/proc/$p/smaps_rollup" 2>/dev/null || true
+  done | awk '{ a[$1] += $2 } END { printf "%d %d %d\n", a["host"], a["web"], a["network"] }'
+}
+
 # bench_memory_by_process PID: "name=PSS/USS" in MiB for each process of the tree.
 bench_memory_by_process() {
   local p

@@ -20,6 +20,7 @@ contents=(
   "app /usr/lib/quorlan/Quorlan/quorlan -rwxr-xr-x"
   "app /usr/lib/quorlan/Quorlan/quorlan-bundle.json -rw-r--r--"
   "app /usr/lib/quorlan/Quorlan/icons/tray-icon.png -rw-r--r--"
+  "app /usr/lib/quorlan/Quorlan/web-extensions/libquorlan-web-extension.so -rw-r--r--"
   "app /usr/libexec/quorlan/quorlan-install-update -rwxr-xr-x"
   "app /usr/share/polkit-1/actions/dev.quorlan.app.install-update.policy -rw-r--r--"
   "app /usr/share/applications/dev.quorlan.app.desktop -rw-r--r--"

@@ -39,6 +39,17 @@ small_icons() {
 }
 desk_log "window icon sides: $(icon_sides)"
 desk_expect "the window's icon comes as small pictures (at most 256 pixels a side)" small_icons
+# The page's web process runs the app's part of it (it gives the heap back at rest), loaded
+# from the bundle beside the executable.
+extension=$(dirname "$DESK_PROBE")/web-extensions/libquorlan-web-extension.so
+web_process_has_extension() {
+  local p
+  for p in $(pgrep -P "$DESK_APP_PID"); do
+    grep -q "WebKitWebProces" "/proc/$p/comm" 2>/dev/null && grep -qF "$extension" "/proc/$p/maps" && return 0
+  done
+  return 1
+}
+desk_expect "the page's web process loaded $extension" web_process_has_extension
 
 desk_click_tray
 desk_expect "a second click hides the window" desk_wait_until 60 desk_window_hidden

@@ -25,6 +25,7 @@ namespace quorlan::shell::gtk {
 App::~App() {
   // The machine's watches go first: no event may be posted for windows that are gone.
   zone_watch_.reset();
+  page_memory_.reset();
   zone_follower_.reset();
   network_watch_.reset();
   sleep_watch_.reset();
@@ -79,11 +80,11 @@ Status App::create_tray_icon_impl(TrayIconOptions options) {
 }
 
 void App::window_visibility_changed() {
-  if (!zone_watch_) return;
   const bool shown = std::any_of(windows_.begin(), windows_.end(), [](const auto& entry) {
     return entry.second->alive() && gtk_widget_get_visible(entry.second->widget());
   });
-  zone_watch_->set_shown(shown);
+  if (zone_watch_) zone_watch_->set_shown(shown);
+  if (page_memory_) page_memory_->set_shown(shown);
 }
 
 Status App::open_url(const std::string& url) { return launch_default_for_uri(url); }
@@ -178,11 +179,20 @@ Status App::create_web_context() {
       std::string(g_get_user_data_dir()) + "/" + context_.identity.identifier;
   const std::string cache_dir =
       std::string(g_get_user_cache_dir()) + "/" + context_.identity.identifier;
+  limit_network_process_memory();  // for the network process this data manager starts
   auto data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   web_context_ =
       GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The web process's part of the app lives beside the executable (web_extension.cpp).
+  if (const auto extensions = resolve_resource("web-extensions"))
+    webkit_web_context_set_web_extensions_directory(web_context_.get(),
+                                                    extensions->string().c_str());
+  page_memory_ = std::make_unique<PageMemory>([this] {
+    for (auto& [label, window] : windows_)
+      if (window->alive()) trim_page_memory(window->view());
+  });
 
   webkit_web_context_register_uri_scheme(
       web_context_.get(), kAppScheme,

@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/network_watch.h"
+#include "shell/gtk/page_memory.h"
 #include "shell/gtk/service_trust.h"
 #include "shell/gtk/sleep_watch.h"
 #include "shell/gtk/tray.h"
@@ -129,6 +130,7 @@ class App final : public Shell, public PluginHost {
   std::unique_ptr<NetworkWatch> network_watch_;  // and when it gains or loses its network
   std::unique_ptr<ZoneFollower> zone_follower_;  // and when its time zone changes,
   std::unique_ptr<ZoneWatch> zone_watch_;        // whenever this watch says it may have
+  std::unique_ptr<PageMemory> page_memory_;      // trims the page's heap at rest
   std::optional<RgbaImage> default_icon_;
   std::vector<std::string> trusted_origins_;
   RunOutcome outcome_;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <malloc.h>
+#include <webkit2/webkit2.h>
 
 namespace quorlan::shell::gtk {
 
@@ -29,7 +30,26 @@ constexpr const char* kChildTunables =
     "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072:"
     "glibc.malloc.arena_max=1";
 
+// Every TLS connection of the network process parses the system's trusted certificates
+// into a list of its own (about 4 MiB each), and the page keeps up to six connections to
+// the service. When they close after a minute idle, glibc keeps the freed pages: about
+// 20 MiB of a network process that otherwise holds 17. The engine's memory monitor gives
+// them back (it trims the heap) once the process's dirty memory passes a third of this
+// limit; at rest the process stays below that and the monitor only looks. It looks every
+// two minutes (each look reads the process's memory map, ~10 ms): 0.006 % of a core.
+constexpr unsigned kNetworkMemoryLimitMiB = 60;
+constexpr double kNetworkMemoryPollSeconds = 120;
+
 }  // namespace
+
+void limit_network_process_memory() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kNetworkMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kNetworkMemoryPollSeconds);
+  // The kill threshold stays 0: the process is never ended for its size.
+  webkit_website_data_manager_set_memory_pressure_settings(settings);
+  webkit_memory_pressure_settings_free(settings);
+}
 
 void prepare_engine_environment() {
   // The engine's own allocator keeps a scavenger thread in this process and in the web

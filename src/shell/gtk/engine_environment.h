@@ -8,4 +8,8 @@ namespace quorlan::shell::gtk {
 // is left as it is.
 void prepare_engine_environment();
 
+// Call before the first website data manager is made: how the network process gives back
+// the memory its connections leave behind.
+void limit_network_process_memory();
+
 }  // namespace quorlan::shell::gtk

@@ -30,6 +30,7 @@ class WebWindow final : public Window {
   void destroy();
   bool alive() const { return window_ != nullptr; }
   GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
 
   // A window configured visible counts as visible from its creation, but is
   // mapped only once start-up is over: hiding it during start-up then never

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "main_loop.h"
 #include "temp_dir.h"
 
 namespace {
@@ -21,17 +22,8 @@ using quorlan::shell::gtk::GRef;
 using quorlan::shell::gtk::ZoneWatch;
 using quorlan::testing::TempDir;
 
-constexpr auto kDeadline = std::chrono::seconds(30);
-
-// Runs the default main context until `done` holds or the deadline passes.
 bool run_until(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!done()) g_usleep(2000);
-  }
-  return true;
+  return quorlan::testing::run_main_loop_until(done);
 }
 
 class ZoneFileChanges : public ::testing::Test {

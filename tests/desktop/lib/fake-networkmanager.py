@@ -20,6 +20,8 @@ import sys
 
 from gi.repository import Gio, GLib
 
+from fake_bus import own_name
+
 NAME = "org.freedesktop.NetworkManager"
 PATH = "/org/freedesktop/NetworkManager"
 CONTROL = "org.quorlan.test.FakeNetworkManager"
@@ -90,13 +92,7 @@ def serve(address, state):
     node = Gio.DBusNodeInfo.new_for_xml(INTERFACES)
     for info in node.interfaces:
         bus.register_object(PATH, info, on_call, on_get, None)
-    owned = bus.call_sync(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        GLib.Variant("(su)", (NAME, 4)),  # DO_NOT_QUEUE
-        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 10000, None,
-    ).unpack()[0]
-    if owned not in (1, 4):  # primary owner, or already the owner
-        sys.exit(f"cannot own {NAME}")
+    own_name(bus, NAME)
     print("serving", flush=True)
     GLib.MainLoop().run()
 

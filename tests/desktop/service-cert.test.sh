@@ -37,11 +37,6 @@ server_cert foreign "$DESK_DIR/other-ca.pem" "$DESK_DIR/other-ca.key"
 desk_start_system_bus
 desk_start_x
 
-# desk_window_shows HEX: the popover's pixels contain that exact colour.
-desk_window_shows() {
-  desk_window_png "$DESK_DIR/window.png" || return 1
-  convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null | grep -qi "#$1"
-}
 # facts_have FILE KIND FIELD VALUE: the service recorded such a fact.
 facts_have() {
   python3 - "$@" <<'PY'
@@ -56,7 +51,7 @@ sys.exit(0 if any(json.loads(l).get("kind") == kind and str(json.loads(l).get(fi
 PY
 }
 app_logged() { grep -qF -- "$1" "$DESK_DIR/app.log"; }
-signed_in() { desk_window_shows F5F5F5; }  # the signed-in view's footer
+signed_in() { desk_window_has F5F5F5; }  # the signed-in view's footer
 
 echo "a certificate the team's authority signed, made after the build"
 facts=$DESK_DIR/facts-renewed.jsonl
@@ -66,7 +61,7 @@ desk_expect "the host checks it and trusts it" desk_wait_until 60 app_logged \
   "trusting the certificate of 127.0.0.1:7443 (CN=127.0.0.1, OU=renewed, issued by CN=Quorlan Demo CA)"
 desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
-desk_expect "the login screen is ready" desk_wait_until 60 desk_window_shows 0066CC
+desk_expect "the login screen is ready" desk_wait_until 60 desk_window_has 0066CC
 desk_type 123456
 desk_key Return
 desk_expect "the page signs in against it" desk_wait_until 60 facts_have "$facts" approval ok true
@@ -107,11 +102,11 @@ desk_expect "the host refuses it, saying why" desk_wait_until 60 app_logged \
   "not trusting 127.0.0.1:7443: the certificate of 127.0.0.1 (CN=127.0.0.1, OU=foreign, issued by CN=Other Team CA) is not trusted: unable to get local issuer certificate"
 desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
-desk_expect "the login screen is ready" desk_wait_until 60 desk_window_shows 0066CC
+desk_expect "the login screen is ready" desk_wait_until 60 desk_window_has 0066CC
 desk_type 123456
 desk_key Return
 # The alert's background (#fee2e2): the sign-in failed.
-desk_expect "signing in fails on the page" desk_wait_until 60 desk_window_shows FEE2E2
+desk_expect "signing in fails on the page" desk_wait_until 60 desk_window_has FEE2E2
 desk_screenshot "$DESK_OUT/refused.png"
 desk_expect "and the code never reached the service" \
   sh -c "! grep -q '\"approval\"' '$facts' 2>/dev/null"

@@ -51,7 +51,9 @@ sys.exit(0 if any(json.loads(l).get("kind") == kind and str(json.loads(l).get(fi
 PY
 }
 app_logged() { grep -qF -- "$1" "$DESK_DIR/app.log"; }
-signed_in() { desk_window_has F5F5F5; }  # the signed-in view's footer
+# The signed-in view's footer and tab strip are #F5F5F5 (tens of thousands of pixels);
+# the login screen has a few pixels of it too, at the edges of its code fields.
+signed_in() { desk_window_has F5F5F5 0% 5000; }
 
 echo "a certificate the team's authority signed, made after the build"
 facts=$DESK_DIR/facts-renewed.jsonl

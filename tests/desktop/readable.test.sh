@@ -19,8 +19,8 @@ capture() {
 }
 # The login screen is ready once "Generate Code" is drawn in its blue.
 login_ready() {
-  capture || return 1
-  convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null | grep -qi '#0066CC'
+  local n
+  capture && n=$(desk_pixels "$DESK_DIR/window.png" 0066CC) && ((${n:-0} > 0))
 }
 # heading_contrast: the contrast ratio between the window's background (its
 # commonest colour) and the heading's text (the commonest other colour in the

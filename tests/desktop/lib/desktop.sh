@@ -402,7 +402,9 @@ desk_pixels() {
 }
 
 # desk_window_has HEX [FUZZ [MIN]]: the popover shows at least MIN (default 1)
-# pixels within FUZZ of the colour right now.
+# pixels within FUZZ of the colour right now. Counting reads the picture whole; a
+# histogram piped into grep -q does not: under pipefail the pipeline fails when
+# grep stops at the first match and the writer dies of SIGPIPE, colour or not.
 desk_window_has() {
   desk_window_ppm "$DESK_DIR/has.ppm" || return 1
   local n

@@ -11,6 +11,8 @@
 //                                   print its JSON answer on standard output and quit
 //   BENCH_CACHE_MODEL=document_viewer|web_browser   (default: WebKit's own)
 //   BENCH_MEMORY_LIMIT_MB=N         memory-pressure limit for the web and network processes
+//   BENCH_ENGINE=app                the engine set up as the app sets it up (allocator, renderer,
+//                                   network process memory, cache model, page settings)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,6 +27,7 @@
 
 #include "shell/assets.h"
 #include "shell/gtk/bench_marks.h"
+#include "shell/gtk/engine_environment.h"
 #include "shell/gtk/glib_util.h"
 
 namespace quorlan::assets {
@@ -183,7 +186,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool as_app = std::getenv("BENCH_ENGINE") != nullptr &&
+                      std::strcmp(std::getenv("BENCH_ENGINE"), "app") == 0;
+  if (as_app) quorlan::shell::gtk::prepare_engine_environment();
   gtk_init(&argc, &argv);
+  if (as_app) quorlan::shell::gtk::limit_network_process_memory();
   const std::string data = std::string(g_get_user_data_dir()) + "/quorlan-bench-baseline";
   const std::string cache = std::string(g_get_user_cache_dir()) + "/quorlan-bench-baseline";
 
@@ -206,6 +213,7 @@ int main(int argc, char** argv) {
                                                     ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
                                                     : WEBKIT_CACHE_MODEL_WEB_BROWSER);
   }
+  if (as_app) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "quorlan", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "quorlan");
@@ -224,6 +232,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 360, 480);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
+  if (as_app) quorlan::shell::gtk::apply_page_settings(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   gtk_container_add(GTK_CONTAINER(window), view);
   quorlan::shell::gtk::attach_bench_marks(window, WEBKIT_WEB_VIEW(view), content, nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

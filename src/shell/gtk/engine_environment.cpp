@@ -71,4 +71,21 @@ void prepare_engine_environment() {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
+void apply_page_settings(WebKitSettings* settings) {
+  // A small page with nothing to composite: in compositing mode the web process keeps
+  // waking to produce frames while the popover is shown (several % of a core when idle).
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The page plays no media, draws no 3D, makes no calls and never navigates back: the
+  // engine need not set up (or keep in memory) what those features need.
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
 }  // namespace quorlan::shell::gtk

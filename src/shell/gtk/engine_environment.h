@@ -2,6 +2,8 @@
 // this process uses, and the environment the web and network processes inherit.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 namespace quorlan::shell::gtk {
 
 // Call once, before GTK or WebKit allocate anything. A variable the user has set already
@@ -11,5 +13,9 @@ void prepare_engine_environment();
 // Call before the first website data manager is made: how the network process gives back
 // the memory its connections leave behind.
 void limit_network_process_memory();
+
+// The settings every view of the page gets: drawn without the GPU, and none of the
+// features the page never uses.
+void apply_page_settings(WebKitSettings* settings);
 
 }  // namespace quorlan::shell::gtk

@@ -7,26 +7,10 @@
 #include "shell/gtk/app.h"
 #include "shell/gtk/backdrop.h"
 #include "shell/gtk/bench_marks.h"
+#include "shell/gtk/engine_environment.h"
 #include "shell/navigation.h"
 
 namespace quorlan::shell::gtk {
-
-namespace {
-
-// The page plays no media, draws no 3D, makes no calls and never navigates back: the
-// engine need not set up (or keep in memory) what those features need.
-void leave_out_unused_features(WebKitSettings* settings) {
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_webaudio(settings, FALSE);
-  webkit_settings_set_enable_media(settings, FALSE);
-  webkit_settings_set_enable_mediasource(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, FALSE);
-  webkit_settings_set_enable_encrypted_media(settings, FALSE);
-  webkit_settings_set_enable_webrtc(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-}
-
-}  // namespace
 
 WebWindow::~WebWindow() {
   destroy();  // the destroy handler still runs: it clears the pointers
@@ -136,11 +120,7 @@ Status WebWindow::create(const WindowConfig& config, WebKitWebContext* web_conte
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content_.get(), nullptr));
   if (config.transparent) keep_readable(window_, view_);
-  // A small page with nothing to composite: in compositing mode the web process keeps
-  // waking to produce frames while the popover is shown (several % of a core when idle).
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  leave_out_unused_features(webkit_web_view_get_settings(view_));
+  apply_page_settings(webkit_web_view_get_settings(view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   attach_bench_marks(window_, view_, content_.get(), allow_list.data());
 

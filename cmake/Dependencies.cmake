@@ -14,6 +14,7 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 # node makes the holiday data (and builds the page).
 find_program(NODE_EXECUTABLE node REQUIRED)
 if(QUORLAN_SERVICE_ONLY)

@@ -232,7 +232,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 360, 480);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
-  if (as_app) quorlan::shell::gtk::apply_page_settings(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+  if (as_app)
+    quorlan::shell::gtk::apply_page_settings(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   gtk_container_add(GTK_CONTAINER(window), view);
   quorlan::shell::gtk::attach_bench_marks(window, WEBKIT_WEB_VIEW(view), content, nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

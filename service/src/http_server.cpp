@@ -20,6 +20,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http2_connection.h"
+#include "http_exchange.h"
 #include "http_message.h"
 
 namespace quorlan::service {
@@ -34,142 +36,25 @@ using Clock = std::chrono::steady_clock;
 using Parser = http::request_parser<http::string_body>;
 constexpr auto kUnbounded = std::numeric_limits<std::uint64_t>::max();
 
-// Connections held per client address; an address at the limit gets no more.
-class AddressCounts {
- public:
-  explicit AddressCounts(int max) : max_(max) {}
-  bool take(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    int& n = counts_[address];
-    if (n >= max_) return false;
-    ++n;
-    return true;
+using detail::Exchange;
+using detail::is_disconnect;
+using detail::Peer;
+using detail::Shared;
+
+// Fills the exchange's request from a parsed HTTP/1.x head and decides what follows.
+Exchange::Next after_parsed_head(Exchange& exchange, const Parser& parser) {
+  const auto& head = parser.get();
+  for (const auto& field : head) {
+    if (!exchange.add_field(std::string(field.name_string()), std::string(field.value()))) break;
   }
-  void give_back(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    auto it = counts_.find(address);
-    if (it != counts_.end() && --it->second <= 0) counts_.erase(it);
-  }
-
- private:
-  int max_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, int> counts_;
-};
-
-struct Shared {
-  HttpLimits limits;
-  TrustedProxies proxies;
-  HttpApp& app;
-  AddressCounts counts{limits.max_connections_per_address};
-};
-
-struct Peer {
-  std::string address;  // ip_text() form
-  int port = 0;
-  std::string local_address;
-  int local_port = 0;
-};
-
-// One request's way through the server, whatever carries its bytes.
-struct Exchange {
-  Shared& shared;
-  httplib::Request req;
-  httplib::Response res;
-  bool close = false;  // the connection ends after this answer
-
-  // After the head: `res` is the answer; the body is all there (none); or the body is to be read.
-  enum class Next { answered, body_complete, read_body };
-
-  explicit Exchange(Shared& s) : shared(s) {}
-
-  void reset(const Peer& peer) {
-    req = httplib::Request();
-    res = httplib::Response();
-    close = false;
-    req.remote_addr = peer.address;
-    req.remote_port = peer.port;
-    req.local_addr = peer.local_address;
-    req.local_port = peer.local_port;
-  }
-
-  void refuse(int status) {
-    res = httplib::Response();
-    res.status = status;
-    close = true;
-    guarded([&] { shared.app.refused(req, res); });
-  }
-
-  // The head has been parsed: fill the request and decide what follows.
-  Next after_head(const Parser& parser) {
-    const auto& head = parser.get();
-    size_t fields = 0;
-    for (const auto& field : head) {
-      if (++fields > shared.limits.max_headers) break;
-      req.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-    }
-    req.method = std::string(head.method_string());
-    req.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    set_target(req, std::string_view(head.target().data(), head.target().size()));
-    std::string peer = req.remote_addr;
-    req.remote_addr = client_address(peer, req.headers, shared.proxies);
-    if (head.target().size() > shared.limits.max_target) return refused(414);
-    if (fields > shared.limits.max_headers) return refused(431);
-
-    bool wants_body = false;
-    if (!guarded([&] { wants_body = shared.app.head(req, res); })) return Next::answered;
-    bool announces_body = parser.chunked() || parser.content_length().value_or(0) > 0;
-    if (!wants_body) {
-      if (announces_body) close = true;  // its bytes must not be read as the next request
-      return Next::answered;
-    }
-    if (parser.content_length().value_or(0) > shared.limits.max_body) return refused(413);
-    return parser.is_done() ? Next::body_complete : Next::read_body;
-  }
-
-  // The body has arrived: inflate it and let the application answer.
-  void after_body(std::string body) {
-    req.body = std::move(body);
-    if (int status = decode_body(req, shared.limits.max_body); status != 0) return refuse(status);
-    res = httplib::Response();
-    guarded([&] { shared.app.answer(req, res); });
-  }
-
-  // The answer's head; logs the exchange.
-  std::string wire_head(bool keep_alive) {
-    if (res.status == -1) res.status = 200;  // httplib's default: content set without a status
-    shared.app.log(req, res);
-    size_t size = res.content_provider_ ? res.content_length_ : res.body.size();
-    return answer_head(res, size, keep_alive, req.version == "HTTP/1.0");
-  }
-
- private:
-  Next refused(int status) {
-    refuse(status);
-    return Next::answered;
-  }
-  // Runs an application call. The application answers its own failures; a
-  // throw that still gets here becomes a bare 500 rather than ending a thread.
-  template <typename F>
-  bool guarded(F&& call) {
-    try {
-      call();
-      return true;
-    } catch (...) {
-      std::cerr << "quorlan-service: a request's handler failed" << std::endl;
-    }
-    res = httplib::Response();
-    res.status = 500;
-    res.set_content("{\"error\":\"Internal server error\"}", "application/json");
-    close = true;
-    return false;
-  }
-};
-
-bool is_disconnect(const beast::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == net::error::eof ||
-         ec == net::error::connection_reset || ec == net::error::broken_pipe ||
-         ec == net::error::operation_aborted || ec == ssl::error::stream_truncated;
+  auto& req = exchange.req;
+  req.method = std::string(head.method_string());
+  req.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  set_target(req, std::string_view(head.target().data(), head.target().size()));
+  bool announces_body = parser.chunked() || parser.content_length().value_or(0) > 0;
+  std::optional<std::uint64_t> length;
+  if (parser.content_length()) length = *parser.content_length();
+  return exchange.after_head(head.target().size(), announces_body, length, parser.is_done());
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -191,6 +76,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.async_handshake(ssl::stream_base::server,
                             [self = shared_from_this()](const beast::error_code& ec) {
                               if (ec) return self->close_now();
+                              if (detail::agreed_http2(self->stream_.native_handle()))
+                                return self->hand_over();
                               self->read_request();
                             });
   }
@@ -208,6 +95,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       beast::error_code ignored;
       self->stream_.next_layer().cancel(ignored);
     });
+  }
+
+  // The client agreed on HTTP/2: the connection (and its place among its address's)
+  // goes on there.
+  void hand_over() {
+    timer_.cancel();
+    detail::serve_http2(shared_, std::move(stream_), peer_, std::exchange(counted_, false));
   }
 
   void read_request() {
@@ -242,7 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec == http::error::header_limit) return refuse(head_limit_status(*parser_));
     if (ec && is_disconnect(ec)) return close_now();
     if (ec) return refuse(400);
-    switch (exchange_.after_head(*parser_)) {
+    switch (after_parsed_head(exchange_, *parser_)) {
       case Exchange::Next::answered:
         return respond();
       case Exchange::Next::body_complete:
@@ -466,6 +360,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::create(const std::string& cert,
   auto& tls = impl->tls;
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  detail::offer_http2(tls.native_handle());
   beast::error_code ec;
   tls.use_certificate_chain_file(cert, ec);
   if (!ec) tls.use_private_key_file(key, ssl::context::pem, ec);
@@ -540,7 +435,7 @@ std::string HttpServer::answer_bytes(std::string_view input, int max_requests) {
     } else if (ec || !parser.is_header_done()) {
       exchange.refuse(400);
     } else {
-      auto next = exchange.after_head(parser);
+      auto next = after_parsed_head(exchange, parser);
       if (next == Exchange::Next::read_body) {
         parser.body_limit(shared.limits.max_body);
         while (!ec && !parser.is_done() && feed() > 0) {

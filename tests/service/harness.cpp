@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +13,20 @@ namespace quorlan::service::testing {
 
 std::string source_path(const std::string& relative) {
   return std::string(QUORLAN_SOURCE_DIR) + "/" + relative;
+}
+
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 TimePoint test_start() { return date::sys_days(date::year(2026) / 3 / 1) + std::chrono::hours(12); }

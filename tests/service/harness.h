@@ -32,6 +32,9 @@ using Json = nlohmann::ordered_json;
 
 std::string source_path(const std::string& relative);
 
+// `data` gzip-compressed, as a client sends a Content-Encoding: gzip body.
+std::string gzip(const std::string& data);
+
 // A clock that stands still until moved.
 class ManualClock {
  public:

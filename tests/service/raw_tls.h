@@ -22,8 +22,10 @@ namespace quorlan::service::testing {
 class RawTls {
  public:
   // Connects from `from` (any 127/8 address) to 127.0.0.1:port; with `tls`
-  // the handshake follows. ok() tells whether all of it succeeded.
-  RawTls(int port, const std::string& from = "127.0.0.1", bool tls = true) {
+  // the handshake follows, offering the protocols in `alpn` (wire form, e.g.
+  // "\x02h2\x08http/1.1"; none when empty). ok() tells whether all of it succeeded.
+  RawTls(int port, const std::string& from = "127.0.0.1", bool tls = true,
+         const std::string& alpn = "") {
     // The service may close while a request is still being written: that is a
     // failed send, not the end of the test process.
     signal(SIGPIPE, SIG_IGN);
@@ -48,6 +50,9 @@ class RawTls {
     }
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
+    if (!alpn.empty())
+      SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(alpn.data()),
+                          static_cast<unsigned>(alpn.size()));
     ok_ = SSL_connect(ssl_) == 1;
   }
   ~RawTls() {
@@ -102,6 +107,20 @@ class RawTls {
   std::string read_to_end() {
     while (fill()) {
     }
+    return take(buffer_.size());
+  }
+
+  // The protocol the handshake agreed on ("" when none was).
+  std::string agreed() const {
+    const unsigned char* name = nullptr;
+    unsigned size = 0;
+    if (ssl_) SSL_get0_alpn_selected(ssl_, &name, &size);
+    return std::string(reinterpret_cast<const char*>(name), size);
+  }
+
+  // Whatever arrives next; empty once the connection has ended (or the deadline passed).
+  std::string receive() {
+    if (buffer_.empty() && !fill()) return {};
     return take(buffer_.size());
   }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -217,6 +218,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (auto& [id, s] : streams_) {
       if (deadline(*s) > now) continue;
       if (!s->answered) {
+        take_body(*s);
         s->exchange.refuse(408);
         respond(id, *s);
       } else {
@@ -305,6 +307,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             nullptr, 0);
   }
 
+  // The stream's body so far, no longer counted among the bodies the connection holds.
+  std::string take_body(Stream& s) {
+    held_ -= s.body.size();
+    return std::exchange(s.body, {});
+  }
+
   // ---- the session's callbacks -------------------------------------------------------
   // A callback that throws ends the connection (the session is not left half-updated).
   template <typename F>
@@ -366,13 +374,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Stream* s = c.find(id);
       if (s == nullptr || s->answered) return 0;  // answered already: the rest is dropped
       s->body_bytes += size;
-      if (s->body_bytes > c.limits_.max_body) {
+      // The bodies all the connection's streams hold at once stay within one body's bound,
+      // as on an HTTP/1.1 connection: a body that would pass it is refused like a large one.
+      if (s->body_bytes > c.limits_.max_body || c.held_ + size > c.limits_.max_body) {
+        c.take_body(*s);
         s->exchange.refuse(413);
         c.respond(id, *s);
-        s->body.clear();
         return 0;
       }
       s->body.append(reinterpret_cast<const char*>(data), size);
+      c.held_ += size;
       return 0;
     });
   }
@@ -392,7 +403,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!ends) return 0;
       s->request_done = true;
       if (!s->answered && s->head_done) {
-        s->exchange.after_body(std::move(s->body));
+        s->exchange.after_body(c.take_body(*s));
         c.respond(id, *s);
       }
       return 0;
@@ -402,6 +413,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
     return guarded([&] {
       auto& c = of(user);
+      if (Stream* s = c.find(id)) c.take_body(*s);
       c.streams_.erase(id);
       if (c.streams_.empty()) c.idle_since_ = Clock::now();
       return 0;
@@ -459,6 +471,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out_;
   bool reading_ = false, writing_ = false, closed_ = false;
   int begun_ = 0;
+  size_t held_ = 0;  // bytes of request bodies the streams hold
   Clock::time_point idle_since_, write_started_;
 };
 

@@ -143,6 +143,16 @@ TEST_F(Http2Test, ARefusalEndsItsStreamOnlyAndBoundsAreThoseOfHttp11) {
       EXPECT_NE(h2.answer(id).body.find("{\"error\":"), std::string::npos) << h2.answer(id).body;
     }
   }
+  // The bodies held at once share one body's bound: a second upload that would pass it is
+  // refused, and the first, finished, is answered as usual.
+  int32_t first = h2.request("POST", kVerify, kJson, std::string(3000, ' '), /*end=*/false);
+  int32_t second = h2.request("POST", kVerify, kJson, std::string(3000, ' '), /*end=*/false);
+  ASSERT_TRUE(h2.run_until([&] { return h2.answer(second).status != 0; }));
+  EXPECT_EQ(h2.answer(second).status, 413);
+  h2.send_data(first, code, /*end=*/true);
+  ASSERT_TRUE(h2.wait(first));
+  EXPECT_EQ(h2.answer(first).status, 200) << h2.answer(first).body;
+
   // The connection goes on serving.
   int32_t id = h2.request("GET", "/health");
   ASSERT_TRUE(h2.wait(id));

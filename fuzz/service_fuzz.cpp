@@ -4,54 +4,17 @@
 // replaced with a valid access token, so authenticated routes are reached too.
 // A 500 answer (a handler that threw) is a crash.
 #include <httplib.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include <date/date.h>
-
 #include "http_server.h"
-#include "server.h"
+#include "service_fixture.h"
 
-namespace svc = quorlan::service;
-
-namespace {
-
-struct Fixture {
-  std::unique_ptr<svc::Service> service;
-  std::string token;
-
-  Fixture() {
-    svc::Options o;
-    o.cert = QUORLAN_TLS_DIR "/server.pem";
-    o.key = QUORLAN_TLS_DIR "/server.key";
-    o.port = 0;
-    o.approval_code = "123456";
-    // A store of its own with the demo team, so the code signs someone in.
-    char dir[] = "/tmp/quorlan-fuzz-service-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) std::abort();
-    o.data = std::string(dir) + "/quorlan.db";
-    o.seed_demo = true;
-    o.threads = 1;
-    const auto now = date::sys_days(date::year(2026) / 3 / 1) + std::chrono::hours(12);
-    auto created = svc::Service::create(o, svc::Runtime{[now] { return now; }, "UTC"});
-    if (!created) {
-      std::fprintf(stderr, "service: %s\n", created.error().message.c_str());
-      std::abort();
-    }
-    service = std::move(*created);
-    auto tokens = service->auth().verify_code("123456");
-    if (!tokens) std::abort();
-    token = tokens->access_token;
-  }
-};
-
-}  // namespace
+using quorlan::service::fuzzing::Fixture;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static Fixture fixture;

@@ -73,25 +73,23 @@ struct Stream {
   size_t slice_at = 0;
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+// The protocol side of one connection: the session's frames in and out, its requests
+// and their answers, and when each must have progressed. No socket: the connection
+// below (or a fuzzer) moves the bytes.
+class Session {
  public:
-  Connection(Shared& shared, TlsStream stream, Peer peer, bool counted)
-      : shared_(shared),
-        limits_(shared.limits),
-        stream_(std::move(stream)),
-        timer_(stream_.get_executor()),
-        peer_(std::move(peer)),
-        counted_(counted) {}
-  ~Connection() {
+  Session(Shared& shared, Peer peer)
+      : shared_(shared), limits_(shared.limits), peer_(std::move(peer)) {}
+  ~Session() {
     if (session_ != nullptr) nghttp2_session_del(session_);
-    if (counted_) shared_.counts.give_back(peer_.address);
   }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  void start() {
+  // Our settings are queued. False: the session could not be made.
+  bool start() {
     nghttp2_session_callbacks* callbacks = nullptr;
-    if (nghttp2_session_callbacks_new(&callbacks) != 0) return close_now();
+    if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
@@ -99,90 +97,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
     int rv = nghttp2_session_server_new(&session_, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
-    if (rv != 0) return close_now();
+    if (rv != 0) return false;
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(limits_.max_header_bytes)},
     };
-    if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0)
-      return close_now();
     idle_since_ = Clock::now();
-    flush();
-    read();
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
   }
 
- private:
-  static Connection& of(void* user) { return *static_cast<Connection*>(user); }
-  Stream* find(int32_t id) {
-    auto it = streams_.find(id);
-    return it == streams_.end() ? nullptr : it->second.get();
+  // Bytes from the client; the requests they complete are answered. False: the connection
+  // must end (not HTTP/2, or a callback failed).
+  bool receive(const char* data, size_t size) {
+    return nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(data), size) >= 0;
   }
 
-  // ---- bytes in and out ----------------------------------------------------------------
-  // One read is pending at a time, and none while an answer is being written: a client
-  // that sends but does not read is not read from either.
-  void read() {
-    if (closed_ || reading_ || writing_ || !nghttp2_session_want_read(session_)) return;
-    reading_ = true;
-    stream_.async_read_some(net::buffer(in_),
-                            [self = shared_from_this()](const boost::system::error_code& ec,
-                                                        size_t n) { self->on_read(ec, n); });
-  }
-
-  void on_read(const boost::system::error_code& ec, size_t n) {
-    reading_ = false;
-    if (closed_) return;
-    if (ec) return close_now();  // the client went, or the connection failed
-    ssize_t used =
-        nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(in_.data()), n);
-    if (used < 0) return close_now();  // not HTTP/2, or a callback failed
-    flush();
-    read();
-    rearm();
-  }
-
-  // Writes what the session has to send, then reads on.
-  void flush() {
-    if (closed_ || writing_) return;
-    out_.clear();
-    for (;;) {
+  // Appends what is due to the client (up to about 64 KiB at a time). False: the
+  // connection must end.
+  bool output(std::string& out) {
+    while (out.size() < 64 * 1024) {
       const uint8_t* data = nullptr;
       ssize_t n = nghttp2_session_mem_send(session_, &data);
-      if (n < 0) return close_now();
+      if (n < 0) return false;
       if (n == 0) break;
-      out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-      if (out_.size() >= 64 * 1024) break;  // the rest after this part is written
+      out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     }
-    if (out_.empty()) {
-      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))
-        close_now();  // both sides are done (after a GOAWAY, say)
-      return;
-    }
-    writing_ = true;
-    write_started_ = Clock::now();
-    rearm();
-    net::async_write(stream_, net::buffer(out_),
-                     [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                       self->writing_ = false;
-                       if (self->closed_) return;
-                       if (ec) return self->close_now();
-                       self->flush();
-                       self->read();
-                       self->rearm();
-                     });
+    return true;
   }
 
-  void close_now() {
-    if (closed_) return;
-    closed_ = true;
-    boost::system::error_code ignored;
-    timer_.cancel();
-    stream_.next_layer().close(ignored);
+  bool wants_input() const { return nghttp2_session_want_read(session_) != 0; }
+  // Both sides are done (after a GOAWAY, say).
+  bool finished() const {
+    return nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0;
   }
 
   // ---- deadlines ---------------------------------------------------------------------
-  // The earliest of: an answer being written (it may take the head's time to leave); each
-  // open request's head (the head's time from its start) and body (the grace period plus
+  // Each open request's head (the head's time from its start) and body (the grace period plus
   // the time its bytes so far need at the least rate); an answer the client does not take
   // (the head's time since it last took some); with no request open, the idle time.
   Clock::time_point deadline(const Stream& s) const {
@@ -194,27 +144,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return s.progress + limits_.header_timeout;
   }
 
-  void rearm() {
-    if (closed_) return;
-    Clock::time_point when;
-    if (writing_) {
-      when = write_started_ + limits_.header_timeout;
-    } else if (!streams_.empty()) {
-      when = Clock::time_point::max();
-      for (const auto& [id, s] : streams_) when = std::min(when, deadline(*s));
-    } else {
-      when = idle_since_ + (begun_ == 0 ? limits_.header_timeout : limits_.keep_alive_timeout);
-    }
-    timer_.expires_at(when);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec || self->closed_ || self->timer_.expiry() > Clock::now()) return;  // re-armed
-      self->on_deadline();
-    });
+  // The earliest deadline of the open requests; with none open, the end of the idle time.
+  Clock::time_point next_deadline() const {
+    if (streams_.empty())
+      return idle_since_ + (begun_ == 0 ? limits_.header_timeout : limits_.keep_alive_timeout);
+    Clock::time_point when = Clock::time_point::max();
+    for (const auto& [id, s] : streams_) when = std::min(when, deadline(*s));
+    return when;
   }
 
-  void on_deadline() {
-    auto now = Clock::now();
-    if (writing_ || streams_.empty()) return close_now();  // an answer stuck, or idle
+  // Requests past their deadline get 408, answers the client does not take are reset.
+  // False: no request is open and the idle time is over: the connection ends.
+  bool expire(Clock::time_point now) {
+    if (streams_.empty()) return next_deadline() > now;
     for (auto& [id, s] : streams_) {
       if (deadline(*s) > now) continue;
       if (!s->answered) {
@@ -226,9 +168,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         s->cancelled = true;
       }
     }
-    flush();
-    read();
-    rearm();
+    return true;
+  }
+
+ private:
+  static Session& of(void* user) { return *static_cast<Session*>(user); }
+  Stream* find(int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
   }
 
   // ---- requests ----------------------------------------------------------------------
@@ -461,18 +408,114 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Shared& shared_;
   const HttpLimits& limits_;
-  TlsStream stream_;
-  net::steady_timer timer_;
   Peer peer_;
-  bool counted_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<Stream>> streams_;
+  int begun_ = 0;
+  size_t held_ = 0;  // bytes of request bodies the streams hold
+  Clock::time_point idle_since_;
+};
+
+// The session on a TLS connection. One read is pending at a time, and none while an
+// answer is being written: a client that sends but does not read is not read from either.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Shared& shared, TlsStream stream, Peer peer, bool counted)
+      : shared_(shared),
+        stream_(std::move(stream)),
+        timer_(stream_.get_executor()),
+        address_(peer.address),
+        counted_(counted),
+        session_(shared, std::move(peer)) {}
+  ~Connection() {
+    if (counted_) shared_.counts.give_back(address_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void start() {
+    if (!session_.start()) return close_now();
+    flush();
+    read();
+  }
+
+ private:
+  void read() {
+    if (closed_ || reading_ || writing_ || !session_.wants_input()) return;
+    reading_ = true;
+    stream_.async_read_some(net::buffer(in_),
+                            [self = shared_from_this()](const boost::system::error_code& ec,
+                                                        size_t n) { self->on_read(ec, n); });
+  }
+
+  void on_read(const boost::system::error_code& ec, size_t n) {
+    reading_ = false;
+    if (closed_) return;
+    if (ec || !session_.receive(in_.data(), n)) return close_now();  // gone, or not HTTP/2
+    flush();
+    read();
+    rearm();
+  }
+
+  // Writes what the session has to send, then reads on.
+  void flush() {
+    if (closed_ || writing_) return;
+    out_.clear();
+    if (!session_.output(out_)) return close_now();
+    if (out_.empty()) {
+      if (session_.finished()) close_now();
+      return;
+    }
+    writing_ = true;
+    write_started_ = Clock::now();
+    rearm();
+    net::async_write(stream_, net::buffer(out_),
+                     [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                       self->writing_ = false;
+                       if (self->closed_) return;
+                       if (ec) return self->close_now();
+                       self->flush();
+                       self->read();
+                       self->rearm();
+                     });
+  }
+
+  void close_now() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    timer_.cancel();
+    stream_.next_layer().close(ignored);
+  }
+
+  // An answer being written may take the head's time to leave; otherwise the session says.
+  void rearm() {
+    if (closed_) return;
+    timer_.expires_at(writing_ ? write_started_ + shared_.limits.header_timeout
+                               : session_.next_deadline());
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->closed_ || self->timer_.expiry() > Clock::now()) return;  // re-armed
+      self->on_deadline();
+    });
+  }
+
+  void on_deadline() {
+    if (writing_ || !session_.expire(Clock::now())) return close_now();  // stuck, or idle
+    flush();
+    read();
+    rearm();
+  }
+
+  Shared& shared_;
+  TlsStream stream_;
+  net::steady_timer timer_;
+  std::string address_;
+  bool counted_;
+  Session session_;
   std::array<char, 16 * 1024> in_{};
   std::string out_;
   bool reading_ = false, writing_ = false, closed_ = false;
-  int begun_ = 0;
-  size_t held_ = 0;  // bytes of request bodies the streams hold
-  Clock::time_point idle_since_, write_started_;
+  Clock::time_point write_started_;
 };
 
 }  // namespace
@@ -484,6 +527,27 @@ bool agreed_http2(SSL* connection) {
   unsigned int size = 0;
   SSL_get0_alpn_selected(connection, &name, &size);
   return size == 2 && std::memcmp(name, "h2", 2) == 0;
+}
+
+std::string answer_http2_bytes(Shared& shared, std::string_view input) {
+  Session session(shared, Peer{"127.0.0.1", 50000, "127.0.0.1", 7443});
+  std::string out;
+  if (!session.start()) return out;
+  auto drain = [&] {
+    for (;;) {
+      std::string part;
+      if (!session.output(part)) return false;
+      if (part.empty()) return true;
+      out += part;
+    }
+  };
+  // In pieces, as reads would bring them, answering between them.
+  for (size_t at = 0; at < input.size(); at += 1000) {
+    auto piece = input.substr(at, 1000);
+    if (!session.receive(piece.data(), piece.size()) || !drain()) return out;
+  }
+  if (session.expire(Clock::time_point::max() - std::chrono::hours(1))) drain();
+  return out;
 }
 
 void serve_http2(Shared& shared, TlsStream stream, Peer peer, bool counted) {

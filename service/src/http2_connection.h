@@ -5,6 +5,9 @@
 
 #include <openssl/ssl.h>
 
+#include <string>
+#include <string_view>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
@@ -24,5 +27,10 @@ bool agreed_http2(SSL* connection);
 // Serves the connection (its handshake done, "h2" agreed) until it ends. `counted`:
 // the connection holds one of its address's places, given back when it closes.
 void serve_http2(Shared& shared, TlsStream stream, Peer peer, bool counted);
+
+// Answers `input` (the client's bytes, preface first) as one HTTP/2 connection would,
+// without a socket or TLS, then lets every deadline pass; returns the bytes written back.
+// For fuzzing.
+std::string answer_http2_bytes(Shared& shared, std::string_view input);
 
 }  // namespace quorlan::service::detail

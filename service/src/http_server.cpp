@@ -410,6 +410,10 @@ void HttpServer::stop() {
 
 bool HttpServer::running() const { return impl_->running; }
 
+std::string HttpServer::answer_http2_bytes(std::string_view input) {
+  return detail::answer_http2_bytes(impl_->shared, input);
+}
+
 std::string HttpServer::answer_bytes(std::string_view input, int max_requests) {
   Shared& shared = impl_->shared;
   Peer peer{"127.0.0.1", 50000, "127.0.0.1", 7443};

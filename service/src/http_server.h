@@ -73,6 +73,9 @@ class HttpServer {
   // Answers the requests in `input` as one connection would, without a socket,
   // TLS or deadlines, and returns the bytes written back. For fuzzing.
   std::string answer_bytes(std::string_view input, int max_requests);
+  // Answers `input` (a client's bytes, preface first) as one HTTP/2 connection would,
+  // without a socket or TLS, then lets every deadline pass. For fuzzing.
+  std::string answer_http2_bytes(std::string_view input);
 
  private:
   struct Impl;

@@ -412,6 +412,20 @@ desk_window_has() {
   ((${n:-0} >= ${3:-1}))
 }
 
+# desk_signed_in: the popover shows the signed-in view of a workspace (light
+# appearance): the footer and the tab strip in the muted #F5F5F5 (about 31,000
+# pixels) and the active tab's #D9D9D9 (about 3,800). Neither colour alone tells
+# it: the login screen has 19 pixels of the grey at the edges of its code fields
+# and 10 of the tab's, and while the workspaces load the footer shows alone
+# (about 21,000 of the grey, no tab).
+desk_signed_in() {
+  desk_window_ppm "$DESK_DIR/signed-in.ppm" || return 1
+  local muted tab
+  muted=$(desk_pixels "$DESK_DIR/signed-in.ppm" F5F5F5) &&
+    tab=$(desk_pixels "$DESK_DIR/signed-in.ppm" D9D9D9) || return 1
+  ((${muted:-0} >= 5000 && ${tab:-0} >= 1000))
+}
+
 # desk_log_has FILE REGEX: a line of FILE matches the extended regular expression.
 desk_log_has() { grep -Eq -- "$2" "$1" 2>/dev/null; }
 # desk_wait_log SECONDS FILE REGEX: waits for such a line.

@@ -53,7 +53,7 @@ menu_open() {
 }
 open_menu() {
   desk_window_mapped || { desk_click_tray && desk_wait_until 60 desk_window_mapped; } || return 1
-  desk_wait_until 60 desk_window_has F5F5F5 || return 1 # the signed-in view
+  desk_wait_until 60 desk_signed_in || return 1
   menu_open || win_click 336 450
   desk_wait_until 60 menu_open || return 1
   xdotool mousemove 5 5
@@ -73,7 +73,7 @@ desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 desk_wait_until 60 desk_window_has 0066CC || desk_fail "the login screen did not come up"
 desk_type 123456
 desk_key Return
-desk_wait_until 60 desk_window_has F5F5F5 || desk_fail "the signed-in view did not come up"
+desk_wait_until 60 desk_signed_in || desk_fail "the signed-in view did not come up"
 
 open_menu || desk_fail "the user menu did not open"
 desk_expect "the menu offers Start at login, off" desk_wait_until 60 switch_shows off

@@ -21,13 +21,6 @@ desk_stop_app TERM
 
 facts=$DESK_DIR/service-facts.jsonl
 desk_start_service "$facts"
-# window_shows HEX: the popover's pixels contain that exact colour.
-window_shows() {
-  local histogram
-  desk_app_window >/dev/null && desk_window_png "$DESK_DIR/window.png" || return 1
-  histogram=$(convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null) || return 1
-  grep -qi "#$1" <<<"$histogram"
-}
 # requested PATH_PREFIX: the service answered a request for it with 200.
 requested() { grep -F "\"path\":\"$1" "$facts" 2>/dev/null | grep -qF '"status":200'; }
 
@@ -35,13 +28,13 @@ desk_start_app "$DESK_APP"
 desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 desk_expect "the login screen comes up (the page's styles and scripts load)" \
-  desk_wait_until 60 window_shows 0066CC
+  desk_wait_until 60 desk_window_has 0066CC
 code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
   sed -n 's/.*id="approval-code">\([0-9]\{6\}\)<.*/\1/p')
 [ -n "$code" ] || desk_fail "the service issued no approval code"
 desk_type "$code"
 desk_key Return
-desk_expect "the page signs in" desk_wait_until 60 window_shows F5F5F5
+desk_expect "the page signs in" desk_wait_until 60 desk_signed_in
 desk_expect "and loads the team from the service" desk_wait_until 60 requested /api/
 desk_screenshot "$DESK_OUT/signed-in.png"
 desk_finish

@@ -51,9 +51,6 @@ sys.exit(0 if any(json.loads(l).get("kind") == kind and str(json.loads(l).get(fi
 PY
 }
 app_logged() { grep -qF -- "$1" "$DESK_DIR/app.log"; }
-# The signed-in view's footer and tab strip are #F5F5F5 (tens of thousands of pixels);
-# the login screen has a few pixels of it too, at the edges of its code fields.
-signed_in() { desk_window_has F5F5F5 0% 5000; }
 
 echo "a certificate the team's authority signed, made after the build"
 facts=$DESK_DIR/facts-renewed.jsonl
@@ -67,7 +64,7 @@ desk_expect "the login screen is ready" desk_wait_until 60 desk_window_has 0066C
 desk_type 123456
 desk_key Return
 desk_expect "the page signs in against it" desk_wait_until 60 facts_have "$facts" approval ok true
-desk_expect "and shows the signed-in view" desk_wait_until 60 signed_in
+desk_expect "and shows the signed-in view" desk_wait_until 60 desk_signed_in
 desk_click 40 700
 desk_wait_until 60 desk_window_hidden || desk_fail "the popover did not hide"
 # Once the page has noticed, the next showing is a new app_open.
@@ -88,7 +85,7 @@ desk_expect "after a wake the host checks again and trusts the new certificate" 
   desk_wait_until 90 woken
 desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
-desk_expect "the page still signed in" desk_wait_until 60 signed_in
+desk_expect "the page still signed in" desk_wait_until 60 desk_signed_in
 desk_expect "reaches the renewed service (app_open is recorded)" \
   desk_wait_until 60 facts_have "$facts" event event_name app_open
 desk_expect "the app is the same process" desk_alive "$DESK_APP_PID"

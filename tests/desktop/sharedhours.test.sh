@@ -51,7 +51,7 @@ desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 desk_wait_until 60 desk_window_has 0066CC || desk_fail "the login screen did not get ready"
 desk_type 123456
 desk_key Return
-desk_wait_until 60 desk_window_has F5F5F5 || desk_fail "the fixed code did not sign in"
+desk_wait_until 60 desk_signed_in || desk_fail "the fixed code did not sign in"
 desk_wait_settled 60 || desk_fail "the signed-in view did not come to rest"
 
 for query in maya jonas; do

@@ -10,16 +10,6 @@ desk_start_x
 facts=$DESK_DIR/service-facts.jsonl
 desk_start_service "$facts"
 
-# desk_window_shows HEX: the popover's pixels contain that exact colour.
-desk_window_shows() {
-  local w
-  w=$(desk_app_window) || return 1
-  desk_window_png "$DESK_DIR/window.png" || return 1
-  local histogram
-  histogram=$(convert "$DESK_DIR/window.png" -format %c histogram:info:- 2>/dev/null) || return 1
-  grep -qi "#$1" <<<"$histogram"
-}
-
 # facts_have KIND FIELD VALUE: the service recorded such a fact.
 facts_have() {
   python3 - "$facts" "$1" "$2" "$3" <<'PY'
@@ -41,7 +31,7 @@ desk_start_app "$DESK_APP"
 desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 # "Generate Code" turns solid blue once the device information is gathered.
-desk_expect "the login screen is ready" desk_wait_until 60 desk_window_shows 0066CC
+desk_expect "the login screen is ready" desk_wait_until 60 desk_window_has 0066CC
 desk_screenshot "$DESK_OUT/login.png"
 
 code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
@@ -54,8 +44,8 @@ desk_key Return
 desk_expect "the service accepts the typed code" desk_wait_until 60 facts_have approval ok true
 desk_expect "the sign-in posts app_login" desk_wait_until 60 facts_have event event_name app_login
 desk_expect "the visible window posts app_open" desk_wait_until 60 facts_have event event_name app_open
-# The signed-in view's footer (muted #f5f5f5 in the light palette) replaces the login screen.
-desk_expect "the signed-in view is shown" desk_wait_until 60 desk_window_shows F5F5F5
+# The signed-in view's footer and tab strip replace the login screen.
+desk_expect "the signed-in view is shown" desk_wait_until 60 desk_signed_in
 desk_wait_settled 60 || desk_log "the signed-in view did not come to rest"
 desk_screenshot "$DESK_OUT/signed-in.png"
 

@@ -269,7 +269,7 @@ desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 desk_wait_until 60 window_shows 0066CC || desk_fail "the login screen did not come up"
 desk_type 123456
 desk_key Return
-desk_wait_until 60 window_shows F5F5F5 || desk_fail "the signed-in view did not come up"
+desk_wait_until 60 desk_signed_in || desk_fail "the signed-in view did not come up"
 desk_expect "the automatic check asks as $old_version" \
   desk_wait_until 60 facts_have_request "/api/updates/linux-x86_64/$old_version" 200
 

@@ -94,8 +94,6 @@ swipe_first_row() {
   xdotool mouseup 1
 }
 
-window_shows() { desk_window_has "$@"; }
-
 # add_through_search QUERY: opens the search, types QUERY, picks the first result;
 # each step waits for the popover to change and hold still.
 add_through_search() {
@@ -115,11 +113,10 @@ add_through_search() {
 desk_start_app "$DESK_APP"
 desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
-desk_wait_until 60 window_shows 0066CC || desk_fail "the login screen did not get ready"
+desk_wait_until 60 desk_window_has 0066CC || desk_fail "the login screen did not get ready"
 desk_type 123456
 desk_key Return
-# The signed-in footer (#f5f5f5) replaces the login screen.
-desk_wait_until 60 window_shows F5F5F5 || desk_fail "the fixed code did not sign in"
+desk_wait_until 60 desk_signed_in || desk_fail "the fixed code did not sign in"
 for path in /api/workspace/101/users/ /api/working-hours/101/users/ /api/working-hours/101/timezones/ \
   /api/holidays/101/ /api/dst/101/transitions/; do
   desk_expect "the app loaded $path" desk_wait_until 60 requested "$path"

@@ -21,8 +21,13 @@ desk_stop_app TERM
 
 facts=$DESK_DIR/service-facts.jsonl
 desk_start_service "$facts"
-# requested PATH_PREFIX: the service answered a request for it with 200.
-requested() { grep -F "\"path\":\"$1" "$facts" 2>/dev/null | grep -qF '"status":200'; }
+# requested PATH_PREFIX: the service answered a request for it with 200. One reader
+# for both halves: a grep piped into grep -q fails under pipefail when grep -q stops
+# at a match and the first grep, still writing, dies of SIGPIPE.
+requested() {
+  awk -v path="\"path\":\"$1" 'index($0, path) && index($0, "\"status\":200") { found = 1 }
+    END { exit !found }' "$facts" 2>/dev/null
+}
 
 desk_start_app "$DESK_APP"
 desk_click_tray

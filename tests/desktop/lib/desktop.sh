@@ -323,7 +323,9 @@ desk_adopt_app() {
   name=$(basename "$1")
   for pid in $(pgrep -x "$name"); do
     [ "$pid" = "${2:-}" ] && continue
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_DATA_HOME=$XDG_DATA_HOME"; then
+    # grep reads the NUL-separated environment itself: a tr piped into grep -q would fail
+    # under pipefail whenever grep stopped at the match while tr was still writing.
+    if grep -qxzF "XDG_DATA_HOME=$XDG_DATA_HOME" "/proc/$pid/environ" 2>/dev/null; then
       DESK_APP_PID=$pid
       DESK_PIDS+=("$pid")
       return 0

@@ -87,8 +87,7 @@ desk_start_display() {
   desk_spawn xvfb Xvfb "$DISPLAY" -screen 0 "$screen" -nolisten tcp -noreset
   desk_wait_until 30 xdpyinfo >/dev/null 2>&1 || desk_fail "Xvfb did not start on $DISPLAY"
   desk_spawn openbox openbox --sm-disable
-  desk_wait_until 30 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-    desk_wait_until 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+  desk_wait_until 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
     desk_fail "openbox did not start"
 }
 

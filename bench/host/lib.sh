@@ -90,7 +90,7 @@ bench_sign_in() {
   desk_wait_until 60 desk_window_has 0066CC || desk_fail "the login screen did not get ready"
   desk_type 123456
   desk_key Return
-  desk_wait_until 60 desk_window_has F5F5F5 || desk_fail "the app did not sign in"
+  desk_wait_until 60 desk_signed_in || desk_fail "the app did not sign in"
   desk_wait_settled 60 >/dev/null || true
   for query in maya liam megan priya "new york" tokyo; do
     bench_add "$query" || desk_fail "could not add \"$query\" to the list"

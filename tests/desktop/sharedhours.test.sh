@@ -21,7 +21,9 @@ VIEW_SWITCH=(280 451)
 FIRST_RESULT=(178 171)
 NEXT_SHARED=(283 345)
 COPY=(320 390)
-# The shared hours' band on the chart: its #3b82f6 outline.
+# The shared hours' band on the chart: its #3b82f6 outline, about 750 pixels of exactly
+# that blue for the two rows. Near it, within a few percent, are the blue icons that
+# every view shows (30 to 300 pixels of them), but none of exactly it.
 BAND=3B82F6
 
 window_click() {
@@ -74,7 +76,7 @@ clipboard >"$DESK_OUT/clipboard.txt"
 
 act "switching to the chart view" "${VIEW_SWITCH[@]}"
 desk_window_png "$DESK_OUT/02-chart-shared-hours.png"
-desk_expect "the chart shades the shared hours" desk_window_has "$BAND" 6%
+desk_expect "the chart shades the shared hours" desk_window_has "$BAND" 0% 200
 
 desk_log "screenshots in $DESK_OUT"
 desk_finish

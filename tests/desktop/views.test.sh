@@ -146,11 +146,13 @@ desk_expect "the chart view draws the time marker" shows "$DESK_OUT/02-chart.png
 
 # ---- the other tabs -------------------------------------------------------------
 # What shows that a tab has come up, beyond a changed picture: the DST tab's direction
-# badges ("Forward" #166534 or "Back" #854d0e text); today's pink badge on Anniversaries
-# and Birthdays (the seed celebrates today).
+# badges ("Forward" #166534 or "Back" #854d0e text, over a hundred pixels a badge; the
+# anniversaries and birthdays tabs have a few of the brown too); today's pink badge on
+# Anniversaries and Birthdays (the seed celebrates today).
+DST_BADGE_PIXELS=30
 tab_drawn() {
   case $1 in
-    dst) desk_window_has 166534 6% || desk_window_has 854D0E 6% ;;
+    dst) desk_window_has 166534 6% "$DST_BADGE_PIXELS" || desk_window_has 854D0E 6% "$DST_BADGE_PIXELS" ;;
     anniversaries | birthdays) desk_window_has EC4899 8% ;;
     *) true ;;
   esac
@@ -171,7 +173,7 @@ for tab in holidays dst anniversaries birthdays; do
 done
 # DST direction badges: "Forward" #166534 or "Back" #854d0e text.
 desk_expect "the DST tab shows direction badges" \
-  sh -c "[ \$(( $(pixels_near "$DESK_OUT/04-dst.png" 166534 6%) + $(pixels_near "$DESK_OUT/04-dst.png" 854D0E 6%) )) -gt 0 ]"
+  sh -c "[ \$(( $(pixels_near "$DESK_OUT/04-dst.png" 166534 6%) + $(pixels_near "$DESK_OUT/04-dst.png" 854D0E 6%) )) -ge $DST_BADGE_PIXELS ]"
 # The seed celebrates today: a work anniversary and a birthday, both with the pink badge.
 desk_expect "the anniversaries tab shows today's badge" shows "$DESK_OUT/05-anniversaries.png" EC4899 8%
 desk_expect "the birthdays tab shows today's badge" shows "$DESK_OUT/06-birthdays.png" EC4899 8%

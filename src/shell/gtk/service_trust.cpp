@@ -132,17 +132,26 @@ void ServiceTrust::on_connected(GObject* source, GAsyncResult* result, gpointer 
                                                      ": " + take_error(error)));
       return;
     }
-    GIOStream* tls =
-        g_tls_client_connection_new(G_IO_STREAM(connection.get()), probe->address.get(), &error);
+    // No database, from the start: every certificate comes to accept-certificate, which
+    // keeps the chain for the check against the trusted certificates alone. (Set after
+    // construction, the system's trusted certificates would already have been parsed
+    // into the process's default database and the connection's own copy: some 4 MiB
+    // kept for the app's lifetime, for nothing.)
+    GTlsBackend* backend = g_tls_backend_get_default();
+    if (!g_tls_backend_supports_tls(backend)) {
+      self->probe_ended(*probe, make_error("cannot check the certificate of " + probe->where +
+                                           ": TLS support is not available"));
+      return;
+    }
+    auto* tls = static_cast<GIOStream*>(g_initable_new(
+        g_tls_backend_get_client_connection_type(backend), nullptr, &error, "base-io-stream",
+        connection.get(), "server-identity", probe->address.get(), "database", nullptr, nullptr));
     if (tls == nullptr) {
       self->probe_ended(*probe, make_error("cannot check the certificate of " + probe->where +
                                            ": " + take_error(error)));
       return;
     }
     probe->tls = GRef<GIOStream>::adopt(tls);
-    // No database: every certificate comes to accept-certificate, which keeps the
-    // chain for the check against the trusted certificates alone.
-    g_tls_connection_set_database(G_TLS_CONNECTION(tls), nullptr);
     g_signal_connect(tls, "accept-certificate", G_CALLBACK(on_accept_certificate), probe.get());
     g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT,
                                      self->cancellable_.get(), on_handshake, probe.release());

@@ -35,18 +35,6 @@ int select_protocol(SSL*, const unsigned char** out, unsigned char* out_size,
   return SSL_TLSEXT_ERR_OK;
 }
 
-// Fields that belong to one HTTP/1.1 connection and are not sent over HTTP/2.
-bool connection_specific(const std::string& name) {
-  return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
-         name == "transfer-encoding" || name == "upgrade" || name == "content-length";
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 nghttp2_nv field(const std::string& name, const std::string& value) {
   return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
           reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
@@ -223,23 +211,10 @@ class Session {
     head_only = ex.req.method == "HEAD" || !status_has_body(res.status);
     size_t size = res.content_provider_ ? res.content_length_ : res.body.size();
 
-    std::vector<std::string> text;  // the fields' names and values, kept while submitting
-    text.reserve(2 * res.headers.size() + 4);
-    text.push_back(":status");
-    text.push_back(std::to_string(res.status));
-    for (const auto& [name, value] : res.headers) {
-      std::string key = lower(name);
-      if (connection_specific(key)) continue;
-      text.push_back(std::move(key));
-      text.push_back(value);
-    }
-    if (status_has_body(res.status)) {
-      text.push_back("content-length");
-      text.push_back(std::to_string(size));
-    }
+    const auto text = http2_answer_fields(res, size);  // kept while submitting
     std::vector<nghttp2_nv> fields;
-    fields.reserve(text.size() / 2);
-    for (size_t i = 0; i + 1 < text.size(); i += 2) fields.push_back(field(text[i], text[i + 1]));
+    fields.reserve(text.size());
+    for (const auto& [name, value] : text) fields.push_back(field(name, value));
 
     nghttp2_data_provider body{};
     body.source.ptr = &s;

@@ -127,4 +127,20 @@ std::string answer_head(const httplib::Response& res, size_t body_size, bool kee
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> http2_answer_fields(const httplib::Response& res,
+                                                                     size_t body_size) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(res.headers.size() + 2);
+  out.emplace_back(":status", std::to_string(res.status));
+  for (const auto& [name, value] : res.headers) {
+    std::string key = lowercase(name);
+    if (key == "content-length" || key == "connection" || key == "transfer-encoding" ||
+        key == "keep-alive" || key == "proxy-connection" || key == "upgrade")
+      continue;
+    out.emplace_back(std::move(key), value);
+  }
+  if (status_has_body(res.status)) out.emplace_back("content-length", std::to_string(body_size));
+  return out;
+}
+
 }  // namespace quorlan::service

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <httplib.h>
 
@@ -24,6 +26,11 @@ int decode_body(httplib::Request& req, size_t max_size);
 // Connection included, ending with the empty line.
 std::string answer_head(const httplib::Response& res, size_t body_size, bool keep_alive,
                         bool http10);
+
+// The same answer's fields for HTTP/2: ":status" first, names in lower case, none of the
+// fields that belong to one HTTP/1.1 connection, and content-length where a body may be.
+std::vector<std::pair<std::string, std::string>> http2_answer_fields(const httplib::Response& res,
+                                                                     size_t body_size);
 
 // Whether an answer may carry a body (not 1xx, 204 or 304).
 bool status_has_body(int status);

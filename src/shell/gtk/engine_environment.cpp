@@ -69,6 +69,14 @@ void prepare_engine_environment() {
   // process about 4 MiB of its own memory. The page's bitmap needs neither.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
+  // The page's script runs in short bursts (a clock tick, a render when the popover
+  // shows). The script engine's optimising compilers (DFG, and FTL above it) compile the
+  // parts that have run long enough and keep both the code and what it was built from:
+  // about 4 MiB of the web process after ten minutes shown, for no measurable idle CPU.
+  // Its first, baseline compiler stays on: without any compiler the page's idle CPU
+  // quadruples (bench/host/levers).
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
 }
 
 void apply_page_settings(WebKitSettings* settings) {

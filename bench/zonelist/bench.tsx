@@ -25,11 +25,11 @@ import { markerPercent } from '../../ui/timeviews/zonelist/chart';
 import { ClockWriter } from '../../ui/timeviews/zonelist/clockWriter';
 import {
   type ListUser,
-  RowViewBuilder,
   chosenRows,
   countriesByZone,
   memberRecords,
 } from '../../ui/timeviews/zonelist/rows';
+import { RowViewBuilder } from '../../ui/timeviews/zonelist/rowViews';
 import { SwipeTracker } from '../../ui/timeviews/zonelist/swipe';
 import { TimezoneRow } from '../../ui/timeviews/zonelist/TimezoneRow';
 import '../../ui/style/index.css';

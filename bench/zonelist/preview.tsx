@@ -3,11 +3,11 @@
  * The screen is picked with the query: ?screen=clock|chart|search|placeholder|swiped and
  * ?dark=1 forces nothing (the appearance follows the browser's colour scheme).
  */
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Temporal } from 'temporal-polyfill';
 import { setDeviceLocale } from '../../ui/clock';
-import { TimezoneList, type TimezoneListHandle, type ViewMode } from '../../ui/timeviews/zonelist';
+import { TimezoneList, type ViewMode } from '../../ui/timeviews/zonelist';
 import '../../ui/style/index.css';
 
 const viewer = 'Europe/London';
@@ -72,9 +72,7 @@ const userWorkingHours = [
 ];
 
 function Preview({ screen }: { screen: string }) {
-  const ref = useRef<TimezoneListHandle>(null);
   useEffect(() => {
-    if (screen === 'search') ref.current?.openSearch();
     if (screen === 'swiped') {
       const card = document.querySelector<HTMLElement>('[data-row="user-3"] .tab-card-item')!;
       const box = card.getBoundingClientRect();
@@ -91,7 +89,7 @@ function Preview({ screen }: { screen: string }) {
     <div className="main-app" style={{ width: 360, height: '100%' }}>
       <main className="app-content">
         <TimezoneList
-          ref={ref}
+          searchOpen={screen === 'search'}
           users={users}
           currentUserId={5}
           selectedUsers={new Set(chosen)}

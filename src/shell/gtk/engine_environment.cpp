@@ -73,11 +73,13 @@ void prepare_engine_environment() {
   // The page's script runs in short bursts (a clock tick, a render when the popover
   // shows). The script engine's optimising compilers (DFG, and FTL above it) compile the
   // parts that have run long enough and keep both the code and what it was built from:
-  // about 4 MiB of the web process after ten minutes shown (bench/host/levers), for no
-  // change in idle CPU, start-up or the popover's latency. Long-running script is slower
-  // without them (bench/zonelist: the list's tick 0.43 -> 0.51 ms; the same tick without
-  // its memoisation, 1,000 members, 6.3 -> 10.8 ms), which this page never runs. The
-  // first, baseline compiler stays on: without any compiler idle CPU quadruples.
+  // about 4 MiB of the web process after ten minutes shown (bench/host/levers); in an
+  // hour's soak ~5 MiB all along, and a ~12 MiB jump about half an hour in that came in
+  // every soak with them and not in the soak without. Idle CPU, start-up and the
+  // popover's latency stay as they were. Long-running script is slower without them
+  // (bench/zonelist: the list's tick 0.43 -> 0.51 ms; the same tick without its
+  // memoisation, 1,000 members, 6.3 -> 10.8 ms), which this page never runs. The first,
+  // baseline compiler stays on: without any compiler idle CPU quadruples.
   g_setenv("JSC_useDFGJIT", "false", FALSE);
 }
 

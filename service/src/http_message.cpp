@@ -95,6 +95,20 @@ bool asks_to_close(const httplib::Response& res) {
   return std::any_of(first, last, [](const auto& h) { return lowercase(h.second) == "close"; });
 }
 
+namespace {
+
+// Fields the server writes itself, from how it frames the body and the connection.
+bool framing_field(const std::string& key) {
+  return key == "content-length" || key == "connection" || key == "transfer-encoding";
+}
+
+// Fields that only mean something on one HTTP/1.1 connection and HTTP/2 forbids.
+bool http1_connection_field(const std::string& key) {
+  return key == "keep-alive" || key == "proxy-connection" || key == "upgrade";
+}
+
+}  // namespace
+
 std::string answer_head(const httplib::Response& res, size_t body_size, bool keep_alive,
                         bool http10) {
   std::string out;
@@ -108,7 +122,7 @@ std::string answer_head(const httplib::Response& res, size_t body_size, bool kee
   out += "\r\n";
   for (const auto& [name, value] : res.headers) {
     std::string key = lowercase(name);
-    if (key == "content-length" || key == "connection" || key == "transfer-encoding") continue;
+    if (framing_field(key)) continue;
     out += name;
     out += ": ";
     out += value;
@@ -134,9 +148,7 @@ std::vector<std::pair<std::string, std::string>> http2_answer_fields(const httpl
   out.emplace_back(":status", std::to_string(res.status));
   for (const auto& [name, value] : res.headers) {
     std::string key = lowercase(name);
-    if (key == "content-length" || key == "connection" || key == "transfer-encoding" ||
-        key == "keep-alive" || key == "proxy-connection" || key == "upgrade")
-      continue;
+    if (framing_field(key) || http1_connection_field(key)) continue;
     out.emplace_back(std::move(key), value);
   }
   if (status_has_body(res.status)) out.emplace_back("content-length", std::to_string(body_size));

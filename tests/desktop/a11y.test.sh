@@ -39,22 +39,6 @@ find_app() {
   return 1
 }
 
-facts_have() {
-  python3 - "$facts" "$1" "$2" "$3" <<'PY'
-import json, sys
-path, kind, field, value = sys.argv[1:]
-try:
-    lines = open(path).read().splitlines()
-except FileNotFoundError:
-    sys.exit(1)
-for line in lines:
-    fact = json.loads(line)
-    if fact.get("kind") == kind and str(fact.get(field)).lower() == value:
-        sys.exit(0)
-sys.exit(1)
-PY
-}
-
 desk_start_app "$DESK_APP"
 desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
@@ -85,8 +69,8 @@ code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
 desk_type "$code"
 desk_key Tab
 desk_key Return
-desk_expect "the typed code signs in" desk_wait_until 60 facts_have approval ok true
-desk_expect "the signed-in view is shown" desk_wait_until 60 facts_have event event_name app_open
+desk_expect "the typed code signs in" desk_wait_until 60 desk_service_recorded "$facts" approval ok true
+desk_expect "the signed-in view is shown" desk_wait_until 60 desk_service_recorded "$facts" event event_name app_open
 
 # buttons_named: every shown button of the page has a name, and the signed-in footer's are there.
 buttons=$DESK_DIR/buttons.txt

@@ -37,19 +37,6 @@ server_cert foreign "$DESK_DIR/other-ca.pem" "$DESK_DIR/other-ca.key"
 desk_start_system_bus
 desk_start_x
 
-# facts_have FILE KIND FIELD VALUE: the service recorded such a fact.
-facts_have() {
-  python3 - "$@" <<'PY'
-import json, sys
-path, kind, field, value = sys.argv[1:]
-try:
-    lines = open(path).read().splitlines()
-except FileNotFoundError:
-    sys.exit(1)
-sys.exit(0 if any(json.loads(l).get("kind") == kind and str(json.loads(l).get(field)).lower() == value
-                  for l in lines) else 1)
-PY
-}
 app_logged() { grep -qF -- "$1" "$DESK_DIR/app.log"; }
 
 echo "a certificate the team's authority signed, made after the build"
@@ -63,12 +50,12 @@ desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 desk_expect "the login screen is ready" desk_wait_until 60 desk_window_has 0066CC
 desk_type 123456
 desk_key Return
-desk_expect "the page signs in against it" desk_wait_until 60 facts_have "$facts" approval ok true
+desk_expect "the page signs in against it" desk_wait_until 60 desk_service_recorded "$facts" approval ok true
 desk_expect "and shows the signed-in view" desk_wait_until 60 desk_signed_in
 desk_click 40 700
 desk_wait_until 60 desk_window_hidden || desk_fail "the popover did not hide"
 # Once the page has noticed, the next showing is a new app_open.
-desk_wait_until 60 facts_have "$facts" event event_name app_close ||
+desk_wait_until 60 desk_service_recorded "$facts" event event_name app_close ||
   desk_fail "the page did not post app_close"
 
 echo "renewed again while the app runs"
@@ -87,7 +74,7 @@ desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
 desk_expect "the page still signed in" desk_wait_until 60 desk_signed_in
 desk_expect "reaches the renewed service (app_open is recorded)" \
-  desk_wait_until 60 facts_have "$facts" event event_name app_open
+  desk_wait_until 60 desk_service_recorded "$facts" event event_name app_open
 desk_expect "the app is the same process" desk_alive "$DESK_APP_PID"
 desk_stop_app
 

@@ -10,23 +10,6 @@ desk_start_x
 facts=$DESK_DIR/service-facts.jsonl
 desk_start_service "$facts"
 
-# facts_have KIND FIELD VALUE: the service recorded such a fact.
-facts_have() {
-  python3 - "$facts" "$1" "$2" "$3" <<'PY'
-import json, sys
-path, kind, field, value = sys.argv[1:]
-try:
-    lines = open(path).read().splitlines()
-except FileNotFoundError:
-    sys.exit(1)
-for line in lines:
-    fact = json.loads(line)
-    if fact.get("kind") == kind and str(fact.get(field)).lower() == value:
-        sys.exit(0)
-sys.exit(1)
-PY
-}
-
 desk_start_app "$DESK_APP"
 desk_click_tray
 desk_wait_until 60 desk_window_mapped || desk_fail "the popover did not open"
@@ -41,9 +24,9 @@ code=$(curl -sk -d account=1 https://127.0.0.1:7443/device-approval |
 # The first code box has the focus when the login screen shows.
 desk_type "$code"
 desk_key Return
-desk_expect "the service accepts the typed code" desk_wait_until 60 facts_have approval ok true
-desk_expect "the sign-in posts app_login" desk_wait_until 60 facts_have event event_name app_login
-desk_expect "the visible window posts app_open" desk_wait_until 60 facts_have event event_name app_open
+desk_expect "the service accepts the typed code" desk_wait_until 60 desk_service_recorded "$facts" approval ok true
+desk_expect "the sign-in posts app_login" desk_wait_until 60 desk_service_recorded "$facts" event event_name app_login
+desk_expect "the visible window posts app_open" desk_wait_until 60 desk_service_recorded "$facts" event event_name app_open
 # The signed-in view's footer and tab strip replace the login screen.
 desk_expect "the signed-in view is shown" desk_wait_until 60 desk_signed_in
 desk_wait_settled 60 || desk_log "the signed-in view did not come to rest"
@@ -52,6 +35,6 @@ desk_screenshot "$DESK_OUT/signed-in.png"
 # Focus loss hides the window; the next visibility check posts app_close.
 desk_click 40 700
 desk_expect "the popover hides on focus loss" desk_wait_until 60 desk_window_hidden
-desk_expect "hiding posts app_close" desk_wait_until 60 facts_have event event_name app_close
+desk_expect "hiding posts app_close" desk_wait_until 60 desk_service_recorded "$facts" event event_name app_close
 
 desk_finish

@@ -133,6 +133,24 @@ desk_stop_service() {
     desk_fail "port 7443 still answers after the service ended"
 }
 
+# desk_service_recorded FACTS KIND FIELD VALUE: the service's fact log FACTS holds a fact of
+# KIND whose FIELD reads VALUE (compared in lower case, as the log writes true and false).
+desk_service_recorded() {
+  python3 - "$@" <<'PY'
+import json, sys
+path, kind, field, value = sys.argv[1:]
+try:
+    lines = open(path).read().splitlines()
+except FileNotFoundError:
+    sys.exit(1)
+for line in lines:
+    fact = json.loads(line)
+    if fact.get("kind") == kind and str(fact.get(field)).lower() == value:
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+
 # desk_start_system_bus: a bus of the test's own standing in for the machine's system
 # bus (fake logind, NetworkManager or timedated go on it); sets SYSTEM_BUS to its address,
 # for the app's DBUS_SYSTEM_BUS_ADDRESS.

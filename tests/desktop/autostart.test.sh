@@ -13,12 +13,6 @@ desk_start_service
 
 entry=$XDG_CONFIG_HOME/autostart/dev.quorlan.app.desktop
 shot() { desk_window_png "$DESK_OUT/$1.png"; }
-# win_click X Y: a click at popover coordinates.
-win_click() {
-  local g
-  read -r -a g <<<"$(desk_geometry "$(desk_app_window)")"
-  desk_click $((g[0] + $1)) $((g[1] + $2))
-}
 
 # Menu pictures and the switch's row: the fourth row from the menu's bottom
 # (Start at login, Open Website, Check for updates, Logout).
@@ -42,7 +36,7 @@ switch_shows() {
 click_switch() {
   local r
   read -r -a r <<<"$(switch_row)" && ((${#r[@]} == 2)) || return 1
-  win_click $((r[0] + 60)) "${r[1]}"
+  desk_click_window $((r[0] + 60)) "${r[1]}"
   xdotool mousemove 5 5 # away from the menu: no hover highlight
 }
 # The user menu is open: its gear button turns dark (#171717).
@@ -54,7 +48,7 @@ menu_open() {
 open_menu() {
   desk_window_mapped || { desk_click_tray && desk_wait_until 60 desk_window_mapped; } || return 1
   desk_wait_until 60 desk_signed_in || return 1
-  menu_open || win_click 336 450
+  menu_open || desk_click_window 336 450
   desk_wait_until 60 menu_open || return 1
   xdotool mousemove 5 5
   desk_wait_settled 60 || desk_log "the user menu did not come to rest"

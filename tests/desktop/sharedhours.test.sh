@@ -26,17 +26,10 @@ COPY=(320 390)
 # every view shows (30 to 300 pixels of them), but none of exactly it.
 BAND=3B82F6
 
-window_click() {
-  local w g
-  w=$(desk_app_window) || desk_fail "the popover is not open"
-  read -r -a g <<<"$(desk_geometry "$w")"
-  desk_click $((g[0] + $1)) $((g[1] + $2))
-}
-
 # act WHAT X Y: a click in the popover, then a wait for it to change and hold still.
 act() {
   desk_window_ppm "$DESK_DIR/before.ppm" || desk_fail "the popover is not open ($1)"
-  window_click "$2" "$3"
+  desk_click_window "$2" "$3"
   desk_wait_settled 60 "$DESK_DIR/before.ppm" || desk_fail "the popover did not change after $1"
 }
 
@@ -70,7 +63,7 @@ desk_expect "the clipboard holds none of the lines before Copy" not_copied
 act "next shared working hour" "${NEXT_SHARED[@]}"
 desk_window_png "$DESK_OUT/01-next-shared-hour.png"
 
-window_click "${COPY[@]}"
+desk_click_window "${COPY[@]}"
 desk_expect "Copy puts one line per person on the X clipboard" desk_wait_until 60 copied_lines
 clipboard >"$DESK_OUT/clipboard.txt"
 

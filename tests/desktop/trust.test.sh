@@ -55,12 +55,6 @@ page_command() {
   desk_wait_until 30 desk_report_is command "$1 $2"
 }
 
-# click_in X Y: a click at X,Y inside the popover.
-click_in() {
-  local wx wy
-  read -r wx wy _ <<<"$(desk_geometry "$(desk_app_window)")"
-  desk_click $((wx + $1)) $((wy + $2))
-}
 # The trust panel of the probe page: two rows of two 180x48 cells at the bottom.
 PLAIN_LINK="90 408" SET_LOCATION="270 408" OPEN_WINDOW="90 456" BLANK_LINK="270 456"
 
@@ -99,24 +93,24 @@ desk_wait_until 30 desk_window_mapped || desk_fail "the popover did not open"
 
 echo "what the user starts"
 # shellcheck disable=SC2086
-click_in $PLAIN_LINK
+desk_click_window $PLAIN_LINK
 desk_expect "a plain link to another origin goes to the opener" \
   desk_wait_until 30 opened "$SINK/linked.html"
 desk_expect "and the host says so" \
   desk_wait_until 30 app_logged "opening $SINK/linked.html with the system (a link clicked in the page)"
 desk_expect "and the page stays (it counts the click)" desk_wait_report 30 clicks 1
 # shellcheck disable=SC2086
-click_in $SET_LOCATION
+desk_click_window $SET_LOCATION
 desk_expect "a script setting location during a click is refused" \
   desk_wait_until 30 app_logged "refused navigation to $SINK/foreign.html?by=click"
 desk_expect "and the page stays" desk_wait_report 30 clicks 2
 # shellcheck disable=SC2086
-click_in $OPEN_WINDOW
+desk_click_window $OPEN_WINDOW
 desk_expect "window.open from a click goes to the opener" \
   desk_wait_until 30 opened "$SINK/opened.html?by=click"
 desk_expect "and the page stays" desk_wait_report 30 clicks 3
 # shellcheck disable=SC2086
-click_in $BLANK_LINK
+desk_click_window $BLANK_LINK
 desk_expect "a new-window link goes to the opener" desk_wait_until 30 opened "$SINK/blank.html"
 desk_expect "and the page stays" desk_wait_report 30 clicks 4
 
@@ -154,7 +148,7 @@ desk_expect "so the popover stayed open" desk_window_mapped
 
 # The last user click: once its link reaches the opener, everything before it has.
 # shellcheck disable=SC2086
-click_in $PLAIN_LINK
+desk_click_window $PLAIN_LINK
 desk_expect "the page is the same one all along (no reload: five clicks counted)" \
   desk_wait_report 30 clicks 5
 desk_expect "a last link click reaches the opener" desk_wait_until 30 opened_times "$SINK/linked.html" 2

@@ -172,12 +172,6 @@ colour_box() {
   ((BASH_REMATCH[1] > 1 && BASH_REMATCH[2] > 1)) || return 1
   echo "${BASH_REMATCH[3]} ${BASH_REMATCH[4]} ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
 }
-# click_in_window X Y: a click at popover coordinates.
-click_in_window() {
-  local g
-  read -r -a g <<<"$(desk_geometry "$(desk_app_window)")"
-  desk_click $((g[0] + $1)) $((g[1] + $2))
-}
 shot() { window_png && cp "$DESK_DIR/window.png" "$DESK_OUT/$1.png"; }
 
 # The update centre's pieces by their colours: the card (tens of thousands of
@@ -188,7 +182,7 @@ click_install() {
   local b
   read -r -a b <<<"$(colour_box $INSTALL)" || return 1
   ((${#b[@]} == 4)) || return 1
-  click_in_window $((b[0] + b[2] / 2)) $((b[1] + b[3] / 2))
+  desk_click_window $((b[0] + b[2] / 2)) $((b[1] + b[3] / 2))
 }
 # "Check again": the card's only button when there is nothing to install, in
 # its bottom-right corner. The card is centred and 324 pixels wide; its height
@@ -201,7 +195,7 @@ click_check_again() {
              if (index(toupper($0), want)) { if (!n) start = y; n++; if (n > best) { best = n; top = start } } else n = 0 }
     END { if (best > 40) print top + best - 1 }')
   [ -n "$run" ] || return 1
-  click_in_window 266 $((run - 26))
+  desk_click_window 266 $((run - 26))
 }
 # The download bar's unfilled part, "LEFT RIGHT" in popover pixels: the rows
 # holding a run of the bar's track colour (the light appearance's muted grey;
@@ -242,7 +236,7 @@ click_menu_row() {
   local m
   window_png && read -r -a m <<<"$(desk_menu_rows "$DESK_DIR/window.png")" && ((${#m[@]} > $1)) ||
     return 1
-  click_in_window $((m[0] + 60)) "${m[$1]}"
+  desk_click_window $((m[0] + 60)) "${m[$1]}"
 }
 # Opens the popover if needed, then the user menu's "Check for updates".
 open_update_centre() {
@@ -250,7 +244,7 @@ open_update_centre() {
   local try
   for try in 1 2 3; do
     window_shows $CARD 10000 && return 0
-    menu_open || click_in_window 336 450 # the user menu's gear
+    menu_open || desk_click_window 336 450 # the user menu's gear
     desk_wait_until 60 menu_open || { desk_log "try $try: the user menu did not open"; continue; }
     desk_wait_settled 60 || desk_log "try $try: the user menu did not come to rest" # it slides in
     click_menu_row 2 || { desk_log "try $try: no menu rows found"; continue; } # "Check for updates"

@@ -23,14 +23,6 @@ TABS_RIGHT=(340 23)
 FIRST_ROW=(300 86)
 REMOVE=(308 86)
 
-# window_click X Y: a click at page coordinates inside the popover.
-window_click() {
-  local w g
-  w=$(desk_app_window) || desk_fail "the popover is not open"
-  read -r -a g <<<"$(desk_geometry "$w")"
-  desk_click $((g[0] + $1)) $((g[1] + $2))
-}
-
 # window_shot FILE: the popover alone.
 window_shot() {
   local w
@@ -98,14 +90,14 @@ swipe_first_row() {
 # each step waits for the popover to change and hold still.
 add_through_search() {
   desk_window_ppm "$DESK_DIR/before.ppm" || desk_fail "the popover is not open"
-  window_click "${ADD_BUTTON[@]}"
+  desk_click_window "${ADD_BUTTON[@]}"
   desk_wait_settled 60 "$DESK_DIR/before.ppm" || desk_fail "the search did not open for \"$1\""
   cp "$DESK_SETTLED" "$DESK_DIR/search-open.ppm"
   desk_type "$1"
   changed_shot "$DESK_DIR/search-$1.png" "$DESK_DIR/search-open.ppm" ||
     desk_fail "the search did not change after typing \"$1\""
   cp "$DESK_SETTLED" "$DESK_DIR/search-typed.ppm"
-  window_click "${FIRST_RESULT[@]}"
+  desk_click_window "${FIRST_RESULT[@]}"
   desk_wait_settled 60 "$DESK_DIR/search-typed.ppm" || desk_fail "picking the first result for \"$1\" changed nothing"
 }
 
@@ -136,7 +128,7 @@ desk_expect "the chosen rows replace the empty list" differs "$DESK_OUT/01-clock
 # Solid chart colours: working-hours blocks #10b981, the marker #f97316.
 desk_expect "the clock view draws no chart" lacks "$DESK_OUT/01-clock.png" 10B981
 
-window_click "${VIEW_SWITCH[@]}"
+desk_click_window "${VIEW_SWITCH[@]}"
 # Chart view: working-hours blocks and the time marker appear.
 desk_wait_until 60 desk_window_has 10B981 || desk_log "no working-hours blocks appeared"
 desk_wait_until 60 desk_window_has F97316 || desk_log "no time marker appeared"
@@ -161,7 +153,7 @@ previous=$DESK_OUT/02-chart.png
 n=3
 for tab in holidays dst anniversaries birthdays; do
   convert "$previous" "$DESK_DIR/previous.ppm"
-  window_click "${TABS_RIGHT[@]}"
+  desk_click_window "${TABS_RIGHT[@]}"
   # The strip scrolls the active tab into the middle; the view follows.
   desk_wait_settled 60 "$DESK_DIR/previous.ppm" || desk_log "the $tab tab did not come to rest"
   desk_wait_until 60 tab_drawn "$tab" || desk_log "the $tab tab did not draw its badges"
@@ -181,7 +173,7 @@ desk_expect "the holidays tab shows no chart" lacks "$DESK_OUT/03-holidays.png" 
 
 # The right arrow wraps around to the list, still in chart view.
 convert "$previous" "$DESK_DIR/previous.ppm"
-window_click "${TABS_RIGHT[@]}"
+desk_click_window "${TABS_RIGHT[@]}"
 desk_wait_settled 60 "$DESK_DIR/previous.ppm" || desk_log "the list did not come back to rest"
 desk_wait_until 60 desk_window_has 10B981 || desk_log "the list shows no chart"
 settled_shot "$DESK_DIR/back.png" || window_shot "$DESK_DIR/back.png"
@@ -201,7 +193,7 @@ settled_shot "$DESK_OUT/07-swiped.png" || window_shot "$DESK_OUT/07-swiped.png"
 desk_expect "a 120-pixel swipe leaves the first card open on its Remove button" \
   test "$(pixels_near "$DESK_OUT/07-swiped.png" 9CA3AF)" -gt $((grey_at_rest + 3000))
 convert "$DESK_OUT/07-swiped.png" "$DESK_DIR/swiped.ppm"
-window_click "${REMOVE[@]}"
+desk_click_window "${REMOVE[@]}"
 desk_wait_settled 60 "$DESK_DIR/swiped.ppm" || desk_log "Remove changed nothing"
 remove_closed() { ! desk_window_has 9CA3AF 0% $((grey_at_rest + 1000)); }
 desk_wait_until 60 remove_closed || desk_log "the Remove button stayed"

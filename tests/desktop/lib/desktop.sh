@@ -325,6 +325,14 @@ desk_report_has() { case "$(desk_report "$1")" in *"$2"*) return 0 ;; *) return 
 # desk_wait_report SECONDS KEY VALUE
 desk_wait_report() { desk_wait_until "$1" desk_report_is "$2" "$3"; }
 
+# desk_click_window X Y: a click at X,Y inside the popover (its own coordinates).
+desk_click_window() {
+  local w g
+  w=$(desk_app_window) || desk_fail "the popover is not open"
+  read -r -a g <<<"$(desk_geometry "$w")"
+  desk_click $((g[0] + $1)) $((g[1] + $2))
+}
+
 # desk_window_at X Y: the popover is mapped with its top-left corner there.
 desk_window_at() {
   local w g

@@ -60,23 +60,16 @@ bench_load() { cut -d' ' -f1-3 /proc/loadavg; }
 BENCH_ADD_BUTTON=(41 451)
 BENCH_FIRST_RESULT=(178 171)
 
-# bench_window_click X Y: a click at popover coordinates.
-bench_window_click() {
-  local g
-  read -r -a g <<<"$(desk_geometry "$(desk_app_window)")"
-  desk_click $((g[0] + $1)) $((g[1] + $2))
-}
-
 # bench_add QUERY: the list's search finds QUERY and its first result joins the list.
 bench_add() {
   desk_window_ppm "$DESK_DIR/before.ppm" || return 1
-  bench_window_click "${BENCH_ADD_BUTTON[@]}"
+  desk_click_window "${BENCH_ADD_BUTTON[@]}"
   desk_wait_settled 60 "$DESK_DIR/before.ppm" || return 1
   cp "$DESK_SETTLED" "$DESK_DIR/search-open.ppm"
   desk_type "$1"
   desk_wait_settled 60 "$DESK_DIR/search-open.ppm" || return 1
   cp "$DESK_SETTLED" "$DESK_DIR/search-typed.ppm"
-  bench_window_click "${BENCH_FIRST_RESULT[@]}"
+  desk_click_window "${BENCH_FIRST_RESULT[@]}"
   desk_wait_settled 60 "$DESK_DIR/search-typed.ppm"
 }
 

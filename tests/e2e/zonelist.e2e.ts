@@ -124,6 +124,9 @@ test('a shifted moment on a Wednesday: clock times and relative lines, then char
   expect(wednesday).toBeDefined();
   await page.locator(`.date-picker-day[data-date="${wednesday}"]`).click();
   await page.getByRole('button', { name: 'Filter by time' }).click();
+  // The slider starts at the current time rounded to its step: between 09:37 and 09:52 it
+  // already stands at 9.75 and filling that alone changes nothing, so move it away first.
+  await page.getByRole('slider').fill('12');
   await page.getByRole('slider').fill('9.75');
   await expect(page.getByRole('button', { name: 'Filter by time' })).toHaveText('09:45');
 
